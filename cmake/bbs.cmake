@@ -1,0 +1,49 @@
+# Shared build rules: every folder is one library made of its *.cpp files,
+# one test binary made of its *_test.cpp files, and at most one program.
+
+# bbs_library(<name> [DEPS <targets>...])
+# A static library of the folder's *.cpp, leaving out main.cpp, tests and fuzz targets.
+function(bbs_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(_test|/main|/fuzz_[^/]*)\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC platform_headers ${A_DEPS})
+endfunction()
+
+# bbs_program(<name> <core library>)
+# <build>/bin/<name> is the program as installed; <build>/testbin/<name> is the
+# same program over the fault-injecting platform, for tests only.
+function(bbs_program name core)
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(${name} PRIVATE ${core} platform)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  add_executable(${name}_ft ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(${name}_ft PRIVATE ${core} platform_ft)
+  set_target_properties(${name}_ft PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testbin
+                                              OUTPUT_NAME ${name})
+endfunction()
+
+# bbs_tests(<name> [DEPS <targets>...])
+# One GoogleTest binary from *_test.cpp here and in tests/. Tests link the
+# fault-injecting platform and know where the built programs are.
+function(bbs_tests name)
+  if(NOT BBS_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} testsupport platform_ft GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    BBS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    BBS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,83 @@
+// Run-wide state of one hangstat pass: the settings, the two tally tables and
+// the flags the steps share. One Run is made per invocation and handed to
+// every step; nothing survives the process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hangstat {
+
+inline constexpr int kMaxSysops = 5;
+inline constexpr int kMaxBbsLogs = 8;
+inline constexpr int kMaxDoorLogs = 8;
+inline constexpr int kMaxTallyRows = 5000;
+inline constexpr int kMaxDayEntries = 500;
+inline constexpr int kMaxHangUps = 100;
+
+inline constexpr const char* kVersion = " Version 3.00";
+
+enum class ReportType { kAsc, kMec };
+
+struct Settings {
+  std::vector<std::string> sysopNames;  // at most 5, letter case as written
+  std::string bbsName;
+  ReportType reportType = ReportType::kAsc;
+  std::vector<std::string> bbsLogs;  // at most 8
+  std::string headerFile;
+  std::string reportPath;  // empty or ends in '\'
+  bool makeMec = false;
+  std::string mecPath;  // empty or ends in '\'
+  bool quietMode = false;
+  std::string address;
+  std::string msgPath;
+  float cdThreshold = 0;
+  std::string cdContent;
+  float toThreshold = 0;
+  std::string toContent;
+  float lzThreshold = 0;
+  std::string lzContent;
+  std::string sortBy;                 // "", "NAME" or "NUMBER"
+  std::vector<std::string> doorLogs;  // at most 8
+  std::string TitleColour;
+  std::string FrameColour;
+  std::string BbsNameColour;
+  std::string NameColour;
+  std::string CountColour;
+};
+
+// One user's running totals; every count is a whole number held as a float,
+// as the statistics file has always been read and written.
+struct TallyRow {
+  std::string name;
+  float drops = 0;
+  float timeouts = 0;
+  float leech = 0;
+  float dropsAtWarning = 0;
+  float timeoutsAtWarning = 0;
+  float leechAtWarning = 0;
+  float warningsSent = 0;
+};
+
+// One finished call of this run that had an event.
+struct DayEntry {
+  std::string name;
+  int dropped = 0;
+  int timedOut = 0;
+  int leeched = 0;
+};
+
+struct Run {
+  std::string commandTail;  // upper case, leading blanks removed
+  Settings settings;
+  std::vector<TallyRow> tally;  // TallyTable, rows in table order
+  // DayTally: entries 1..currentEntry live at day[0..currentEntry-1]; the
+  // entry at currentEntry is the open one.
+  std::vector<DayEntry> day = std::vector<DayEntry>(1);
+  int currentEntry = 1;
+  bool callerPending = false;
+  bool openFailed = false;
+  bool dayFullReported = false;  // the capacity message is printed once
+};
+
+}  // namespace hangstat

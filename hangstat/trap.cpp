@@ -1,0 +1,30 @@
+// The failure trap of a hangstat run.
+#include "hangstat/trap.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/file.h"
+
+namespace hangstat {
+
+void Trap(Run& run, const platform::Status& status) {
+  if (status.ok()) return;
+  if (status.code == platform::kPathFileAccess || status.code == platform::kPathNotFound) {
+    run.openFailed = true;
+    return;
+  }
+  auto& screen = platform::Console::screen();
+  screen.line("Error:  " + std::to_string(status.code) + " Please report to Author");
+  screen.line(" HangStat stopped: " + status.message());
+  screen.flush();
+  throw RunStopped{status.code};
+}
+
+bool FileExists(std::string_view name) {
+  if (name.empty()) return false;
+  auto file = platform::File::open(name, platform::OpenMode::kRead);
+  return file.ok();
+}
+
+}  // namespace hangstat

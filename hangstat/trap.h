@@ -1,0 +1,26 @@
+// The run-wide failure trap and the file test every step shares.
+//
+// Codes 75 and 76 (a path that is missing or refused) set openFailed and the
+// failing operation has no effect; any other code prints the "Error: " line
+// and ends the run by throwing RunStopped, which main() catches (exit 0).
+#pragma once
+
+#include <string_view>
+
+#include "hangstat/state.h"
+#include "platform/status.h"
+
+namespace hangstat {
+
+struct RunStopped {
+  int code = 0;
+};
+
+// Returns normally only for codes 0, 75 and 76.
+void Trap(Run& run, const platform::Status& status);
+
+// True when the named file can be opened for reading (it is closed again at
+// once). An empty name gives false.
+bool FileExists(std::string_view name);
+
+}  // namespace hangstat

@@ -1,0 +1,32 @@
+// Fault injection for tests: the Nth host call of a kind fails with a chosen
+// error, or transfers fewer bytes, once or from then on.
+//
+// Only test builds (the platform_ft library) contain it. A test build of a
+// program arms itself from the environment variable PLATFORM_FAULTS:
+//   kind:N:error[:always]   e.g. "write:3:ENOSPC", "open:1:EACCES:always"
+//   kind:N:short            a write or read of the Nth call moves half the bytes
+// Several plans may be joined with ','. Kinds: open read write seek rename lock.
+// When PLATFORM_FAULT_COUNTS names a file, the number of calls of each kind
+// is written there at exit, so that sweeps know how far to go.
+#pragma once
+
+#include <string_view>
+
+namespace platform::faults {
+
+enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kCount };
+
+struct Plan {
+  Kind kind = Kind::kWrite;
+  int nth = 1;              // 1-based count of calls of this kind
+  int error = 0;            // errno value to fail with; 0 with short_transfer
+  bool short_transfer = false;
+  bool persistent = false;  // every call from the Nth on
+};
+
+void arm(const Plan& plan);  // adds a plan; counting starts from the arming
+void disarm();               // drops every plan and resets the counters
+int calls(Kind kind);        // calls of a kind since the last disarm
+bool parse(std::string_view text);  // arms the plans of a PLATFORM_FAULTS text
+
+}  // namespace platform::faults

@@ -1,0 +1,76 @@
+// Binary files with DOS names.
+//
+// Every open shares the file with other programs (nothing is denied to
+// them). Reads and writes retry interrupted and partial transfers; a count
+// below the one asked for means end of file (read) or a host failure after
+// some bytes (write).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace platform {
+
+enum class OpenMode {
+  kRead,             // existing file, read only
+  kWrite,            // existing file, write only
+  kReadWrite,        // existing file, read and write
+  kCreate,           // create or truncate, read and write
+  kCreateWriteOnly,  // create or truncate, write only
+  kAppend,           // create if missing, every write at the end
+  kCreateExclusive,  // new file only, read and write; fails (code 75, EEXIST)
+                     // also when the name exists in another letter case
+};
+
+class File {
+ public:
+  // Opens a DOS path. A missing file gives code 53, a missing directory on the
+  // way 76, access refused or a directory in the file's place 75.
+  static Result<File> open(std::string_view dos_path, OpenMode mode);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();  // closes; errors are lost, call close() to see them
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& host_path() const { return path_; }
+
+  // Reads up to n bytes at the current position; fewer only at end of file.
+  Result<std::size_t> read(void* buf, std::size_t n);
+  // Writes n bytes at the current position (or at the end in append mode).
+  // A failure before any byte is an error; after some bytes, the short count.
+  Result<std::size_t> write(const void* buf, std::size_t n);
+
+  Status seek(std::uint64_t offset);
+  Result<std::uint64_t> seek_end();
+  Result<std::uint64_t> tell();
+  Result<std::uint64_t> size();
+  Status truncate(std::uint64_t length);
+
+  // Forces the data and the size to disk; the file stays open.
+  Status sync();
+
+  // Region locks are open-file-description locks: closing another handle of
+  // the same file never drops them. lock() waits up to `wait` while another
+  // program holds the region, then fails with code 70.
+  Status lock(std::uint64_t offset, std::uint64_t length,
+              std::chrono::seconds wait = std::chrono::seconds(60));
+  Status unlock(std::uint64_t offset, std::uint64_t length);
+
+  Status close();
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform

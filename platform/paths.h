@@ -1,0 +1,34 @@
+// DOS path names on a host with one case-sensitive file tree.
+//
+// A DOS path may use '\' or '/' and may start with a drive ("C:"); the drive
+// is dropped and '\' becomes '/'. Names are matched without regard to ASCII
+// case: a component that does not exist as written is looked up among the
+// entries of its directory (the first in byte order when several match).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Pure text mapping: "C:\RPT\A.TXT" -> "/RPT/A.TXT", "\" -> "/", "a\b" -> "a/b".
+// An empty path stays empty.
+std::string dos_to_host(std::string_view dos);
+
+// The host path of an existing file or directory named by a DOS path, matched
+// case-insensitively component by component. Components that match nothing are
+// kept as written, so the result also names where a new file would be made.
+std::string resolve_path(std::string_view dos);
+
+// The last component and everything before it ("a/b/c" -> "a/b", "c").
+// The directory part of a bare name is empty.
+std::string directory_part(std::string_view host_path);
+std::string name_part(std::string_view host_path);
+
+// ASCII case-insensitive equality of two byte strings.
+bool equal_nocase(std::string_view a, std::string_view b);
+
+// DOS wildcard match ('*' any run, '?' one byte), ASCII case ignored.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+}  // namespace platform

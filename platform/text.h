@@ -1,0 +1,66 @@
+// DOS text files.
+//
+// Reading, a line ends at CR LF, at a lone CR and at a lone LF. Writing, every
+// line ends in CR LF. Bytes are bytes: nothing is converted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace platform {
+
+class TextReader {
+ public:
+  // ctrl_z_ends: a 0x1A byte ends the file where it stands.
+  static Result<TextReader> open(std::string_view dos_path, bool ctrl_z_ends = false);
+  explicit TextReader(File file, bool ctrl_z_ends = false);
+  TextReader(TextReader&&) noexcept = default;
+  TextReader& operator=(TextReader&&) noexcept = default;
+
+  // The next line without its end. False at end of file (a last line without
+  // an end is still a line). The string is reused to avoid allocations.
+  Result<bool> read_line(std::string& line);
+
+  // Byte access for readers that work below lines: the next byte, or -1 at
+  // the end of the file.
+  Result<int> peek();
+  Result<int> get();
+
+  Status close() { return file_.close(); }
+
+ private:
+  Status fill();
+  File file_;
+  bool ctrl_z_ends_ = false;
+  bool at_end_ = false;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+class TextWriter {
+ public:
+  // Creates the file anew, replacing an existing one (the name as found
+  // without regard to case).
+  static Result<TextWriter> create(std::string_view dos_path);
+  static Result<TextWriter> append(std::string_view dos_path);
+  explicit TextWriter(File file) : file_(std::move(file)) {}
+  TextWriter(TextWriter&&) noexcept = default;
+  TextWriter& operator=(TextWriter&&) noexcept = default;
+  ~TextWriter();
+
+  Status write(std::string_view bytes);
+  Status write_line(std::string_view line);  // the line, then CR LF
+  Status flush();
+  Status close();  // flushes, then closes
+
+ private:
+  File file_;
+  std::string buf_;
+};
+
+}  // namespace platform
