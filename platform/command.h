@@ -1,6 +1,7 @@
 // The command interpreter.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/status.h"

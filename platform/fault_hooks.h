@@ -1,0 +1,20 @@
+// Internal to the platform layer: where host calls ask the fault plans.
+#pragma once
+
+#include "platform/faults.h"
+
+namespace platform {
+
+#ifdef PLATFORM_FAULT_INJECTION
+// Counts a call of the kind; returns the errno it must fail with, or 0. Sets
+// *halve when the call is to move half its bytes.
+int fault_error(faults::Kind kind, bool* halve = nullptr);
+void mark_short_transfer();
+bool short_transfer_pending();  // true once after a halved call
+#else
+inline int fault_error(faults::Kind, bool* = nullptr) { return 0; }
+inline void mark_short_transfer() {}
+inline bool short_transfer_pending() { return false; }
+#endif
+
+}  // namespace platform

@@ -1,0 +1,527 @@
+// The POSIX implementation of the platform layer: files, directories, locks,
+// the command interpreter and the clock. Every host call that a test may make
+// fail passes through the sys_* wrappers below.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/console.h"
+#include "platform/fault_hooks.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+using faults::Kind;
+
+// ---- host calls, with the fault hooks --------------------------------------
+
+int sys_open(const std::string& path, int flags, mode_t mode) {
+  if (int e = fault_error(Kind::kOpen)) {
+    errno = e;
+    return -1;
+  }
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// One read or write call; the hook may fail it or halve it.
+ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
+  bool halve = false;
+  if (int e = fault_error(kind, &halve)) {
+    errno = e;
+    return -1;
+  }
+  if (halve) n = n / 2;
+  ssize_t r;
+  do r = kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (halve && r >= 0) mark_short_transfer();
+  return r;
+}
+
+off_t sys_lseek(int fd, off_t off, int whence) {
+  if (int e = fault_error(Kind::kSeek)) {
+    errno = e;
+    return -1;
+  }
+  return ::lseek(fd, off, whence);
+}
+
+int sys_rename(const std::string& from, const std::string& to) {
+  if (int e = fault_error(Kind::kRename)) {
+    errno = e;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+int sys_lock(int fd, int type, std::uint64_t off, std::uint64_t len) {
+  if (int e = fault_error(Kind::kLock)) {
+    errno = e;
+    return -1;
+  }
+  struct flock fl {};
+  fl.l_type = static_cast<short>(type);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(off);
+  fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;
+  int r;
+  do r = ::fcntl(fd, F_OFD_SETLK, &fl);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// ---- case-insensitive names ------------------------------------------------
+
+// The entry of `dir` that matches `name` without regard to case, preferring an
+// exact match, then the first in byte order; empty when there is none.
+std::string match_entry(const std::string& dir, const std::string& name) {
+  std::string full = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+  struct stat st;
+  if (::lstat(full.c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view candidate(e->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    if (equal_nocase(candidate, name) && (best.empty() || candidate < best))
+      best = std::string(candidate);
+  }
+  ::closedir(d);
+  return best;
+}
+
+bool stat_path(const std::string& path, struct stat* st) {
+  return ::stat(path.empty() ? "." : path.c_str(), st) == 0;
+}
+
+// Whether the directory that would hold `host_path` exists.
+bool parent_exists(const std::string& host_path) {
+  std::string dir = directory_part(host_path);
+  struct stat st;
+  return stat_path(dir, &st) && S_ISDIR(st.st_mode);
+}
+
+Status open_error(int err, const std::string& path) {
+  if (err == ENOENT && !parent_exists(path)) err = ENOTDIR;  // reported as path not found
+  return status_from_errno(err, path);
+}
+
+// Whether a name exists in the directory in any letter case.
+bool exists_any_case(const std::string& host_path) {
+  std::string dir = directory_part(host_path);
+  return !match_entry(dir, name_part(host_path)).empty();
+}
+
+}  // namespace
+
+// ---- paths ------------------------------------------------------------------
+
+namespace {
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+}  // namespace
+
+std::string resolve_path(std::string_view dos) {
+  std::string host = dos_to_host(dos);
+  if (host.empty()) return host;
+  std::string cur = host[0] == '/' ? "/" : "";
+  bool exists = true;  // nothing below a missing component can exist
+  std::size_t i = 0;
+  while (i < host.size()) {
+    std::size_t j = host.find('/', i);
+    if (j == std::string::npos) j = host.size();
+    std::string comp = host.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty()) continue;
+    std::string name = comp;
+    if (exists && comp != "." && comp != "..") {
+      std::string found = match_entry(cur, comp);
+      if (found.empty())
+        exists = false;
+      else
+        name = found;
+    }
+    cur = join(cur, name);
+  }
+  if (host.back() == '/' && cur.back() != '/') cur += '/';
+  return cur;
+}
+
+// ---- File -------------------------------------------------------------------
+
+Result<File> File::open(std::string_view dos_path, OpenMode mode) {
+  std::string path = resolve_path(dos_path);
+  if (path.empty()) return status_from_errno(ENOENT, path);
+  int flags = 0;
+  switch (mode) {
+    case OpenMode::kRead: flags = O_RDONLY; break;
+    case OpenMode::kWrite: flags = O_WRONLY; break;
+    case OpenMode::kReadWrite: flags = O_RDWR; break;
+    case OpenMode::kCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::kCreateWriteOnly: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kAppend: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kCreateExclusive:
+      flags = O_RDWR | O_CREAT | O_EXCL;
+      if (exists_any_case(path)) return status_from_errno(EEXIST, path);
+      break;
+  }
+  int fd = sys_open(path, flags, 0666);
+  if (fd < 0) return open_error(errno, path);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return status_from_errno(EISDIR, path);
+  }
+  return File(fd, path);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> File::read(void* buf, std::size_t n) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  std::size_t done = 0;
+  auto* p = static_cast<char*>(buf);
+  while (done < n) {
+    ssize_t r = sys_transfer(Kind::kRead, fd_, p + done, n - done);
+    if (r < 0) return status_from_errno(errno, path_);
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+    if (short_transfer_pending()) break;
+  }
+  return done;
+}
+
+Result<std::size_t> File::write(const void* buf, std::size_t n) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  std::size_t done = 0;
+  auto* p = static_cast<char*>(const_cast<void*>(buf));
+  while (done < n) {
+    ssize_t r = sys_transfer(Kind::kWrite, fd_, p + done, n - done);
+    if (r < 0) {
+      if (done == 0) return status_from_errno(errno, path_);
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+    if (short_transfer_pending()) break;
+  }
+  return done;
+}
+
+Status File::seek(std::uint64_t offset) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return failure(kInvalidArgument, path_);
+  if (sys_lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return status_from_errno(errno, path_);
+  return {};
+}
+
+Result<std::uint64_t> File::seek_end() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  off_t r = sys_lseek(fd_, 0, SEEK_END);
+  if (r < 0) return status_from_errno(errno, path_);
+  return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> File::tell() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  if (r < 0) return status_from_errno(errno, path_);
+  return static_cast<std::uint64_t>(r);
+}
+
+Result<std::uint64_t> File::size() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return status_from_errno(errno, path_);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status File::truncate(std::uint64_t length) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return status_from_errno(errno, path_);
+  return {};
+}
+
+Status File::sync() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  if (::fsync(fd_) != 0) return status_from_errno(errno, path_);
+  return {};
+}
+
+Status File::lock(std::uint64_t offset, std::uint64_t length, std::chrono::seconds wait) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (sys_lock(fd_, F_WRLCK, offset, length) == 0) return {};
+    int err = errno;
+    if (err != EAGAIN && err != EACCES) return status_from_errno(err, path_);
+    if (std::chrono::steady_clock::now() >= deadline) return status_from_errno(EAGAIN, path_);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+Status File::unlock(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return status_from_errno(errno, path_);
+  return {};
+}
+
+Status File::close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return status_from_errno(errno, path_);
+  return {};
+}
+
+// ---- directories and whole files --------------------------------------------
+
+bool is_normal_file(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  struct stat st;
+  return !path.empty() && stat_path(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool is_directory(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  struct stat st;
+  return !path.empty() && stat_path(path, &st) && S_ISDIR(st.st_mode);
+}
+
+std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern) {
+  std::vector<DirEntry> out;
+  std::string dir = resolve_path(dos_dir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!wildcard_match(pattern, name)) continue;
+    std::string full = dir.empty() ? name : (dir == "/" ? "/" + name : dir + "/" + name);
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({name, static_cast<std::uint64_t>(st.st_size)});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Status make_directory(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (::mkdir(path.c_str(), 0777) != 0) return open_error(errno, path);
+  return {};
+}
+
+Status remove_file(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return status_from_errno(EISDIR, path);
+  if (::unlink(path.c_str()) != 0) return open_error(errno, path);
+  return {};
+}
+
+Status rename_file(std::string_view from, std::string_view to) {
+  std::string src = resolve_path(from), dst = resolve_path(to);
+  if (sys_rename(src, dst) != 0) return open_error(errno, dst);
+  return {};
+}
+
+Result<std::string> read_file(std::string_view dos_path) {
+  auto file = File::open(dos_path, OpenMode::kRead);
+  if (!file) return file.status();
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = file->read(buf, sizeof buf);
+    if (!n) return n.status();
+    out.append(buf, *n);
+    if (*n < sizeof buf) break;
+  }
+  return out;
+}
+
+Status replace_file(std::string_view dos_path, std::string_view content) {
+  std::string target = resolve_path(dos_path);
+  std::string dir = directory_part(target);
+  std::string temp = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." +
+                     name_part(target) + "." + std::to_string(::getpid()) + ".tmp";
+  struct stat old {};
+  bool had_old = ::stat(target.c_str(), &old) == 0;
+
+  auto file = File::open(temp, OpenMode::kCreateExclusive);
+  if (!file) return file.status();
+  auto fail = [&](Status s) {
+    file->close();
+    ::unlink(temp.c_str());
+    return s;
+  };
+  auto written = file->write(content.data(), content.size());
+  if (!written) return fail(written.status());
+  if (*written != content.size()) return fail(status_from_errno(ENOSPC, target));
+  if (Status s = file->sync(); !s.ok()) return fail(s);
+  int fd_mode_target = had_old ? static_cast<int>(old.st_mode & 07777) : -1;
+  if (fd_mode_target >= 0) {
+    if (::chmod(temp.c_str(), static_cast<mode_t>(fd_mode_target)) != 0)
+      return fail(status_from_errno(errno, temp));
+    if (::geteuid() == 0 && ::chown(temp.c_str(), old.st_uid, old.st_gid) != 0)
+      return fail(status_from_errno(errno, temp));
+  }
+  if (Status s = file->close(); !s.ok()) return fail(s);
+  if (sys_rename(temp, target) != 0) {
+    Status s = status_from_errno(errno, target);
+    ::unlink(temp.c_str());
+    return s;
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+std::string current_directory() {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+std::string self_executable() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  struct stat sa, sb;
+  if (::stat(std::string(a).c_str(), &sa) != 0 || ::stat(std::string(b).c_str(), &sb) != 0)
+    return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// ---- command interpreter ----------------------------------------------------
+
+std::string host_command(std::string_view dos_command) {
+  std::string cmd(dos_command);
+  // "> nul" (any case, any blanks) is the null device.
+  std::string out;
+  for (std::size_t i = 0; i < cmd.size(); ++i) {
+    if (cmd[i] == '>') {
+      std::size_t j = i + 1;
+      while (j < cmd.size() && cmd[j] == ' ') ++j;
+      if (j + 3 <= cmd.size() && equal_nocase(std::string_view(cmd).substr(j, 3), "nul") &&
+          (j + 3 == cmd.size() || cmd[j + 3] == ' ')) {
+        out += "> /dev/null";
+        i = j + 2;
+        continue;
+      }
+    }
+    out += cmd[i];
+  }
+  // As on DOS, the program is looked for in the current directory first.
+  std::size_t start = out.find_first_not_of(' ');
+  if (start == std::string::npos) return out;
+  std::size_t end = out.find(' ', start);
+  std::string program = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (program.find('/') == std::string::npos && program.find('\\') == std::string::npos) {
+    std::string local = match_entry("", program);
+    struct stat st;
+    if (!local.empty() && ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(local.c_str(), X_OK) == 0)
+      out.replace(start, program.size(), "./" + local);
+  }
+  return out;
+}
+
+Result<int> run_command(std::string_view dos_command) {
+  std::string cmd = host_command(dos_command);
+  pid_t pid = ::fork();
+  if (pid < 0) return status_from_errno(errno, "/bin/sh");
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return status_from_errno(errno, "/bin/sh");
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// ---- clock -------------------------------------------------------------------
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+LocalTime local_time(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm {};
+  ::localtime_r(&t, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min,         tm.tm_sec,     tm.tm_wday};
+}
+
+}  // namespace platform
+
+namespace platform {
+
+Console& Console::screen() {
+  static Console console(::isatty(STDOUT_FILENO) == 1);
+  return console;
+}
+
+}  // namespace platform

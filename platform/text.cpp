@@ -1,0 +1,137 @@
+// DOS text files over File: buffered line reading with the three line ends,
+// and buffered writing with CR LF.
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+constexpr std::size_t kReadBuffer = 1 << 16;
+constexpr std::size_t kWriteBuffer = 1 << 16;
+}  // namespace
+
+Result<TextReader> TextReader::open(std::string_view dos_path, bool ctrl_z_ends) {
+  auto file = File::open(dos_path, OpenMode::kRead);
+  if (!file) return file.status();
+  return TextReader(std::move(file.value()), ctrl_z_ends);
+}
+
+TextReader::TextReader(File file, bool ctrl_z_ends)
+    : file_(std::move(file)), ctrl_z_ends_(ctrl_z_ends), buf_(kReadBuffer) {}
+
+Status TextReader::fill() {
+  if (at_end_) return {};
+  auto n = file_.read(buf_.data(), buf_.size());
+  if (!n) return n.status();
+  pos_ = 0;
+  len_ = *n;
+  if (ctrl_z_ends_) {
+    if (const void* z = std::memchr(buf_.data(), 0x1A, len_)) {
+      len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buf_.data());
+      at_end_ = true;
+    }
+  }
+  if (*n == 0) at_end_ = true;
+  return {};
+}
+
+Result<int> TextReader::peek() {
+  if (pos_ == len_) {
+    if (at_end_) return -1;
+    if (Status s = fill(); !s.ok()) return s;
+    if (pos_ == len_) return -1;
+  }
+  return static_cast<unsigned char>(buf_[pos_]);
+}
+
+Result<int> TextReader::get() {
+  auto c = peek();
+  if (c.ok() && *c >= 0) ++pos_;
+  return c;
+}
+
+Result<bool> TextReader::read_line(std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    if (pos_ == len_) {
+      if (at_end_) return any;
+      if (Status s = fill(); !s.ok()) return s;
+      if (pos_ == len_) return any;
+    }
+    any = true;
+    const char* start = buf_.data() + pos_;
+    std::size_t avail = len_ - pos_;
+    // Find the first CR or LF in what is buffered.
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', avail));
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', cr ? cr - start : avail));
+    const char* end = lf ? lf : cr;
+    if (!end) {
+      line.append(start, avail);
+      pos_ = len_;
+      continue;
+    }
+    line.append(start, static_cast<std::size_t>(end - start));
+    pos_ += static_cast<std::size_t>(end - start) + 1;
+    if (*end == '\r') {
+      // An LF right after the CR belongs to the same line end.
+      auto next = peek();
+      if (!next) return next.status();
+      if (*next == '\n') ++pos_;
+    }
+    return true;
+  }
+}
+
+Result<TextWriter> TextWriter::create(std::string_view dos_path) {
+  auto file = File::open(dos_path, OpenMode::kCreateWriteOnly);
+  if (!file) return file.status();
+  return TextWriter(std::move(file.value()));
+}
+
+Result<TextWriter> TextWriter::append(std::string_view dos_path) {
+  auto file = File::open(dos_path, OpenMode::kAppend);
+  if (!file) return file.status();
+  return TextWriter(std::move(file.value()));
+}
+
+TextWriter::~TextWriter() {
+  if (file_.is_open()) close();
+}
+
+Status TextWriter::write(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() >= kWriteBuffer) return flush();
+  return {};
+}
+
+Status TextWriter::write_line(std::string_view line) {
+  buf_.append(line);
+  buf_.append("\r\n");
+  if (buf_.size() >= kWriteBuffer) return flush();
+  return {};
+}
+
+Status TextWriter::flush() {
+  if (buf_.empty()) return {};
+  auto n = file_.write(buf_.data(), buf_.size());
+  if (!n) {
+    buf_.clear();
+    return n.status();
+  }
+  if (*n != buf_.size()) {
+    buf_.clear();
+    return Status{kDiskFull, 0, file_.host_path()};
+  }
+  buf_.clear();
+  return {};
+}
+
+Status TextWriter::close() {
+  Status s = flush();
+  Status c = file_.close();
+  return s.ok() ? c : s;
+}
+
+}  // namespace platform
