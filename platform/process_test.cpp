@@ -1,0 +1,155 @@
+// Services that reach other processes: region locks, the command
+// interpreter, fault injection, the plain console.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/command.h"
+#include "platform/console.h"
+#include "platform/faults.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "testsupport/testsupport.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Run as a separate process by LockAcrossProcesses: holds a lock on byte 0
+// of LOCK_HOLDER_FILE for LOCK_HOLDER_MS, after writing a "ready" file.
+TEST(LockHolder, HoldsLockWhenAsked) {
+  const char* path = std::getenv("LOCK_HOLDER_FILE");
+  if (!path) GTEST_SKIP() << "only run as a helper process";
+  auto f = File::open(path, OpenMode::kReadWrite);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f->lock(0, 1, 0s).ok());
+  testsupport::write_file(std::string(path) + ".ready", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv("LOCK_HOLDER_MS"))));
+}
+
+TEST(RegionLock, ClosingAnotherHandleKeepsTheLock) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("base.sqd"), std::string(256, '\0'));
+  auto a = File::open(dir.file("base.sqd"), OpenMode::kReadWrite);
+  auto b = File::open(dir.file("base.sqd"), OpenMode::kReadWrite);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a->lock(0, 1, 0s).ok());
+  EXPECT_EQ(b->lock(0, 1, 0s).code, kPermissionDenied);
+  {
+    auto c = File::open(dir.file("base.sqd"), OpenMode::kRead);
+    ASSERT_TRUE(c.ok());
+  }  // a classic record lock would be dropped here
+  EXPECT_EQ(b->lock(0, 1, 0s).code, kPermissionDenied);
+  ASSERT_TRUE(a->unlock(0, 1).ok());
+  EXPECT_TRUE(b->lock(0, 1, 0s).ok());
+}
+
+TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("base.sqd");
+  testsupport::write_file(path, std::string(256, '\0'));
+  std::string cmd = "LOCK_HOLDER_FILE='" + path + "' LOCK_HOLDER_MS=700 '" + self_executable() +
+                    "' --gtest_filter=LockHolder.HoldsLockWhenAsked > /dev/null 2>&1 &";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (int i = 0; i < 500 && !testsupport::exists(path + ".ready"); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::exists(path + ".ready"));
+  auto f = File::open(path, OpenMode::kReadWrite);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->lock(0, 1, 0s).code, kPermissionDenied);
+  EXPECT_TRUE(f->lock(0, 1, 20s).ok());  // granted once the holder exits
+}
+
+TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("Quiller"), "#!/bin/sh\necho local \"$@\" > ran.txt\necho noise\n");
+  std::filesystem::permissions(dir.file("Quiller"), std::filesystem::perms(0755));
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(host_command("quiller -xQuiller.cfg > nul"), "./Quiller -xQuiller.cfg > /dev/null");
+  EXPECT_EQ(host_command("sh -c true >NUL"), "sh -c true > /dev/null");
+  auto rc = run_command("quiller -xQuiller.cfg > nul");
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(rc.ok());
+  EXPECT_EQ(*rc, 0);
+  EXPECT_EQ(testsupport::read_file(dir.file("ran.txt")), "local -xQuiller.cfg\n");
+  EXPECT_FALSE(testsupport::exists(dir.file("nul")));
+  EXPECT_FALSE(testsupport::exists(dir.file("NUL")));
+}
+
+TEST(Command, FallsBackToSearchPathAndReportsStatus) {
+  EXPECT_EQ(host_command("no-such-program-here x"), "no-such-program-here x");
+  auto rc = run_command("exit 3");
+  ASSERT_TRUE(rc.ok());
+  EXPECT_EQ(*rc, 3);
+}
+
+TEST(Faults, FailTheChosenCallOnly) {
+  testsupport::TempDir dir;
+  faults::disarm();
+  faults::arm({faults::Kind::kWrite, 2, ENOSPC, false, false});
+  auto f = File::open(dir.file("f"), OpenMode::kCreate);
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(f->write("a", 1).ok());
+  auto second = f->write("b", 1);
+  EXPECT_FALSE(second.ok());
+  EXPECT_EQ(second.status().code, kDiskFull);
+  EXPECT_TRUE(f->write("c", 1).ok());
+  EXPECT_EQ(faults::calls(faults::Kind::kWrite), 3);
+  faults::disarm();
+  EXPECT_EQ(testsupport::read_file(dir.file("f")), "ac");
+}
+
+TEST(Faults, ShortWriteAndPersistentOpenFailure) {
+  testsupport::TempDir dir;
+  faults::disarm();
+  ASSERT_TRUE(faults::parse("write:1:short,open:2:EACCES:always"));
+  auto f = File::open(dir.file("f"), OpenMode::kCreate);
+  ASSERT_TRUE(f.ok());
+  auto n = f->write("abcd", 4);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(File::open(dir.file("f"), OpenMode::kRead).status().code, kPathFileAccess);
+  EXPECT_EQ(File::open(dir.file("f"), OpenMode::kRead).status().code, kPathFileAccess);
+  faults::disarm();
+  EXPECT_TRUE(File::open(dir.file("f"), OpenMode::kRead).ok());
+}
+
+TEST(Faults, FailedRenameKeepsOldFileWhole) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("HANGSTAT.DAT"), "old");
+  faults::disarm();
+  faults::arm({faults::Kind::kRename, 1, EIO, false, false});
+  EXPECT_EQ(replace_file(dir.file("HANGSTAT.DAT"), "new").code, kDeviceIo);
+  faults::disarm();
+  EXPECT_EQ(testsupport::read_file(dir.file("HANGSTAT.DAT")), "old");
+  EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"HANGSTAT.DAT"});
+}
+
+TEST(Console, PlainTextWhenNotATerminal) {
+  Console plain(false);
+  testing::internal::CaptureStdout();
+  plain.clear();
+  plain.move_to(5, 27);
+  plain.colour(1, 3);
+  plain.write("    HANGSTAT ");
+  plain.line("x");
+  plain.bell();
+  plain.flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "    HANGSTAT x\n\a");
+
+  Console tty(true);
+  testing::internal::CaptureStdout();
+  tty.colour(15, 3);
+  tty.move_to(8, 2);
+  tty.flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\x1b[97;46m\x1b[8;2H");
+}
+
+}  // namespace
+}  // namespace platform
