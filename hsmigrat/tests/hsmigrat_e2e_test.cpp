@@ -1,0 +1,262 @@
+// End-to-end runs of hsmigrat: a copy of the built program in a scratch board
+// directory, checked by its screen lines and the exact bytes it leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::dos_lines;
+using testsupport::read_file;
+using testsupport::run;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+const std::string kTitle = " HangStat Data file Upgrade for versions 1.0x => 3.0\n";
+const std::string kRefusal =
+    "This Program was only meant to be successfully run once! If you run\n"
+    "it again, you risk grunging your Data file, and you will have to delete it.\n";
+const std::string kNotHere =
+    " This Program must be run from the same directory the HANGSTAT.DAT\n"
+    " file. (In the directory where you run HangStat 1.0x)\n";
+
+const std::string kOldFile = dos_lines({"\"Ann Lee\",5", "\"Bob Roe\",0"});
+const std::string kNewFile = dos_lines({"\"Ann Lee\",5,0,0,0,0,0,0", "\"Bob Roe\",0,0,0,0,0,0,0"});
+
+// Put together at run time so that this binary holds no copy of the marker.
+const std::string kLead(3, '>');
+const std::string kShipped = std::string("#$") + "#$" + "#$";
+
+// Where the shipped counter field sits in a program file.
+std::size_t ShippedFieldAt(const std::string& bytes) {
+  std::size_t at = bytes.find(kLead + kShipped);
+  EXPECT_NE(at, std::string::npos) << "no marker in the program file";
+  EXPECT_EQ(bytes.find(kLead + kShipped, at + 1), std::string::npos) << "two markers";
+  return at + kLead.size();
+}
+
+// A board directory holding a copy of the program, as a sysop would set it up.
+struct Board {
+  explicit Board(const std::string& source = testsupport::program("hsmigrat"),
+                 const std::string& name = "hsmigrat")
+      : name(name) {
+    fs::copy_file(source, dir.file(name));
+    original = read_file(dir.file(name));
+  }
+  RunResult Run(const std::map<std::string, std::string>& env = {}) const {
+    return run(dir.file(name), {}, dir.path(), env);
+  }
+  std::string Program() const { return read_file(dir.file(name)); }
+  std::string Stats() const { return read_file(dir.file("HANGSTAT.DAT")); }
+
+  TempDir dir;
+  std::string name;
+  std::string original;
+};
+
+// The program file after a counted run: only the counter field changed.
+void ExpectCounterSet(const std::string& before, const std::string& after) {
+  std::size_t at = ShippedFieldAt(before);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.substr(at, 6), "0000 1");
+  EXPECT_EQ(after.substr(0, at), before.substr(0, at));
+  EXPECT_EQ(after.substr(at + 6), before.substr(at + 6));
+}
+
+TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
+  Board board;
+  write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+  fs::permissions(board.dir.file(board.name), fs::perms(0750));
+
+  RunResult first = board.Run();
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.out, kTitle + "\n\nUpgrade Complete!\n");
+  EXPECT_EQ(board.Stats(), kNewFile);
+  ExpectCounterSet(board.original, board.Program());
+  EXPECT_EQ(fs::status(board.dir.file(board.name)).permissions(), fs::perms(0750));
+  EXPECT_EQ(testsupport::list_dir(board.dir.path()),
+            (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+
+  std::string counted = board.Program();
+  for (int later = 0; later < 2; ++later) {
+    RunResult again = board.Run();
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.out, kTitle + "\n" + kRefusal);
+    EXPECT_EQ(board.Stats(), kNewFile);
+    EXPECT_EQ(board.Program(), counted);
+  }
+}
+
+TEST(Hsmigrat, EmptyOldFileBecomesEmptyNewFileAndIsCounted) {
+  Board board;
+  write_file(board.dir.file("HANGSTAT.DAT"), "");
+  RunResult r = board.Run();
+  EXPECT_EQ(r.out, kTitle + "\n\nUpgrade Complete!\n");
+  EXPECT_TRUE(testsupport::exists(board.dir.file("HANGSTAT.DAT")));
+  EXPECT_EQ(board.Stats(), "");
+  ExpectCounterSet(board.original, board.Program());
+}
+
+TEST(Hsmigrat, MissingStatsFileSaysWhereToRunIt) {
+  Board board;
+  RunResult r = board.Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kTitle + "\n" + kNotHere);
+  EXPECT_EQ(board.Program(), board.original);
+  EXPECT_EQ(testsupport::list_dir(board.dir.path()), std::vector<std::string>{"hsmigrat"});
+}
+
+TEST(Hsmigrat, StartedThroughSearchPathFromElsewhereTouchesNothing) {
+  Board installed;
+  TempDir here;
+  write_file(here.file("HANGSTAT.DAT"), kOldFile);
+  std::string path = installed.dir.path() + ":" + std::string(std::getenv("PATH"));
+  RunResult r = run("hsmigrat", {}, here.path(), {{"PATH", path}});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kTitle + "\n");
+  EXPECT_EQ(read_file(here.file("HANGSTAT.DAT")), kOldFile);
+  EXPECT_EQ(testsupport::list_dir(here.path()), std::vector<std::string>{"HANGSTAT.DAT"});
+  EXPECT_EQ(installed.Program(), installed.original);
+}
+
+TEST(Hsmigrat, CounterKeptInProgramFileOfCurrentDirectoryWhateverItsCase) {
+  Board installed;
+  Board board(testsupport::program("hsmigrat"), "HsMigrat.Exe");
+  write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+
+  RunResult first = run(installed.dir.file("hsmigrat"), {}, board.dir.path());
+  EXPECT_EQ(first.out, kTitle + "\n\nUpgrade Complete!\n");
+  EXPECT_EQ(board.Stats(), kNewFile);
+  ExpectCounterSet(board.original, board.Program());
+  EXPECT_EQ(installed.Program(), installed.original);
+
+  RunResult second = run(installed.dir.file("hsmigrat"), {}, board.dir.path());
+  EXPECT_EQ(second.out, kTitle + "\n" + kRefusal);
+  EXPECT_EQ(board.Stats(), kNewFile);
+}
+
+TEST(Hsmigrat, FileAlreadyInCurrentLayoutIsNeverConverted) {
+  // A program file that was never counted (a fresh copy) meets a converted file.
+  const std::string current =
+      dos_lines({"\"Doe, John\",3,1,0,2,0,0,1", "\"Ann Lee\",5,0,0,0,0,0,0"});
+  Board board;
+  write_file(board.dir.file("HANGSTAT.DAT"), current);
+  RunResult r = board.Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kTitle + "\n" + kRefusal);
+  EXPECT_EQ(board.Stats(), current);
+  EXPECT_EQ(board.Program(), board.original);
+}
+
+TEST(Hsmigrat, AtMost5001Records) {
+  std::string records;
+  for (int i = 0; i < 5001; ++i) records += "\"User " + std::to_string(i) + "\",1\r\n";
+  {
+    Board board;
+    write_file(board.dir.file("HANGSTAT.DAT"), records);
+    EXPECT_EQ(board.Run().out, kTitle + "\n\nUpgrade Complete!\n");
+  }
+  Board board;
+  const std::string tooMany = records + "\"One more\",2\r\n";
+  write_file(board.dir.file("HANGSTAT.DAT"), tooMany);
+  RunResult r = board.Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kTitle + "\n HANGSTAT.DAT holds more than 5001 users: nothing was converted.\n");
+  EXPECT_EQ(board.Stats(), tooMany);
+  EXPECT_EQ(board.Program(), board.original);
+}
+
+TEST(Hsmigrat, UnreadableOldFileChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string stats;
+    std::string line;
+  } cases[] = {
+      {"record cut short", "\"Ann Lee\",5\r\n\"Bob Roe\"", " Error:  62  0 \n"},
+      {"empty line at the end", kOldFile + "\r\n", " Error:  62  0 \n"},
+      {"count that is no number", dos_lines({"\"Ann Lee\",5", "\"Bob Roe\",lots"}),
+       " HANGSTAT.DAT: the count of user 2 is not a whole number: nothing was converted.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    write_file(board.dir.file("HANGSTAT.DAT"), c.stats);
+    RunResult r = board.Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kTitle + "\n" + c.line);
+    EXPECT_EQ(board.Stats(), c.stats);
+    EXPECT_EQ(board.Program(), board.original);
+  }
+}
+
+TEST(Hsmigrat, StatsFileThatIsADirectoryGivesErrorLine) {
+  Board board;
+  fs::create_directory(board.dir.file("HANGSTAT.DAT"));
+  RunResult r = board.Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kTitle + "\n Error:  75  0 \n");
+  EXPECT_EQ(board.Program(), board.original);
+}
+
+std::map<std::string, int> FaultCounts(const std::string& file) {
+  std::map<std::string, int> counts;
+  std::istringstream in(read_file(file));
+  std::string kind;
+  int n = 0;
+  while (in >> kind >> n) counts[kind] = n;
+  return counts;
+}
+
+// Every file operation of a full run is failed in turn. Whatever fails, the
+// old file is either whole or fully converted, no temporary file is left, and
+// a run that did not convert is not counted.
+TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
+  std::map<std::string, int> counts;
+  {
+    Board clean(testsupport::test_program("hsmigrat"));
+    write_file(clean.dir.file("HANGSTAT.DAT"), kOldFile);
+    TempDir scratch;
+    ASSERT_EQ(clean.Run({{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}}).out,
+              kTitle + "\n\nUpgrade Complete!\n");
+    counts = FaultCounts(scratch.file("counts"));
+  }
+  ASSERT_GT(counts["write"], 0);
+  ASSERT_GT(counts["rename"], 0);
+
+  for (const char* kind : {"open", "read", "write", "rename"}) {
+    for (int n = 1; n <= counts[kind]; ++n) {
+      std::string plan = std::string(kind) + ":" + std::to_string(n) + ":EIO";
+      SCOPED_TRACE(plan);
+      Board board(testsupport::test_program("hsmigrat"));
+      write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+      RunResult r = board.Run({{"PLATFORM_FAULTS", plan}});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_TRUE(r.out.starts_with(kTitle)) << r.out;
+      EXPECT_TRUE(r.out.ends_with("\n Error:  57  0 \n")) << r.out;
+      EXPECT_EQ(testsupport::list_dir(board.dir.path()),
+                (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+      if (board.Stats() == kOldFile) {
+        EXPECT_EQ(r.out.find("Upgrade Complete!"), std::string::npos);
+        EXPECT_EQ(board.Program(), board.original);
+      } else {
+        EXPECT_EQ(board.Stats(), kNewFile);
+        EXPECT_NE(r.out.find("Upgrade Complete!"), std::string::npos);
+        // The counter could not be set: a later run still refuses the file.
+        EXPECT_EQ(board.Program(), board.original);
+        EXPECT_EQ(board.Run().out, kTitle + "\n" + kRefusal);
+        EXPECT_EQ(board.Stats(), kNewFile);
+      }
+    }
+  }
+}
+
+}  // namespace

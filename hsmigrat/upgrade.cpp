@@ -1,0 +1,95 @@
+// The upgrade run and its failure handler.
+#include "hsmigrat/upgrade.h"
+
+#include <string>
+
+#include "hsmigrat/new_layout.h"
+#include "hsmigrat/old_layout.h"
+#include "hsmigrat/program_file.h"
+#include "hsmigrat/run_counter.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/status.h"
+
+namespace hsmigrat {
+
+namespace {
+
+constexpr const char* kStatsFile = "HANGSTAT.DAT";
+
+void Refuse(platform::Console& screen) {
+  screen.line("This Program was only meant to be successfully run once! If you run");
+  screen.line("it again, you risk grunging your Data file, and you will have to delete it.");
+}
+
+void Handler(platform::Console& screen, const platform::Status& status) {
+  if (status.code == platform::kFileNotFound) {
+    screen.line(" This Program must be run from the same directory the HANGSTAT.DAT");
+    screen.line(" file. (In the directory where you run HangStat 1.0x)");
+  } else {
+    screen.line(" Error:  " + std::to_string(status.code) + "  0 ");
+  }
+}
+
+platform::Status Steps(platform::Console& screen) {
+  std::string programPath = ProgramFile();
+  std::string program;
+  RunCountField counter;
+  if (!programPath.empty()) {
+    auto bytes = platform::read_file(programPath);
+    if (!bytes) return bytes.status();
+    program = std::move(bytes.value());
+    counter = FindRunCount(program);
+  }
+  screen.line();
+  if (!counter.found) return {};
+
+  long count = counter.count + 1;
+  if (count > 1) {
+    Refuse(screen);
+    return {};
+  }
+
+  auto old = platform::read_file(kStatsFile);
+  if (!old) return old.status();
+  // Converting a file a second time would garble every record, whatever the
+  // counter says (a copied program file, or a counter that could not be set).
+  if (HasCurrentLayout(*old)) {
+    Refuse(screen);
+    return {};
+  }
+  auto records = ReadOldFile(*old);
+  if (!records) return records.status();
+  if (records->tooMany) {
+    screen.line(" HANGSTAT.DAT holds more than " + std::to_string(kMaxRecords) +
+                " users: nothing was converted.");
+    return {};
+  }
+  if (records->badCount != 0) {
+    screen.line(" HANGSTAT.DAT: the count of user " + std::to_string(records->badCount) +
+                " is not a whole number: nothing was converted.");
+    return {};
+  }
+
+  screen.line();
+  // Written whole beside the old file and renamed over it, so a failure
+  // leaves the old file as it was.
+  if (auto s = platform::replace_file(kStatsFile, NewLayoutOf(records->records)); !s) return s;
+  screen.line("Upgrade Complete!");
+
+  // Only now, with the new file in place, is the run counted. The running
+  // program's file cannot be written in place, so a whole new copy replaces it.
+  program.replace(counter.offset, kRunCountWidth, FieldOfCount(count));
+  return platform::replace_file(programPath, program);
+}
+
+}  // namespace
+
+void Upgrade() {
+  auto& screen = platform::Console::screen();
+  screen.line(" HangStat Data file Upgrade for versions 1.0x => 3.0");
+  if (platform::Status status = Steps(screen); !status) Handler(screen, status);
+  screen.flush();
+}
+
+}  // namespace hsmigrat
