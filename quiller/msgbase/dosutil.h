@@ -25,6 +25,10 @@ void stamp_from_text(char* text, DosStamp* stamp);
 void parse_net_address(const char* text, std::uint16_t* zone, std::uint16_t* net,
                        std::uint16_t* node, std::uint16_t* point);
 
+// The number at the start of a text as atol reads it (leading whitespace,
+// an optional sign, digits), kept to its low 16 bits; 0 when there is none.
+std::uint16_t leading_number(const char* text);
+
 bool sharing_present();
 // Bytes moved (fewer at end of file), or -1 on a host failure.
 std::int32_t raw_read(platform::File& file, void* buffer, std::uint16_t count);

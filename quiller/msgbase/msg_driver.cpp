@@ -1,0 +1,654 @@
+// The *.MSG area driver: a directory of files named after their message
+// number, each a 190-byte stored header followed by the text, with the echo
+// area's high-water mark kept in message 1.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/fs.h"
+#include "quiller/msgbase/control.h"
+#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/msg_format.h"
+
+namespace msgbase {
+
+namespace {
+
+constexpr std::size_t kBasePathSize = 80;
+constexpr std::uint32_t kListStep = 256;
+constexpr std::uint32_t kScratchSize = 512;
+constexpr std::uint32_t kLargestNumber = 0xFFFF;  // file names carry 16 bits
+constexpr std::uint32_t kHighWaterNumber = 1;
+// A new number is given up after this many numbers were found taken by
+// other programs in a row.
+constexpr int kCreateAttempts = 64;
+
+struct MsgData {
+  char base_path[kBasePathSize] = {};
+  std::uint16_t* numbers = nullptr;  // ascending
+  std::uint32_t capacity = 0;        // wider than 16 bits so that growing never wraps
+  std::uint16_t high_water_changed = 0;
+  std::uint16_t open_messages = 0;
+};
+
+struct MsgMessage : MsgHandle {
+  std::uint32_t text_position = 0;
+  std::uint32_t control_length = ALL_ONES;  // cached control string's length + 1
+  char* control = nullptr;
+  std::uint32_t message_length = ALL_ONES;  // file size - 190
+  std::uint32_t kludge_size = 0;            // kludge bytes in front of the stored text
+  std::uint16_t header_kludge_bytes = 0;    // INTL/FMPT/TOPT bytes this handle wrote
+  platform::File file;
+};
+
+MsgData* data_of(AreaHandle* area) { return static_cast<MsgData*>(area->driver_data); }
+MsgMessage* message_of(MsgHandle* msg) { return static_cast<MsgMessage*>(msg); }
+
+struct MessagePath {
+  char text[kBasePathSize + 16];
+};
+
+MessagePath message_path(const MsgData* d, std::uint32_t number) {
+  MessagePath p;
+  std::snprintf(p.text, sizeof p.text, "%s%u.msg", d->base_path, number & 0xFFFFu);
+  return p;
+}
+
+// Whole transfers in pieces of at most 65535 bytes, the most one raw call moves.
+std::int64_t read_all(platform::File& file, char* buffer, std::uint32_t count) {
+  std::uint32_t done = 0;
+  while (done < count) {
+    auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(count - done, 0xFFFF));
+    std::int32_t n = raw_read(file, buffer + done, piece);
+    if (n < 0) return -1;
+    done += static_cast<std::uint32_t>(n);
+    if (n < piece) break;
+  }
+  return done;
+}
+
+bool write_all(platform::File& file, const char* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
+    if (raw_write(file, buffer + done, piece) != piece) return false;
+    done += piece;
+  }
+  return true;
+}
+
+bool grow_list(MsgData* d, std::uint32_t used) {
+  auto* bigger = new (std::nothrow) std::uint16_t[d->capacity + kListStep];
+  if (bigger == nullptr) return false;
+  if (used > 0) std::memcpy(bigger, d->numbers, used * sizeof *bigger);
+  delete[] d->numbers;
+  d->numbers = bigger;
+  d->capacity += kListStep;
+  return true;
+}
+
+// Rebuilds the number list from the directory. On failure the old list and
+// count stay as they were.
+bool scan_directory(AreaHandle* area, MsgData* d) {
+  MsgData fresh;
+  fresh.numbers = new (std::nothrow) std::uint16_t[kListStep];
+  if (fresh.numbers == nullptr) {
+    msgbase_error = MB_NO_MEMORY;
+    return false;
+  }
+  fresh.capacity = kListStep;
+  std::uint32_t count = 0;
+  for (const platform::DirEntry& entry : platform::find_files(d->base_path, "*.msg")) {
+    if (entry.size < STORED_HEADER_SIZE) continue;
+    if (count == fresh.capacity && !grow_list(&fresh, count)) {
+      delete[] fresh.numbers;
+      msgbase_error = MB_NO_MEMORY;
+      return false;
+    }
+    std::uint16_t number = leading_number(entry.name.c_str());
+    if (number == 0) continue;  // 0.MSG, or a name that does not start with a digit
+    fresh.numbers[count++] = number;
+    if (number > area->highest_number) area->highest_number = number;
+  }
+  sort_numbers(fresh.numbers, count);
+  delete[] d->numbers;
+  d->numbers = fresh.numbers;
+  d->capacity = fresh.capacity;
+  area->message_count = count;
+  return true;
+}
+
+std::uint32_t find_number(const AreaHandle* area, const MsgData* d, std::uint32_t number) {
+  for (std::uint32_t i = 0; i < area->message_count; ++i)
+    if (d->numbers[i] == number) return i;
+  return ALL_ONES;
+}
+
+void insert_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
+  std::uint32_t count = area->message_count;
+  std::uint16_t* begin = d->numbers;
+  std::uint16_t* at = std::lower_bound(begin, begin + count, static_cast<std::uint16_t>(number));
+  if (at != begin + count && *at == number) return;
+  std::memmove(at + 1, at, static_cast<std::size_t>(begin + count - at) * sizeof *at);
+  *at = static_cast<std::uint16_t>(number);
+  area->message_count = count + 1;
+}
+
+void erase_number(AreaHandle* area, MsgData* d, std::uint32_t index) {
+  std::uint32_t count = area->message_count;
+  std::memmove(d->numbers + index, d->numbers + index + 1, (count - index - 1) * sizeof *d->numbers);
+  area->message_count = count - 1;
+}
+
+// Creates the file of a new message, never touching one another program
+// has written: the create is exclusive, and a number found taken sends the
+// driver back to the directory for the next free one.
+bool create_new_file(AreaHandle* area, MsgData* d, std::uint32_t* number, platform::File* file) {
+  if (!area->locked && file_exists(message_path(d, area->highest_number + 1).text) &&
+      !scan_directory(area, d))
+    return false;
+  std::uint32_t n = area->highest_number + 1;
+  for (int attempt = 1;; ++attempt) {
+    if (area->echo && n == kHighWaterNumber) n = kHighWaterNumber + 1;
+    area->highest_number = n;
+    if (n > kLargestNumber) break;
+    MessagePath path = message_path(d, n);
+    auto created = platform::File::open(path.text, platform::OpenMode::kCreateExclusive);
+    if (created) {
+      *file = std::move(*created);
+      *number = n;
+      return true;
+    }
+    bool taken = created.status().sys == EEXIST || file_exists(path.text);
+    if (!taken || attempt == kCreateAttempts) break;
+    if (!scan_directory(area, d)) return false;
+    n = std::max(area->highest_number, n) + 1;
+  }
+  msgbase_error = MB_FILE_ERROR;
+  return false;
+}
+
+platform::OpenMode file_mode(std::uint16_t mode) {
+  switch (mode) {
+    case OPEN_CREATE:
+      return platform::OpenMode::kCreate;
+    case OPEN_READ:
+      return platform::OpenMode::kRead;
+    case OPEN_WRITE:
+      return platform::OpenMode::kWrite;
+    default:
+      return platform::OpenMode::kReadWrite;
+  }
+}
+
+bool is_high_water_name(const char* from) {
+  return std::strncmp(from, HIGH_WATER_NAME, sizeof(MsgHeader::from)) == 0;
+}
+
+MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
+std::int16_t msg_close_message(MsgHandle* msg);
+std::uint32_t msg_read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
+                               std::uint32_t count, char* text, std::uint32_t control_size,
+                               char* control);
+std::int16_t msg_write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
+                               const char* text, std::uint32_t text_length, std::uint32_t,
+                               std::uint32_t control_length, const char* control);
+
+// Message 1 may be replaced only when it is missing or already holds a mark:
+// a mark set on an area whose message 1 is a real message is not kept.
+bool may_hold_high_water(AreaHandle* area) {
+  if (find_number(area, data_of(area), kHighWaterNumber) == ALL_ONES) return true;
+  MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
+  if (m == nullptr) return false;
+  MsgHeader h;
+  bool ok = msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES &&
+            is_high_water_name(h.from);
+  msg_close_message(m);
+  return ok;
+}
+
+void write_high_water(AreaHandle* area, MsgData* d) {
+  std::uint32_t current = area->current_number;
+  if (may_hold_high_water(area)) {
+    if (MsgHandle* m = msg_open_message(area, OPEN_CREATE, kHighWaterNumber)) {
+      MsgHeader h;
+      std::memcpy(h.from, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
+      std::memcpy(h.to, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
+      std::memcpy(h.subject, HIGH_WATER_SUBJECT, sizeof HIGH_WATER_SUBJECT);
+      h.attributes = HIGH_WATER_ATTRIBUTES;
+      h.orig.zone = h.dest.zone = layer_config().default_zone;
+      h.written = h.arrived = stamp_now();
+      h.reply_to = area->high_water;
+      if (msg_write_message(m, 0, &h, HIGH_WATER_TEXT, HIGH_WATER_TEXT_SIZE, HIGH_WATER_TEXT_SIZE,
+                            0, nullptr) == 0)
+        d->high_water_changed = 0;
+      msg_close_message(m);
+    }
+  }
+  area->current_number = current;  // keeping the mark is no move through the area
+}
+
+// ---- the sixteen operations ---------------------------------------------
+
+std::int16_t msg_close_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  MsgData* d = data_of(area);
+  if (d->high_water_changed) write_high_water(area, d);
+  if (d->open_messages != 0) {
+    msgbase_error = MB_MESSAGES_OPEN;
+    return -1;
+  }
+  delete[] d->numbers;
+  delete d;
+  delete area->ops;
+  area->id = 0;
+  delete area;
+  msgbase_error = MB_OK;
+  return 0;
+}
+
+MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
+  if (!valid_area(area)) return nullptr;
+  MsgData* d = data_of(area);
+  std::uint32_t count = area->message_count;
+
+  if (number == NUMBER_CURRENT) {
+    number = area->current_number;
+  } else if (number == NUMBER_PREVIOUS || number == NUMBER_NEXT) {
+    std::uint32_t found = 0;
+    if (number == NUMBER_PREVIOUS) {
+      for (std::uint32_t i = count; i-- > 0 && found == 0;)
+        if (d->numbers[i] < area->current_number) found = d->numbers[i];
+    } else {
+      for (std::uint32_t i = 0; i < count && found == 0; ++i)
+        if (d->numbers[i] > area->current_number) found = d->numbers[i];
+    }
+    if (found == 0) {
+      msgbase_error = MB_NOT_FOUND;
+      return nullptr;
+    }
+    area->current_number = number = found;
+  } else if (mode != OPEN_CREATE && find_number(area, d, number) == ALL_ONES) {
+    msgbase_error = MB_NOT_FOUND;
+    return nullptr;
+  }
+
+  bool fresh = mode == OPEN_CREATE && number == 0;
+  platform::File file;
+  if (fresh) {
+    if (!create_new_file(area, d, &number, &file)) return nullptr;
+  } else {
+    auto opened = platform::File::open(message_path(d, number).text, file_mode(mode));
+    if (!opened) {
+      msgbase_error = mode == OPEN_CREATE ? MB_FILE_ERROR : MB_NOT_FOUND;
+      return nullptr;
+    }
+    file = std::move(*opened);
+  }
+  area->current_number = number;
+
+  auto* msg = new (std::nothrow) MsgMessage();
+  bool listed = msg != nullptr;
+  if (listed && mode == OPEN_CREATE) {
+    listed = area->message_count + 1 < d->capacity || grow_list(d, area->message_count);
+    if (listed && fresh)
+      d->numbers[area->message_count++] = static_cast<std::uint16_t>(number);
+    else if (listed)
+      insert_number(area, d, number);
+  }
+  if (!listed) {
+    delete msg;
+    file.close();
+    // The empty file made for a new message would only hold its number.
+    if (fresh) platform::remove_file(message_path(d, number).text);
+    msgbase_error = MB_NO_MEMORY;
+    return nullptr;
+  }
+
+  msg->area = area;
+  msg->id = MSG_ID;
+  msg->message_length = mode == OPEN_CREATE ? 0 : ALL_ONES;
+  msg->file = std::move(file);
+  ++d->open_messages;
+  msgbase_error = MB_OK;
+  return msg;
+}
+
+std::int16_t msg_close_message(MsgHandle* m) {
+  if (!valid_message(m)) return -1;
+  MsgMessage* msg = message_of(m);
+  --data_of(msg->area)->open_messages;
+  delete[] msg->control;
+  msg->file.close();
+  msg->id = 0;
+  delete msg;
+  msgbase_error = MB_OK;
+  return 0;
+}
+
+std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t offset,
+                               std::uint32_t count, char* text, std::uint32_t control_size,
+                               char* control) {
+  if (!valid_message(m)) return ALL_ONES;
+  MsgMessage* msg = message_of(m);
+  platform::File& file = msg->file;
+  if (control_size == 0) control = nullptr;
+  if (count == 0) text = nullptr;
+
+  if (header != nullptr) {
+    std::uint8_t raw[STORED_HEADER_SIZE];
+    if (!file.seek(0).ok() ||
+        read_all(file, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) != STORED_HEADER_SIZE) {
+      msgbase_error = MB_FILE_ERROR;
+      return ALL_ONES;
+    }
+    StoredHeader stored = decode_stored_header(raw);
+    *header = header_from_stored(stored, layer_config().default_zone);
+    blank_controls(header->from);
+    blank_controls(header->to);
+    blank_controls(header->subject);
+  }
+
+  // The first read takes the kludge block off the front of the text; a
+  // small or missing buffer is replaced by a scratch one for it.
+  std::unique_ptr<char[]> scratch;
+  char* buffer = text;
+  std::uint32_t room = count;
+  if (msg->control == nullptr && (text == nullptr || count < kScratchSize)) {
+    scratch.reset(new (std::nothrow) char[kScratchSize + 1]);
+    if (!scratch) {
+      msgbase_error = MB_NO_MEMORY;
+      return ALL_ONES;
+    }
+    buffer = scratch.get();
+    room = kScratchSize;
+  }
+
+  std::uint32_t delivered = 0;
+  if (buffer != nullptr) {
+    std::uint64_t at = STORED_HEADER_SIZE + static_cast<std::uint64_t>(msg->kludge_size) + offset;
+    std::int64_t got = file.seek(at).ok() ? read_all(file, buffer, room) : -1;
+    if (got < 0) {
+      msgbase_error = MB_FILE_ERROR;
+      return ALL_ONES;
+    }
+    delivered = static_cast<std::uint32_t>(got);
+    if (msg->control == nullptr && delivered > 0 && offset == 0) {
+      std::size_t block = 0;
+      char* extracted = extract_control_bounded(buffer, delivered, &block);
+      if (extracted == nullptr) {
+        msgbase_error = MB_NO_MEMORY;
+        return ALL_ONES;
+      }
+      msg->control = extracted;
+      msg->control_length = static_cast<std::uint32_t>(std::strlen(extracted) + 1);
+      msg->kludge_size = static_cast<std::uint32_t>(block);
+      std::memmove(buffer, buffer + block, delivered - block);
+      delivered -= static_cast<std::uint32_t>(block);
+    }
+    if (!scratch) msg->text_position = offset + delivered;
+  }
+
+  if (header != nullptr && msg->control != nullptr)
+    absorb_address_lines(msg->control, &header->orig, &header->dest);
+  if (control != nullptr && msg->control != nullptr)
+    std::memcpy(control, msg->control,
+                std::min<std::size_t>(std::strlen(msg->control) + 1, control_size));
+  msgbase_error = MB_OK;
+  return scratch ? 0 : delivered;
+}
+
+std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHeader* header,
+                               const char* text, std::uint32_t text_length, std::uint32_t,
+                               std::uint32_t control_length, const char* control) {
+  if (control_length == 0) control = nullptr;
+  if (!valid_message(m)) return -1;
+  MsgMessage* msg = message_of(m);
+  platform::File& file = msg->file;
+  auto fail = [] {
+    msgbase_error = MB_WRITE_FAILED;
+    return std::int16_t{-1};
+  };
+
+  if (!file.seek(0).ok()) return fail();
+  if (header != nullptr) {
+    std::uint8_t raw[STORED_HEADER_SIZE];
+    encode_stored_header(stored_from_header(*header), raw);
+    if (!write_all(file, reinterpret_cast<const char*>(raw), STORED_HEADER_SIZE)) return fail();
+    // Addresses the stored header cannot hold go in front of the text, once,
+    // and not into a message whose kludges a read has already found.
+    if (!append && static_cast<std::int32_t>(msg->control_length) <= 0 &&
+        msg->header_kludge_bytes == 0) {
+      std::string lines = header_kludge_lines(*header, layer_config().default_zone);
+      if (!write_all(file, lines.data(), lines.size())) return fail();
+      msg->header_kludge_bytes = static_cast<std::uint16_t>(lines.size());
+    }
+  } else if (!append || control != nullptr) {
+    if (!file.seek(STORED_HEADER_SIZE + msg->header_kludge_bytes).ok()) return fail();
+  }
+
+  if (control != nullptr) {
+    char* lines = control_to_kludge_lines(control);
+    if (lines == nullptr) {
+      msgbase_error = MB_NO_MEMORY;
+      return -1;
+    }
+    bool written = write_all(file, lines, std::strlen(lines));
+    delete[] lines;
+    if (!written) return fail();
+  }
+  if (append && !file.seek_end()) return fail();
+  if (text != nullptr && !write_all(file, text, text_length)) return fail();
+  msgbase_error = MB_OK;
+  return 0;
+}
+
+std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark);
+std::uint32_t msg_get_high_water(AreaHandle* area);
+
+std::int16_t msg_delete_message(AreaHandle* area, std::uint32_t number) {
+  if (!valid_area(area)) return -1;
+  MsgData* d = data_of(area);
+  std::uint32_t index = find_number(area, d, number);
+  if (index == ALL_ONES) {
+    msgbase_error = MB_NOT_FOUND;
+    return -1;
+  }
+  MessagePath path = message_path(d, number);
+  bool removed = platform::remove_file(path.text).ok();
+  // The list keeps agreeing with the directory: a file that is still there
+  // stays listed, one that is gone all the same does not.
+  if (!removed && file_exists(path.text)) {
+    msgbase_error = MB_NOT_FOUND;
+    return -1;
+  }
+  erase_number(area, d, index);
+  if (number == area->highest_number)
+    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
+  if (!removed) {
+    msgbase_error = MB_NOT_FOUND;
+    return -1;
+  }
+  std::uint32_t mark = msg_get_high_water(area);
+  if (mark != ALL_ONES && mark != 0 && mark >= number) msg_set_high_water(area, number - 1);
+  msgbase_error = MB_OK;
+  return 0;
+}
+
+std::int16_t msg_lock_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  msgbase_error = MB_OK;
+  return 0;
+}
+
+std::int16_t msg_unlock_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  msgbase_error = MB_OK;
+  return 0;
+}
+
+std::int16_t msg_set_text_position(MsgHandle* m, std::uint32_t position) {
+  if (!valid_message(m)) return 0;
+  MsgMessage* msg = message_of(m);
+  msg->text_position = position;
+  (void)msg->file.seek(position);
+  msgbase_error = MB_OK;
+  return 0;
+}
+
+std::uint32_t msg_get_text_position(MsgHandle* m) {
+  if (!valid_message(m)) return ALL_ONES;
+  msgbase_error = MB_OK;
+  return message_of(m)->text_position;
+}
+
+// Message numbers are this driver's unique ids.
+std::uint32_t msg_number_to_uid(AreaHandle* area, std::uint32_t number) {
+  if (!valid_area(area)) return ALL_ONES;
+  msgbase_error = MB_OK;
+  return number;
+}
+
+std::uint32_t msg_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
+  if (!valid_area(area)) return ALL_ONES;
+  msgbase_error = MB_OK;
+  const MsgData* d = data_of(area);
+  auto id = static_cast<std::uint16_t>(uid);
+  std::uint32_t count = area->message_count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint16_t n = d->numbers[i];
+    if (n == id) return n;
+    if (mode == UID_AT_OR_ABOVE && n > id) return n;
+    if (mode == UID_AT_OR_BELOW && n < id && (i + 1 == count || d->numbers[i + 1] > id)) return n;
+  }
+  msgbase_error = MB_NOT_FOUND;
+  return 0;
+}
+
+std::uint32_t msg_get_high_water(AreaHandle* area) {
+  if (!valid_area(area)) return ALL_ONES;
+  if (area->high_water == ALL_ONES) {
+    std::uint32_t current = area->current_number;
+    MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
+    area->current_number = current;
+    if (m == nullptr) return 0;
+    MsgHeader h;
+    bool ok = msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES &&
+              is_high_water_name(h.from);
+    area->high_water = ok ? h.reply_to : 0;
+    msg_close_message(m);
+  }
+  return area->high_water;
+}
+
+std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark) {
+  if (!valid_area(area)) return -1;
+  if (mark != area->high_water) data_of(area)->high_water_changed = 1;
+  area->high_water = mark;
+  return 0;
+}
+
+std::uint32_t msg_text_length(MsgHandle* m) {
+  if (!valid_message(m)) return ALL_ONES;
+  MsgMessage* msg = message_of(m);
+  if (msg->message_length == ALL_ONES) {
+    auto size = msg->file.size();
+    msg->message_length =
+        size && *size > STORED_HEADER_SIZE ? static_cast<std::uint32_t>(*size - STORED_HEADER_SIZE) : 0;
+  }
+  if (msg->control_length == ALL_ONES &&
+      msg_read_message(m, nullptr, 0, 0, nullptr, 0, nullptr) == ALL_ONES)
+    return 0;
+  return msg->message_length > msg->kludge_size ? msg->message_length - msg->kludge_size : 0;
+}
+
+std::uint32_t msg_control_length(MsgHandle* m) {
+  if (!valid_message(m)) return ALL_ONES;
+  MsgMessage* msg = message_of(m);
+  if (msg->control_length == ALL_ONES &&
+      msg_read_message(m, nullptr, 0, 0, nullptr, 0, nullptr) == ALL_ONES)
+    return 0;
+  return msg->control_length;
+}
+
+constexpr AreaOps kMsgOps{
+    .close_area = msg_close_area,
+    .open_message = msg_open_message,
+    .close_message = msg_close_message,
+    .read_message = msg_read_message,
+    .write_message = msg_write_message,
+    .delete_message = msg_delete_message,
+    .lock_area = msg_lock_area,
+    .unlock_area = msg_unlock_area,
+    .set_text_position = msg_set_text_position,
+    .get_text_position = msg_get_text_position,
+    .number_to_uid = msg_number_to_uid,
+    .uid_to_number = msg_uid_to_number,
+    .get_high_water = msg_get_high_water,
+    .set_high_water = msg_set_high_water,
+    .text_length = msg_text_length,
+    .control_length = msg_control_length,
+};
+
+void release(AreaHandle* area, AreaOps* ops, MsgData* d) {
+  if (d != nullptr) delete[] d->numbers;
+  delete d;
+  delete ops;
+  if (area != nullptr) area->id = 0;
+  delete area;
+}
+
+}  // namespace
+
+AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
+  auto* area = new (std::nothrow) AreaHandle();
+  auto* ops = new (std::nothrow) AreaOps();
+  auto* d = new (std::nothrow) MsgData();
+  if (area == nullptr || ops == nullptr || d == nullptr) {
+    release(area, ops, d);
+    msgbase_error = MB_NO_MEMORY;
+    return nullptr;
+  }
+  area->id = AREA_ID;
+  if (type & AREA_TYPE_ECHO) area->echo = 1;
+
+  // The base path must hold the path, the '\' appended to it and a NUL.
+  std::size_t length = std::strlen(path);
+  bool separator = length > 0 && path[length - 1] != '\\';
+  if (length + (separator ? 1 : 0) + 1 > kBasePathSize) {
+    release(area, ops, d);
+    msgbase_error = MB_NOT_FOUND;
+    return nullptr;
+  }
+  std::memcpy(d->base_path, path, length + 1);
+  add_trailing_char(d->base_path, '\\');
+  area->length = sizeof(AreaHandle);
+  area->high_water = ALL_ONES;
+  area->driver_data = d;
+  area->ops = ops;
+
+  if (!dir_exists(path) && (mode == 0 || !platform::make_directory(path).ok())) {
+    release(area, ops, d);
+    msgbase_error = MB_NOT_FOUND;
+    return nullptr;
+  }
+  if (!scan_directory(area, d)) {
+    release(area, ops, d);
+    return nullptr;
+  }
+  *ops = kMsgOps;
+  area->header_size = MSG_HEADER_SIZE;
+  msgbase_error = MB_OK;
+  return area;
+}
+
+int msg_area_exists(const char* path) {
+  msgbase_error = MB_OK;
+  return dir_exists(path) ? 1 : 0;
+}
+
+}  // namespace msgbase
