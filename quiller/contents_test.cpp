@@ -1,0 +1,54 @@
+// The contents reader turns text lines of any ending into CR-ended lines.
+#include "quiller/contents.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "testsupport/testsupport.h"
+
+namespace quiller {
+namespace {
+
+TEST(ReadContents, EndsEveryLineWithCr) {
+  const std::string a600(600, 'a');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"CR LF", "Hello\r\nWorld\r\n", "Hello\rWorld\r"},
+      {"LF only", "Hello\nWorld\n", "Hello\rWorld\r"},
+      {"no final line end", "Hello\r\nWorld", "Hello\rWorld\r"},
+      {"long line kept whole", a600 + "\r\nEnd\r\n", a600 + "\rEnd\r"},
+      {"Ctrl-Z ends the file",
+       "Hello\r\n\x1A"
+       "after\r\n",
+       "Hello\r"},
+      {"empty lines", "\r\n\nX\r\n", "\r\rX\r"},
+      {"no bytes", "", ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir.file("msg.txt"), c.bytes);
+    std::ostringstream out;
+    Poster p(out);
+    p.text = "previous text\r";
+    read_contents(p, dir.file("msg.txt"));
+    EXPECT_EQ(p.text, c.text) << c.what;
+    EXPECT_EQ(out.str(), "") << c.what;
+  }
+}
+
+TEST(ReadContents, MissingFileOrDirectoryEndsTheRun) {
+  testsupport::TempDir dir;
+  for (const std::string& path : {dir.file("none.txt"), dir.path()}) {
+    std::ostringstream out;
+    Poster p(out);
+    EXPECT_THROW(read_contents(p, path), Stop);
+    EXPECT_EQ(out.str(), "\a\aERROR: cannot find contents file - " + path + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace quiller

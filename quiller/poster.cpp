@@ -1,0 +1,166 @@
+// The run state's setters and messages, and the main flow: defaults,
+// arguments, completeness test, composition, then one pass through the
+// message-base layer.
+#include "quiller/poster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/clock.h"
+#include "quiller/compose.h"
+#include "quiller/msgbase/dosutil.h"
+#include "quiller/switches.h"
+
+namespace quiller {
+
+namespace {
+
+constexpr const char* kCreditLine = "Posts one message into a *.MSG area or a Squish base";
+
+template <std::size_t N>
+void set_field(char (&field)[N], std::string_view value) {
+  std::memset(field, 0, N);
+  std::memcpy(field, value.data(), std::min(N, value.size()));
+}
+
+template <std::size_t N>
+std::string field_text(const char (&field)[N]) {
+  const void* nul = std::memchr(field, 0, N);
+  return std::string(field, nul ? static_cast<const char*>(nul) - field : N);
+}
+
+bool blank(const std::string& s) {
+  return msgbase::is_blank(s.c_str());
+}
+
+bool complete(const Poster& p) {
+  return !p.incomplete && !blank(field_text(p.header.to)) && !blank(field_text(p.header.from)) &&
+         !blank(field_text(p.header.subject)) && !blank(p.areaDir) && !blank(p.text) &&
+         !blank(p.originLine);
+}
+
+std::string upper_case(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// Steps from the completeness test to the result line.
+int post(Poster& p) {
+  if (!complete(p)) {
+    p.out << "\n\a\aERROR: more information needed. Message cannot be created.\n";
+    return 1;
+  }
+
+  p.text += message_tail(finish_origin_line(p.originLine, p.originAddress));
+  // The layer takes the text length as a 16-bit word: a longer text would be
+  // stored cut short.
+  if (p.text.size() >= kTextLimit)
+    stop_with(p, "ERROR: contents file too large - " + p.contentsPath);
+
+  // One clock reading for the stamps and the MSGID serial, so they agree.
+  std::int64_t now = platform::now_seconds();
+  p.header.written = p.header.arrived = pack_stamp(platform::local_time(now));
+  std::string control;
+  try {
+    control = build_control(p.header.orig, p.header.dest, static_cast<std::uint32_t>(now));
+  } catch (const std::bad_alloc&) {
+    stop_with(p, "ERROR: unable to allocate memory for control information");
+  }
+
+  msgbase::LayerConfig config;
+  config.default_zone = p.header.orig.zone;
+  msgbase::open_layer(config);
+  msgbase::AreaHandle* area = msgbase::open_area(p.areaDir.c_str(), 0, p.areaType);
+  if (area == nullptr)
+    stop_with(
+        p, "ERROR: cannot open area - " + p.areaDir + " (type " + std::to_string(p.areaType) + ")");
+  msgbase::MsgHandle* msg = msgbase::open_message(area, msgbase::OPEN_CREATE, 0);
+  if (msg == nullptr) {
+    msgbase::close_area(area);
+    stop_with(p, "ERROR: cannot write to output message in area " + p.areaDir);
+  }
+  std::uint32_t highest = area->highest_number;
+  auto text_length = static_cast<std::uint32_t>(p.text.size());
+  if (msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
+                             static_cast<std::uint32_t>(control.size()), control.c_str()) != 0) {
+    p.out << "\a\aERROR: in writing message.\n";
+  } else {
+    p.out << upper_case(p.areaDir) << " => "
+          << static_cast<std::int16_t>(static_cast<std::uint16_t>(highest + 1)) << "\n";
+  }
+  msgbase::close_message(msg);
+  msgbase::close_area(area);
+  msgbase::close_layer();
+  return 0;
+}
+
+}  // namespace
+
+Poster::Poster(std::ostream& output) : out(output) {
+  set_from(*this, kBannerName);
+  set_to(*this, "ALL");
+  set_subject(*this, "MESSAGE INCOMPLETE");
+}
+
+void warn_unknown(Poster& p, std::string_view what) {
+  p.out << "WARNING: unknown command - " << what << "\n";
+}
+
+void stop_with(Poster& p, std::string_view message) {
+  p.out << "\a\a" << message << "\n";
+  throw Stop{1};
+}
+
+void set_from(Poster& p, std::string_view value) {
+  set_field(p.header.from, value);
+}
+void set_to(Poster& p, std::string_view value) {
+  set_field(p.header.to, value);
+}
+void set_subject(Poster& p, std::string_view value) {
+  set_field(p.header.subject, value);
+}
+
+void set_origin(Poster& p, std::string_view value) {
+  p.originLine = std::string(kOriginPrefix) + std::string(value.substr(0, kMaxOriginText));
+}
+
+void set_area_dir(Poster& p, std::string_view value) {
+  p.areaDir = std::string(value.substr(0, kMaxAreaDir));
+}
+
+void set_editor(Poster& p, std::string_view value) {
+  p.editorPath = std::string(value.substr(0, kMaxEditorPath));
+}
+
+void set_sender(Poster& p, std::string_view address) {
+  if (!parse_address(address, p.header.orig)) p.incomplete = true;
+  p.originAddress = origin_address_text(p.header.orig);
+}
+
+void set_receiver(Poster& p, std::string_view address) {
+  if (!parse_address(address, p.header.dest)) p.incomplete = true;
+}
+
+int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  err << "\n" << kBannerName << "\n" << kCreditLine << "\n";
+  err.flush();
+  if (args.empty()) {
+    print_help(out);
+    return 1;
+  }
+  Poster p(out);
+  int code;
+  try {
+    process_arguments(p, args);
+    code = post(p);
+  } catch (const Stop& stop) {
+    code = stop.exit_code;
+  }
+  out.flush();
+  return code;
+}
+
+}  // namespace quiller
