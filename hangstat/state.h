@@ -78,6 +78,9 @@ struct Run {
   bool callerPending = false;
   bool openFailed = false;
   bool dayFullReported = false;  // the capacity message is printed once
+  // The statistics file could not be read whole (unreadable, or more users
+  // than the table takes): saving would lose users, so it is left as it is.
+  bool saveRefused = false;
 };
 
 }  // namespace hangstat

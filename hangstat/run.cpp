@@ -1,0 +1,129 @@
+// The run sequence of hangstat.
+#include "hangstat/run.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "hangstat/bbs_log.h"
+#include "hangstat/door_log.h"
+#include "hangstat/reports.h"
+#include "hangstat/settings.h"
+#include "hangstat/tally.h"
+#include "hangstat/text_ops.h"
+#include "hangstat/trap.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+
+namespace hangstat {
+
+namespace {
+
+constexpr std::uint32_t Fnv1a(std::string_view text) {
+  std::uint32_t sum = 2166136261u;
+  for (char c : text) sum = (sum ^ static_cast<unsigned char>(c)) * 16777619u;
+  return sum;
+}
+
+static_assert(kCredit.size() == 30, "the banner has room for 30 characters");
+// Taken when the program is built; the check at start compares the bytes the
+// banner will show against it.
+constexpr std::uint32_t kCreditSum = Fnv1a(kCredit);
+
+void ShowBanner() {
+  auto& screen = platform::Console::screen();
+  screen.clear();
+  screen.move_to(5, 27);
+  screen.colour(1, 3);
+  screen.line(std::string("    HANGSTAT ") + kVersion + "    ");
+  screen.move_to(6, 27);
+  screen.colour(3, 1);
+  screen.line(kCredit);
+}
+
+void DeleteEach(Run& run, const std::vector<std::string>& logs) {
+  for (const std::string& log : logs) {
+    if (!FileExists(log)) continue;
+    run.openFailed = false;
+    Trap(run, platform::remove_file(log));
+  }
+}
+
+bool HasEntries(const std::vector<std::string>& list) {
+  return !list.empty() && !list[0].empty();
+}
+
+}  // namespace
+
+bool CreditIntact(std::string_view text) {
+  // Read through volatile so that the sum is taken of the bytes in memory,
+  // not folded away at build time.
+  const volatile char* bytes = text.data();
+  std::uint32_t sum = 2166136261u;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    sum = (sum ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+  }
+  return text.size() == kCredit.size() && sum == kCreditSum;
+}
+
+void DeleteLogs(Run& run) {
+  if (run.commandTail.find("-KMAX") != std::string::npos) DeleteEach(run, run.settings.bbsLogs);
+  if (run.commandTail.find("-KBLU") != std::string::npos) DeleteEach(run, run.settings.doorLogs);
+}
+
+void RunSequence(Run& run, std::string_view commandTail) {
+  run.commandTail = Upper(TrimLeft(commandTail));
+  if (!CreditIntact(kCredit)) return;
+  if (!ReadSettings(run)) return;
+  run.currentEntry = 1;
+  ShowBanner();
+
+  for (const std::string& log : run.settings.bbsLogs) ScanBbsLog(run, log);
+
+  auto& screen = platform::Console::screen();
+  const Settings& s = run.settings;
+  if (run.currentEntry == 1) {
+    if (!s.quietMode) {
+      screen.line();
+      screen.line(" Nothing To Report Today. ");
+    }
+    screen.line();
+    DeleteLogs(run);
+    return;
+  }
+
+  LoadTally(run);
+  if (HasEntries(s.doorLogs)) ScanDoorLogs(run);
+  if (!s.sortBy.empty()) SortTable(run);
+  if (s.makeMec && s.headerFile.empty()) WritePublicBulletin(run);
+  if (!s.headerFile.empty()) WriteHeaderBulletin(run);
+  if (s.reportType != ReportType::kMec) {
+    // The bulletins carry the colours; a plain report must not.
+    Settings& colours = run.settings;
+    colours.TitleColour.clear();
+    colours.FrameColour.clear();
+    colours.BbsNameColour.clear();
+    colours.NameColour.clear();
+    colours.CountColour.clear();
+  }
+  WriteSysopReport(run);
+  SaveTally(run);
+  screen.line();
+  DeleteLogs(run);
+}
+
+int Main(std::string_view commandTail) {
+  Run run;
+  auto& screen = platform::Console::screen();
+  try {
+    RunSequence(run, commandTail);
+  } catch (const RunStopped&) {
+    // The trap has printed why.
+  } catch (const std::exception& e) {
+    screen.line(std::string(" HangStat stopped: ") + e.what());
+  }
+  screen.flush();
+  return 0;
+}
+
+}  // namespace hangstat

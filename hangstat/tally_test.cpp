@@ -1,0 +1,243 @@
+// Tests of the item reader, the statistics file and the merge of the day's
+// calls.
+#include "hangstat/tally.h"
+
+#include <gtest/gtest.h>
+
+#include "hangstat/items.h"
+#include "hangstat/tests/board.h"
+#include "hangstat/trap.h"
+#include "platform/faults.h"
+
+namespace hangstat {
+namespace {
+
+using testing::ScratchBoard;
+using Names = std::vector<std::string>;
+
+std::vector<std::string> ReadAll(const std::string& bytes, ItemKind kind) {
+  ScratchBoard board;
+  board.write("ITEMS", bytes);
+  auto in = platform::TextReader::open("ITEMS");
+  EXPECT_TRUE(in.ok());
+  std::vector<std::string> items;
+  std::string item;
+  for (;;) {
+    auto got = ReadItem(*in, item, kind);
+    EXPECT_TRUE(got.ok()) << got.status().message();
+    if (!got.ok() || !*got) break;
+    items.push_back(item);
+  }
+  return items;
+}
+
+TEST(ReadItem, SplitsAtCommasAndLineEnds) {
+  const struct {
+    const char* bytes;
+    ItemKind kind;
+    Names items;
+  } cases[] = {
+      {"a,b\r\nc", ItemKind::kText, {"a", "b", "c"}},
+      {"  a b  ,  c\rd\ne", ItemKind::kText, {"a b", "c", "d", "e"}},
+      {"\"Doe, John\",x", ItemKind::kText, {"Doe, John", "x"}},
+      {"\"A\"junk,B", ItemKind::kText, {"A", "B"}},
+      {"\"two\r\nlines\"\r\nnext", ItemKind::kText, {"two\r\nlines", "next"}},
+      {",,", ItemKind::kText, {"", ""}},
+      {"\r\n", ItemKind::kText, {""}},
+      {"a,   ", ItemKind::kText, {"a"}},
+      {"3 4,5 ,6\r\n7", ItemKind::kNumber, {"3", "4", "5", "6", "7"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAll(c.bytes, c.kind), c.items) << c.bytes;
+}
+
+hangstat::Run WithDay(std::vector<DayEntry> complete, DayEntry open = {}) {
+  hangstat::Run run;
+  run.day = std::move(complete);
+  run.day.push_back(std::move(open));
+  run.currentEntry = static_cast<int>(run.day.size());
+  return run;
+}
+
+void ExpectRow(const TallyRow& row, const std::string& name, float drops, float timeouts,
+               float leech) {
+  EXPECT_EQ(row.name, name);
+  EXPECT_EQ(row.drops, drops) << name;
+  EXPECT_EQ(row.timeouts, timeouts) << name;
+  EXPECT_EQ(row.leech, leech) << name;
+}
+
+TEST(LoadTally, MissingFileIsCreatedEmptyAndTheDayIsMerged) {
+  ScratchBoard board;
+  hangstat::Run run = WithDay({{"Ann Lee", 1, 0, 0}, {"Bob", 0, 1, 1}});
+  LoadTally(run);
+  EXPECT_TRUE(testsupport::exists(board.path("HANGSTAT.DAT")));
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), "");
+  ASSERT_EQ(run.tally.size(), 3u);
+  ExpectRow(run.tally[0], "", 0, 0, 0);  // the blank row
+  ExpectRow(run.tally[1], "Ann Lee", 1, 0, 0);
+  ExpectRow(run.tally[2], "Bob", 0, 1, 1);
+  EXPECT_EQ(run.currentEntry, 1);
+}
+
+TEST(LoadTally, ReadsRecordsWithCommasAndAcrossLines) {
+  ScratchBoard board;
+  board.write("HANGSTAT.DAT",
+              "\"Doe, John\",3,1,0,2,0,0,1\r\n"
+              "\"Ann\" , 1 ,2,3\r\n4,5,6,7\r\n"
+              "Bare Name,1,0,0,0,0,0,0\n");
+  hangstat::Run run = WithDay({});
+  LoadTally(run);
+  ASSERT_EQ(run.tally.size(), 4u);
+  ExpectRow(run.tally[0], "Doe, John", 3, 1, 0);
+  EXPECT_EQ(run.tally[0].dropsAtWarning, 2);
+  EXPECT_EQ(run.tally[0].warningsSent, 1);
+  ExpectRow(run.tally[1], "Ann", 1, 2, 3);
+  EXPECT_EQ(run.tally[1].dropsAtWarning, 4);
+  EXPECT_EQ(run.tally[1].warningsSent, 7);
+  ExpectRow(run.tally[2], "Bare Name", 1, 0, 0);
+  EXPECT_EQ(run.tally[3].name, "");
+}
+
+TEST(LoadTally, RecordCutShortStopsTheRunWithCode62) {
+  for (const char* bytes : {"\"A\",1,0,0,0,0,0,0\r\n\r\n", "\"A\",1,0,0"}) {
+    ScratchBoard board;
+    board.write("HANGSTAT.DAT", bytes);
+    hangstat::Run run = WithDay({{"A", 1, 0, 0}});
+    try {
+      LoadTally(run);
+      ADD_FAILURE() << "no stop for " << bytes;
+    } catch (const RunStopped& stop) {
+      EXPECT_EQ(stop.code, 62);
+    }
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), bytes);
+  }
+}
+
+TEST(MergeDay, MatchesNamesWithoutCaseAndAppendsNewOnes) {
+  hangstat::Run run = WithDay({{"John Doe", 1, 0, 0},
+                               {"Newman", 1, 0, 0},
+                               {"NEWMAN", 0, 1, 0},
+                               {"newman", 1, 0, 1},
+                               {"Both", 1, 1, 0}},
+                              DayEntry{"", 1, 0, 0});
+  run.tally = {TallyRow{"JOHN DOE", 2, 0, 0, 1, 0, 0, 1}, TallyRow{}};
+  MergeDay(run);
+  ASSERT_EQ(run.tally.size(), 4u);
+  ExpectRow(run.tally[0], "JOHN DOE", 3, 0, 0);
+  EXPECT_EQ(run.tally[0].warningsSent, 1);
+  // The open entry of a call that never ended lands on the blank row.
+  ExpectRow(run.tally[1], "", 1, 0, 0);
+  ExpectRow(run.tally[2], "Newman", 2, 1, 1);
+  ExpectRow(run.tally[3], "Both", 1, 1, 0);
+  EXPECT_EQ(run.currentEntry, 1);
+  EXPECT_EQ(run.day.size(), 1u);
+}
+
+TEST(MergeDay, NewUsersBeyondTheTableAreNotCounted) {
+  hangstat::Run run = WithDay({{"Old", 1, 0, 0}, {"New", 1, 0, 0}});
+  run.tally.assign(kMaxTallyRows, TallyRow{});
+  run.tally[0].name = "old";
+  MergeDay(run);
+  EXPECT_EQ(run.tally.size(), static_cast<std::size_t>(kMaxTallyRows));
+  EXPECT_EQ(run.tally[0].drops, 1);
+}
+
+TEST(SaveTally, WritesTheLayoutLeavingOutUnnamedRows) {
+  ScratchBoard board;
+  hangstat::Run run;
+  run.tally = {TallyRow{"John Doe", 3, 1, 0, 2, 0, 0, 1}, TallyRow{},
+               TallyRow{"Doe, Jane", 12345678, 0, 0, 0, 0, 0, 0}};
+  SaveTally(run);
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            "\"John Doe\",3,1,0,2,0,0,1\r\n\"Doe, Jane\",12345678,0,0,0,0,0,0\r\n");
+
+  hangstat::Run again = WithDay({});
+  LoadTally(again);
+  ASSERT_EQ(again.tally.size(), 3u);
+  EXPECT_EQ(again.tally[1].name, "Doe, Jane");
+  EXPECT_EQ(again.tally[1].drops, 12345678);
+}
+
+TEST(LoadTally, TooManyRowsLeavesTheFileAlone) {
+  ScratchBoard board;
+  std::string bytes;
+  for (int i = 0; i < kMaxTallyRows; ++i)
+    bytes += "\"U" + std::to_string(i) + "\",1,0,0,0,0,0,0\r\n";
+  board.write("HANGSTAT.DAT", bytes);
+  hangstat::Run run = WithDay({{"Someone New", 1, 0, 0}});
+  LoadTally(run);
+  EXPECT_LE(run.tally.size(), static_cast<std::size_t>(kMaxTallyRows));
+  SaveTally(run);
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), bytes);
+}
+
+// The save runs over the fault-injecting platform: each failure must leave
+// either the old file or the new one, whole.
+class SaveTallyFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board_.write("HANGSTAT.DAT", kOld);
+    run_.tally = {TallyRow{"New User", 5, 0, 0, 0, 0, 0, 0}};
+  }
+  void TearDown() override { platform::faults::disarm(); }
+
+  // Runs the save with one fault armed; the code it stopped with, or 0.
+  int SaveWith(platform::faults::Kind kind, int nth, int error) {
+    platform::faults::disarm();
+    platform::faults::arm({kind, nth, error});
+    try {
+      SaveTally(run_);
+    } catch (const RunStopped& stop) {
+      return stop.code;
+    }
+    return 0;
+  }
+
+  static constexpr const char* kOld = "\"Old User\",1,0,0,0,0,0,0\r\n";
+  static constexpr const char* kNew = "\"New User\",5,0,0,0,0,0,0\r\n";
+  ScratchBoard board_;
+  hangstat::Run run_;
+};
+
+TEST_F(SaveTallyFaults, FileRefusingWritesIsSkipped) {
+  EXPECT_EQ(SaveWith(platform::faults::Kind::kOpen, 1, EACCES), 0);
+  EXPECT_TRUE(run_.openFailed);
+  EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+}
+
+TEST_F(SaveTallyFaults, DirectoryRefusingNewFilesIsWrittenInPlace) {
+  // The first open is the test of the file itself, the second the new copy.
+  EXPECT_EQ(SaveWith(platform::faults::Kind::kOpen, 2, EACCES), 0);
+  EXPECT_EQ(board_.read("HANGSTAT.DAT"), kNew);
+  EXPECT_EQ(testsupport::list_dir(board_.path(".")), Names{"HANGSTAT.DAT"});
+}
+
+TEST_F(SaveTallyFaults, UnreadableFileIsNotOverwritten) {
+  // The first open tests the file, the second reads it.
+  platform::faults::arm({platform::faults::Kind::kOpen, 2, EACCES});
+  run_.day = {DayEntry{"New User", 1, 0, 0}, DayEntry{}};
+  run_.currentEntry = 2;
+  LoadTally(run_);
+  SaveTally(run_);
+  EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+}
+
+TEST_F(SaveTallyFaults, FailureWhileWritingKeepsTheOldFileWhole) {
+  for (auto [kind, error] : {std::pair{platform::faults::Kind::kWrite, ENOSPC},
+                             std::pair{platform::faults::Kind::kWrite, EIO},
+                             std::pair{platform::faults::Kind::kRename, EIO}}) {
+    const int code = SaveWith(kind, 1, error);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+    EXPECT_EQ(testsupport::list_dir(board_.path(".")), Names{"HANGSTAT.DAT"});
+  }
+}
+
+TEST_F(SaveTallyFaults, ShortWriteKeepsTheOldFileWhole) {
+  platform::faults::arm({platform::faults::Kind::kWrite, 1, 0, /*short_transfer=*/true});
+  EXPECT_THROW(SaveTally(run_), RunStopped);
+  EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+}
+
+}  // namespace
+}  // namespace hangstat

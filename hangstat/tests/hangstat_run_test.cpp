@@ -1,0 +1,230 @@
+// End-to-end tests: the built hangstat run in scratch board directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::dos_lines;
+
+const std::string P = "+ 01 Jun 21:45:02 ";  // the 18-character log prefix
+
+std::string Drop() {
+  return P + "MAX  Caller dropped carrier";
+}
+std::string OffLine(const std::string& name) {
+  return P + "MAX  " + name + " off-line. Calls=1";
+}
+std::string DoorEnter(const std::string& name) {
+  return P + "BWMX " + name + " entering The Blue Wave Mail Door";
+}
+std::string DoorHangUp() {
+  return P + "BWMX User Hanging up through door";
+}
+
+class Board {
+ public:
+  void write(const std::string& name, const std::string& bytes) const {
+    testsupport::write_file(dir_.file(name), bytes);
+  }
+  std::string read(const std::string& name) const {
+    return testsupport::read_file(dir_.file(name));
+  }
+  bool has(const std::string& name) const { return testsupport::exists(dir_.file(name)); }
+  std::vector<std::string> names() const { return testsupport::list_dir(dir_.path()); }
+  const std::string& path() const { return dir_.path(); }
+
+  testsupport::RunResult run(const std::vector<std::string>& args = {},
+                             const std::map<std::string, std::string>& env = {}) const {
+    const std::string program =
+        env.empty() ? testsupport::program("hangstat") : testsupport::test_program("hangstat");
+    auto result = testsupport::run(program, args, dir_.path(), env);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    return result;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Hangstat, MissingConfigurationStopsWithTheBell) {
+  Board board;
+  auto r = board.run({"-KMAX"});
+  EXPECT_EQ(r.out, " HANGSTAT.CFG File not Found! Exiting...\n\a");
+  EXPECT_TRUE(board.names().empty());
+}
+
+// Logs without a finished call that had an event: nothing is counted, the
+// statistics file and door scan are untouched, deletions still happen.
+TEST(Hangstat, NothingToReportDeletesOnRequest) {
+  const struct {
+    std::vector<std::string> args;
+    bool quiet;
+    bool bbsDeleted, doorDeleted;
+  } cases[] = {
+      {{}, false, false, false},
+      {{"-kmax"}, false, true, false},
+      {{"-KMAXX"}, true, true, false},
+      {{"/x-KBLU"}, false, false, true},
+      {{"-kblu", "-kmax"}, false, true, true},
+      {{"-K", "MAX"}, false, false, false},  // the arguments are joined by a blank
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no switch" : c.args[0]);
+    Board board;
+    board.write("hangstat.cfg", dos_lines({"SYSOP Sam", "foo bar", "   ", "MAXLOG QUIET.LOG",
+                                           "maxlog \\NO\\SUCH.LOG", "BLUEWAVE BW.LOG",
+                                           c.quiet ? "QUIETMODE" : "; loud"}));
+    // An event whose call never ends, and a call that ends without one.
+    board.write("QUIET.LOG", dos_lines({Drop(), P + "MAX  Begin, v3", OffLine("Ann Lee")}));
+    board.write("BW.LOG", dos_lines({DoorEnter("Ann Lee"), DoorHangUp()}));
+    const std::string dat = "\"Ann Lee\",2,0,0,0,0,0,0\r\n";
+    board.write("HANGSTAT.DAT", dat);
+
+    auto r = board.run(c.args);
+    // The unknown lines come before the banner.
+    const auto unknown = r.out.find(" Unknown CFG Line : FOO BAR\n Unknown CFG Line :    \n");
+    const auto banner = r.out.find("    HANGSTAT  Version 3.00    \n");
+    EXPECT_NE(unknown, std::string::npos) << r.out;
+    EXPECT_NE(banner, std::string::npos) << r.out;
+    EXPECT_LT(unknown, banner);
+    EXPECT_FALSE(Contains(r.out, "SAM"));
+    EXPECT_EQ(Contains(r.out, "\n Nothing To Report Today. \n"), !c.quiet) << r.out;
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), dat);
+    EXPECT_EQ(board.has("QUIET.LOG"), !c.bbsDeleted);
+    EXPECT_EQ(board.has("BW.LOG"), !c.doorDeleted);
+  }
+}
+
+// The example board with its warnings and sorting left out, so that the
+// statistics show this part of the program alone.
+TEST(Hangstat, ExampleBoardFullPass) {
+  Board board;
+  fs::copy(std::string(BBS_SOURCE_DIR) + "/example", board.path(), fs::copy_options::recursive);
+  std::ifstream in(board.path() + "/HANGSTAT.CFG", std::ios::binary);
+  std::string line, cfg;
+  while (std::getline(in, line)) {
+    if (line.rfind("ADDRESS", 0) != 0 && line.rfind("SORTBY", 0) != 0) cfg += line + "\n";
+  }
+  board.write("HANGSTAT.CFG", cfg);
+
+  board.run({"-KMAX", "-KBLU"});
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({
+                                            "\"Dave Jones\",4,0,0,0,0,0,0",
+                                            "\"FAY WONG\",3,1,0,2,0,0,1",
+                                            "\"Bob Smith\",1,0,0,0,0,0,0",
+                                            "\"Zed Old\",0,2,0,0,0,0,0",
+                                            "\"Carol King\",1,3,0,0,0,0,0",
+                                            "\"Ed Brown\",0,0,2,0,0,0,0",
+                                            "\"John Sysop\",0,1,0,0,0,0,0",
+                                        }));
+  EXPECT_TRUE(testsupport::list_dir(board.path() + "/LOGS").empty());
+  EXPECT_TRUE(board.has("CDWARN.TXT"));
+}
+
+TEST(Hangstat, EmptyFirstDoorLogKeepsTheDoorScanOff) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "BLUEWAVE", "BLUEWAVE BW.LOG"}));
+  board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+  board.write("BW.LOG", dos_lines({DoorEnter("Ann Lee"), DoorHangUp()}));
+  board.run({"-KBLU"});
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), "\"Ann Lee\",1,0,0,0,0,0,0\r\n");
+  EXPECT_FALSE(board.has("BW.LOG"));
+}
+
+TEST(Hangstat, NameWithDoubleQuoteIsStoredReadably) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "BLUEWAVE BW.LOG"}));
+  board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann \"Ace\" Lee"), Drop(), OffLine("Bo\"b")}));
+  board.write("BW.LOG", dos_lines({DoorEnter("Bo\"b"), DoorHangUp()}));
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            dos_lines({"\"Ann Ace Lee\",1,0,0,0,0,0,0", "\"Bob\",0,0,0,0,0,0,0"}));
+  board.run();  // the stored names read back and merge
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            dos_lines({"\"Ann Ace Lee\",2,0,0,0,0,0,0", "\"Bob\",0,0,0,0,0,0,0"}));
+}
+
+TEST(Hangstat, StatisticsFileEndingInEmptyLineStopsTheRun) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+  board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+  const std::string dat = "\"Ann Lee\",2,0,0,0,0,0,0\r\n\r\n";
+  board.write("HANGSTAT.DAT", dat);
+  auto r = board.run({"-KMAX"});
+  EXPECT_TRUE(Contains(r.out, "Error:  62 Please report to Author\n")) << r.out;
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dat);
+  EXPECT_TRUE(board.has("MAX.LOG"));
+}
+
+// Every failure the platform can report, at every call of its kind: the run
+// ends with status 0 and HANGSTAT.DAT is either the old file or the new one,
+// never part of one, with no temporary file left behind.
+class HangstatFaults : public ::testing::Test {
+ protected:
+  static constexpr const char* kOld = "\"Old User\",1,0,0,0,0,0,0\r\n";
+  static constexpr const char* kNew =
+      "\"Old User\",2,0,0,0,0,0,0\r\n\"New User\",1,0,0,0,0,0,0\r\n";
+
+  static void Prepare(const Board& board) {
+    board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+    board.write("MAX.LOG", dos_lines({Drop(), OffLine("Old User"), Drop(), OffLine("New User")}));
+    board.write("HANGSTAT.DAT", kOld);
+  }
+
+  // How many calls of a kind a run without faults makes.
+  static int Calls(const std::string& kind) {
+    Board board;
+    Prepare(board);
+    testsupport::TempDir scratch;
+    board.run({}, {{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}});
+    std::istringstream in(testsupport::read_file(scratch.file("counts")));
+    std::string name;
+    int n = 0;
+    while (in >> name >> n) {
+      if (name == kind) return n;
+    }
+    return 0;
+  }
+};
+
+TEST_F(HangstatFaults, StatisticsFileIsOldOrNewWhatever) {
+  const struct {
+    const char* kind;
+    const char* error;
+  } plans[] = {{"open", "EACCES"}, {"open", "EIO"},   {"write", "ENOSPC"},
+               {"write", "short"}, {"rename", "EIO"}, {"read", "EIO"}};
+  int skippedSilently = 0;
+  for (const auto& plan : plans) {
+    const int calls = Calls(plan.kind);
+    ASSERT_GT(calls, 0) << plan.kind;
+    for (int n = 1; n <= calls; ++n) {
+      const std::string fault = std::string(plan.kind) + ":" + std::to_string(n) + ":" + plan.error;
+      SCOPED_TRACE(fault);
+      Board board;
+      Prepare(board);
+      auto r = board.run({"-KMAX"}, {{"PLATFORM_FAULTS", fault}});
+      const std::string dat = board.read("HANGSTAT.DAT");
+      EXPECT_TRUE(dat == kOld || dat == kNew) << dat;
+      for (const auto& name : board.names()) {
+        EXPECT_TRUE(name == "HANGSTAT.DAT" || !Contains(name, "HANGSTAT.DAT")) << name;
+      }
+      // A statistics file that refuses to be opened for writing: the run
+      // goes on to its end and deletes the logs, the file keeps its content.
+      if (dat == kOld && !board.has("MAX.LOG") && !Contains(r.out, "Error:")) ++skippedSilently;
+    }
+  }
+  EXPECT_GT(skippedSilently, 0);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Reading a whole text file, line by line or item by item, with every
+// failure handed to the run's trap.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "hangstat/items.h"
+#include "hangstat/state.h"
+#include "hangstat/trap.h"
+#include "platform/text.h"
+
+namespace hangstat {
+
+// Opens `fileName`, calls `read(reader, text)` until it gives false and hands
+// each piece to `each`, then closes the file. One string is reused for every
+// piece. A file that cannot be opened or read ends the loop through the trap.
+template <class Read, class Each>
+void ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
+  auto opened = platform::TextReader::open(fileName);
+  if (!opened.ok()) {
+    Trap(run, opened.status());
+    return;
+  }
+  std::string text;
+  for (;;) {
+    platform::Result<bool> got = read(*opened, text);
+    if (!got.ok()) {
+      Trap(run, got.status());
+      break;
+    }
+    if (!*got) break;
+    each(std::string_view(text));
+  }
+  Trap(run, opened->close());
+}
+
+template <class Each>
+void ForEachLine(Run& run, std::string_view fileName, Each each) {
+  ForEachPiece(
+      run, fileName, [](platform::TextReader& in, std::string& line) { return in.read_line(line); },
+      each);
+}
+
+template <class Each>
+void ForEachItem(Run& run, std::string_view fileName, Each each) {
+  ForEachPiece(
+      run, fileName, [](platform::TextReader& in, std::string& item) { return ReadItem(in, item); },
+      each);
+}
+
+}  // namespace hangstat
