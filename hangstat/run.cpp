@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "hangstat/bbs_log.h"
 #include "hangstat/door_log.h"

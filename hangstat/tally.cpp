@@ -72,9 +72,11 @@ void ReadTallyFile(Run& run) {
   }
   platform::TextReader& in = *opened;
   for (;;) {
+    // A read that fails part-way leaves a table short of users: not saved.
     auto next = in.peek();
     if (!next.ok()) {
       Trap(run, next.status());
+      run.saveRefused = true;
       break;
     }
     if (*next < 0) break;
@@ -87,7 +89,10 @@ void ReadTallyFile(Run& run) {
       break;
     }
     TallyRow row;
-    if (!ReadRecord(run, in, row)) break;
+    if (!ReadRecord(run, in, row)) {
+      run.saveRefused = true;
+      break;
+    }
     run.tally.push_back(std::move(row));
   }
   Trap(run, in.close());
