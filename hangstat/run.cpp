@@ -85,10 +85,10 @@ void RunSequence(Run& run, std::string_view commandTail) {
   const Settings& s = run.settings;
   if (run.currentEntry == 1) {
     if (!s.quietMode) {
-      screen.line();
+      screen.line("");
       screen.line(" Nothing To Report Today. ");
     }
-    screen.line();
+    screen.line("");
     DeleteLogs(run);
     return;
   }
@@ -109,7 +109,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
   }
   WriteSysopReport(run);
   SaveTally(run);
-  screen.line();
+  screen.line("");
   DeleteLogs(run);
 }
 
