@@ -11,7 +11,9 @@ namespace {
 // PC palette index (0-7) to the ANSI colour of the same look.
 constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void emit(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void emit(std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 }  // namespace
 
