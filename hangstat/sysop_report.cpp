@@ -1,0 +1,140 @@
+// The sysop report: a heading box, part I (the ranked carrier-drop table)
+// and part II (time-outs, leech attempts and warnings sent), whose pass also
+// sends the warnings; unless QUIETMODE is set, a short summary on screen.
+#include "hangstat/sysop_report.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "hangstat/reports.h"
+#include "hangstat/table.h"
+#include "hangstat/text_ops.h"
+#include "hangstat/warnings.h"
+#include "platform/console.h"
+
+namespace hangstat {
+
+namespace {
+
+constexpr std::string_view kCredit = " - Carrier Watch Report";
+constexpr std::string_view kReleaseYear = " (1995)";
+constexpr int kCreditField = 67;
+constexpr int kReleaseField = 34;
+constexpr std::string_view kUserHeading =
+    "    USER                                # Of Drops To Date                   ";
+constexpr std::string_view kPartTwoTitle = "PART II HANGSTAT SUPPLEMENTAL STATS";
+constexpr std::string_view kScreenHeading =
+    "    USER                             # Of Drops To Date ";
+
+// twice / 2 to the nearest whole number, a half going to the even neighbour.
+int HalfToEven(int twice) {
+  int low = twice >= 0 ? twice / 2 : -((1 - twice) / 2);
+  if (twice % 2 == 0 || low % 2 == 0) return low;
+  return low + 1;
+}
+
+std::string Framed(const Settings& s, std::string_view content) {
+  return Bar(s) + std::string(content) + Bar(s);
+}
+
+void ShowHeading(const std::string& bbsName) {
+  auto& screen = platform::Console::screen();
+  screen.move_to(8, HeadingColumn(bbsName.size()));
+  screen.colour(15, 3);
+  screen.line("   " + bbsName + "   ");
+  screen.line();
+  screen.line();
+  screen.colour(5, 0);
+  screen.line(kScreenHeading);
+  screen.colour(9, 0);
+  screen.line(std::string(60, '\xCD'));
+  screen.colour(11, 0);
+  screen.line();
+  screen.flush();
+}
+
+// Every user with carrier drops, sysops included, as stored.
+void ShowList(const Run& run) {
+  auto& screen = platform::Console::screen();
+  for (const TallyRow& row : run.tally) {
+    if (row.drops > 0 && !row.name.empty())
+      screen.line(Fit(row.name, kScreenNameField) + " " + FormatCount(row.drops));
+  }
+  screen.flush();
+}
+
+void WriteHeading(Run& run, platform::TextWriter& out, const std::string& bbsName) {
+  const Settings& s = run.settings;
+  const std::string credit = Blanks(26) + "HANGSTAT" + std::string(kCredit);
+  const std::string release(kReleaseYear);
+  const Margins margins = BbsNameMargins(bbsName.size());
+
+  WriteLine(run, out, FrameLine(s, FrameEdge::kTop));
+  WriteLine(
+      run, out,
+      Framed(s, s.TitleColour + Fit(credit, kCreditField) + ReportDate(platform::local_now())));
+  WriteLine(run, out,
+            Framed(s, s.TitleColour + Blanks(30) + kVersion + Fit(release, kReleaseField)));
+  WriteLine(run, out,
+            Framed(s, s.BbsNameColour + Blanks(margins.left) + bbsName + Blanks(margins.right)));
+  WriteLine(run, out, FrameLine(s, FrameEdge::kSeparator));
+  WriteLine(run, out, Framed(s, s.TitleColour + std::string(kUserHeading)));
+  WriteRankedTable(run, out, FrameEdge::kSeparator);
+
+  WriteLine(run, out, FrameLine(s, FrameEdge::kTop));
+  WriteLine(run, out,
+            Framed(s, s.TitleColour + Blanks(21) + std::string(kPartTwoTitle) + Blanks(21)));
+  // This one separator has always been written without the frame colour.
+  WriteLine(run, out, FrameLine(Settings{}, FrameEdge::kSeparator));
+  WriteLine(run, out,
+            Framed(s, s.TitleColour + "      USER" + Blanks(29) + "TimeOuts" + Blanks(6) +
+                          "Leech-Z   Warning Msgs" + Blanks(2)));
+}
+
+}  // namespace
+
+Margins BbsNameMargins(std::size_t length) {
+  const int l = static_cast<int>(length);
+  return {HalfToEven(80 - l), HalfToEven(74 - l)};
+}
+
+int HeadingColumn(std::size_t length) {
+  return HalfToEven(76 - static_cast<int>(length));
+}
+
+std::string ReportDate(const platform::LocalTime& when) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", when.month, when.day, when.year);
+  return text;
+}
+
+void WriteSupplementalStats(Run& run, platform::TextWriter& out) {
+  const Settings& s = run.settings;
+  WriteLine(run, out, FrameLine(s, FrameEdge::kSeparator));
+  for (TallyRow& row : run.tally) {
+    if (row.name.empty() || IsSysopName(s, row.name)) continue;
+    WarnRow(run, row);
+    if (row.timeouts == 0 && row.leech == 0) continue;
+    WriteLine(run, out,
+              Framed(s, s.NameColour + NameField(row.name) + s.CountColour +
+                            NumberField(row.timeouts, 16) + NumberField(row.leech, 14) +
+                            NumberField(row.warningsSent, 8)));
+  }
+  WriteLine(run, out, FrameLine(s, FrameEdge::kBottom));
+}
+
+void WriteSysopReport(Run& run) {
+  const Settings& s = run.settings;
+  const char* file = s.reportType == ReportType::kMec ? "SYSOP.MEC" : "SYSOP.RPT";
+  auto out = CreateOutput(run, s.reportPath + file);
+  if (!out) return;
+
+  const std::string bbsName = s.bbsName.substr(0, kMaxBbsName);
+  if (!s.quietMode) ShowHeading(bbsName);
+  WriteHeading(run, *out, bbsName);
+  if (!s.quietMode) ShowList(run);
+  WriteSupplementalStats(run, *out);
+  CloseOutput(run, *out);
+}
+
+}  // namespace hangstat

@@ -1,0 +1,268 @@
+// The report steps of a whole hangstat run on a small board: the public and
+// header-file bulletins and the sysop report byte for byte, the screen
+// summary, and the warnings as a stand-in poster receives them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hangstat/sysop_report.h"
+#include "platform/clock.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::dos_lines;
+using testsupport::read_file;
+
+const std::string kFixtures = std::string(BBS_TEST_DIR) + "/reports/";
+
+// Records what it is handed: its arguments, the configuration named after
+// -x (found without regard to case, as the poster does) and the contents file.
+constexpr const char* kStandInPoster = R"(#!/bin/sh
+n=1
+while [ -d posted/$n ]; do n=$((n+1)); done
+mkdir -p posted/$n
+printf '%s\n' "$@" > posted/$n/args
+cfg=$(ls | grep -iFx -- "${1#-x}" | head -n 1)
+cp "$cfg" posted/$n/cfg
+cp 'MSGTMP$$.$' posted/$n/contents
+echo "posted one message"
+)";
+
+std::vector<std::string> BaseConfig() {
+  return {"SYSOP John Sysop",
+          "BBSNAME The Example Board",
+          "REPORT TYPE ASC",
+          "MAXLOG MAX.LOG",
+          "MAKEMEC",
+          "MECPATH MISC",
+          "REPORT PATH RPT",
+          "SORTBY NUMBER",
+          "ADDRESS 1:234/56",
+          "MSGPATH MAIL\\NETMAIL",
+          "CDTHRESHOLD 3",
+          "CDCONTENT CD.TXT",
+          "TOTHRESHOLD 2",
+          "TOCONTENT TO.TXT",
+          "LZTHRESHOLD 1",
+          "LZCONTENT LZ.TXT",
+          "RPTCOLOUR 15,2,11,2,14,2,16,2,15,2"};
+}
+
+std::vector<std::string> Replace(std::vector<std::string> config, const std::string& prefix,
+                                 const std::string& line) {
+  for (auto it = config.begin(); it != config.end();) {
+    if (it->rfind(prefix, 0) == 0)
+      it = config.erase(it);
+    else
+      ++it;
+  }
+  if (!line.empty()) config.push_back(line);
+  return config;
+}
+
+struct Post {
+  std::string args;
+  std::string cfg;
+  std::string contents;
+};
+
+// The nine keyword lines the poster is handed for one warning.
+std::string PosterConfig(const std::string& to, const std::string& subject) {
+  return dos_lines({"SYSTEM 1:234/56", "FROM John Sysop", "TO " + to, "SUBJECT " + subject,
+                    "DIR MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
+                    "MSGTYPE SQUISH", "CONTENTS MSGTMP$$.$"});
+}
+
+class ReportsRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& entry : fs::directory_iterator(kFixtures + "board"))
+      fs::copy_file(entry.path(), board_.file(entry.path().filename().string()));
+    fs::create_directory(board_.file("RPT"));
+    fs::create_directory(board_.file("MISC"));
+    testsupport::write_file(board_.file("quiller"), kStandInPoster);
+    fs::permissions(board_.file("quiller"), fs::perms::owner_all);
+  }
+
+  testsupport::RunResult RunHangstat(const std::vector<std::string>& config) {
+    testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(config));
+    before_ = hangstat::ReportDate(platform::local_now());
+    auto result = testsupport::run(testsupport::program("hangstat"), {}, board_.path());
+    after_ = hangstat::ReportDate(platform::local_now());
+    EXPECT_EQ(result.exit_code, 0);
+    return result;
+  }
+
+  // The report with the date it was written on put back to mm-dd-yyyy.
+  std::string ReportWithoutDate(const std::string& name) const {
+    std::string report = read_file(board_.file(name));
+    for (const std::string& date : {before_, after_}) {
+      const auto at = report.find(date);
+      if (at != std::string::npos) return report.replace(at, date.size(), "mm-dd-yyyy");
+    }
+    ADD_FAILURE() << "no date " << before_ << " in " << name;
+    return report;
+  }
+
+  std::vector<Post> Posts() const {
+    std::vector<Post> posts;
+    for (int n = 1; fs::is_directory(board_.file("posted/" + std::to_string(n))); ++n) {
+      const std::string dir = board_.file("posted/" + std::to_string(n) + "/");
+      posts.push_back(
+          {read_file(dir + "args"), read_file(dir + "cfg"), read_file(dir + "contents")});
+    }
+    return posts;
+  }
+
+  static std::string Expected(const std::string& name) {
+    return read_file(kFixtures + "expected/" + name);
+  }
+
+  bool Exists(const std::string& name) const { return testsupport::exists(board_.file(name)); }
+
+  testsupport::TempDir board_;
+  std::string before_, after_;
+};
+
+TEST_F(ReportsRun, PlainReportAndPublicBulletinByteForByte) {
+  const auto result = RunHangstat(BaseConfig());
+  EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.MEC")), Expected("HANGSTAT.MEC"));
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
+  EXPECT_FALSE(Exists("RPT/SYSOP.MEC"));
+
+  // The screen: the heading, then every user with drops as stored, sysops
+  // included, without the frame or any escape sequence.
+  const std::string screen =
+      "   THE EXAMPLE BOARD   \n\n\n"
+      "    USER                             # Of Drops To Date \n" +
+      std::string(60, '\xCD') + "\n\n" +
+      "JOHN SYSOP                           6\n"
+      "Gus Hill                             5\n"
+      "FAY WONG                             3\n"
+      "[Bob]                                3\n"
+      "Ann Lee                              3\n"
+      "Dave Jones                           1\n"
+      "Hal New                              1\n"
+      "Ivy Tie                              1\n";
+  EXPECT_NE(result.out.find(screen), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ReportsRun, ColourReportCarriesTheSlotTagsAndQuietModeShowsNothing) {
+  auto config = Replace(BaseConfig(), "REPORT TYPE", "REPORT TYPE MEC");
+  config.push_back("QUIETMODE");
+  const auto result = RunHangstat(config);
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.MEC"), Expected("SYSOP.MEC"));
+  EXPECT_FALSE(Exists("RPT/SYSOP.RPT"));
+  EXPECT_EQ(result.out.find("# Of Drops To Date"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Gus Hill"), std::string::npos) << result.out;
+}
+
+TEST_F(ReportsRun, HeaderFileBulletinTakesThePlaceOfThePublicOne) {
+  RunHangstat(Replace(BaseConfig(), "HEADERFILE", "HEADERFILE HDR.BBS"));
+  EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.BBS")), Expected("HANGSTAT.BBS"));
+  EXPECT_FALSE(Exists("MISC/HANGSTAT.MEC"));
+}
+
+TEST_F(ReportsRun, WarningsInTableOrderAndKindOrderWithTheirMarksSaved) {
+  RunHangstat(BaseConfig());
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 6u);
+  const struct {
+    const char* to;
+    const char* subject;
+  } sent[] = {{"Gus Hill", "Carrier Drops"},  {"FAY WONG", "Input Timeouts"},
+              {"[Bob]", "Carrier Drops"},     {"[Bob]", "Input Timeouts"},
+              {"[Bob]", "LEECH-Z Modem Use"}, {"Ann Lee", "Carrier Drops"}};
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    EXPECT_EQ(posts[i].args, "-xQuiller.cfg\n");
+    EXPECT_EQ(posts[i].cfg, PosterConfig(sent[i].to, sent[i].subject)) << i;
+  }
+  EXPECT_EQ(posts[0].contents, dos_lines({"Hello,", "",
+                                          "our log shows 5 carrier drops (5 in all); %n is not a "
+                                          "count.",
+                                          "Please log off with G)oodbye."}));
+  EXPECT_EQ(posts[3].contents, dos_lines({"You let the board time out 2 times."}));
+  EXPECT_EQ(posts[4].contents, dos_lines({"Leech Zmodem attempts: 1.", "Please stop."}));
+
+  EXPECT_FALSE(Exists("quiller.cfg"));
+  EXPECT_FALSE(Exists("MSGTMP$$.$"));
+  EXPECT_FALSE(Exists("nul"));
+  // Marks and warning counts are saved; the call cut off by the end of the
+  // log (and so the blank row it landed on) warned nobody.
+  EXPECT_EQ(read_file(board_.file("HANGSTAT.DAT")),
+            dos_lines({"\"JOHN SYSOP\",6,0,0,0,0,0,0", "\"Gus Hill\",5,0,0,5,0,0,2",
+                       "\"FAY WONG\",3,2,0,3,2,0,2", "\"[Bob]\",3,2,1,3,2,1,3",
+                       "\"Ann Lee\",3,0,0,3,0,0,1", "\"Dave Jones\",1,0,0,0,0,0,0",
+                       "\"Hal New\",1,0,0,0,0,0,0", "\"Ivy Tie\",1,0,0,0,0,0,0",
+                       "\"Lea Ch\",0,0,2,0,0,2,1", "\"Zed Old\",0,2,0,0,2,0,1"}));
+}
+
+TEST_F(ReportsRun, AUserIsWarnedAgainOnlyWhenHisCountGrew) {
+  RunHangstat(BaseConfig());
+  fs::remove_all(board_.file("posted"));
+  testsupport::write_file(
+      board_.file("MAX.LOG"),
+      dos_lines({"  02 Jun 08:00:00 MAX  Begin, v3.00 (task=1)",
+                 "! 02 Jun 08:03:00 MAX  Caller dropped carrier",
+                 "+ 02 Jun 08:04:00 MAX  Gus Hill off-line. Calls=13, Len=4, Today=4",
+                 "! 02 Jun 09:03:00 MAX  Input timeout, disconnecting",
+                 "+ 02 Jun 09:04:00 MAX  Fay Wong off-line. Calls=4, Len=4, Today=4",
+                 "! 02 Jun 10:03:00 MAX  Input timeout, disconnecting",
+                 "+ 02 Jun 10:04:00 MAX  Ann Lee off-line. Calls=42, Len=4, Today=4"}));
+  RunHangstat(BaseConfig());
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].cfg, PosterConfig("Gus Hill", "Carrier Drops"));
+  EXPECT_EQ(posts[0].contents.find("6 carrier drops (6 in all)") != std::string::npos, true);
+  EXPECT_EQ(posts[1].cfg, PosterConfig("FAY WONG", "Input Timeouts"));
+  EXPECT_EQ(posts[1].contents, dos_lines({"You let the board time out 3 times."}));
+}
+
+TEST_F(ReportsRun, MissingTemplateSendsNothingAndKeepsTheUserEligible) {
+  RunHangstat(Replace(BaseConfig(), "LZCONTENT", "LZCONTENT GONE.TXT"));
+  std::vector<std::string> subjects;
+  for (const Post& post : Posts()) {
+    if (post.cfg.find("TO [Bob]\r\n") != std::string::npos)
+      subjects.push_back(post.cfg.substr(post.cfg.find("SUBJECT ")).substr(0, 22));
+  }
+  EXPECT_EQ(subjects,
+            (std::vector<std::string>{"SUBJECT Carrier Drops\r", "SUBJECT Input Timeouts"}));
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,3,2,0,2\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ReportsRun, NoAddressMeansNoWarningAtAll) {
+  RunHangstat(Replace(BaseConfig(), "ADDRESS", ""));
+  EXPECT_FALSE(Exists("posted"));
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,0,0,0,0\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ReportsRun, WithoutItsReportNoWarningIsSentButTheTallyIsSaved) {
+  const auto result = RunHangstat(Replace(BaseConfig(), "REPORT PATH", "REPORT PATH NOWHERE"));
+  EXPECT_FALSE(Exists("NOWHERE"));
+  EXPECT_FALSE(Exists("posted"));
+  EXPECT_EQ(result.out.find("# Of Drops To Date"), std::string::npos);
+  EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.MEC")), Expected("HANGSTAT.MEC"));
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"Gus Hill\",5,0,0,3,0,0,1\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ReportsRun, ControlBytesOfANameAreBlanksInThePosterConfigOnly) {
+  const std::string name = "Eve\tX\r\nDIR C:\\EVIL";
+  testsupport::write_file(board_.file("HANGSTAT.DAT"),
+                          dos_lines({"\"" + name + "\",3,0,0,0,0,0,0"}));
+  RunHangstat(BaseConfig());
+  const auto posts = Posts();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].cfg, PosterConfig("Eve X  DIR C:\\EVIL", "Carrier Drops"));
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"" + name + "\",3,0,0,3,0,0,1\r\n"),
+            std::string::npos);
+}
+
+}  // namespace
