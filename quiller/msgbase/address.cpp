@@ -7,7 +7,9 @@ namespace msgbase {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Just past the first run of `sep` that follows, at or after `from`, a byte
 // other than `sep`; null when there is no such run.

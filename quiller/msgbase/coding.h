@@ -35,7 +35,8 @@ inline void put_u32le(std::uint8_t* p, std::uint32_t v) {
 // whichever comes first, the rest of the field zero.
 inline void put_text(std::uint8_t* p, const char* text, std::size_t width) {
   std::memset(p, 0, width);
-  for (std::size_t i = 0; i < width && text[i] != '\0'; ++i) p[i] = static_cast<std::uint8_t>(text[i]);
+  for (std::size_t i = 0; i < width && text[i] != '\0'; ++i)
+    p[i] = static_cast<std::uint8_t>(text[i]);
 }
 
 inline void put_stamp(std::uint8_t* p, const DosStamp& s) {
@@ -43,7 +44,9 @@ inline void put_stamp(std::uint8_t* p, const DosStamp& s) {
   put_u16le(p + 2, s.time);
 }
 
-inline DosStamp get_stamp(const std::uint8_t* p) { return DosStamp{get_u16le(p), get_u16le(p + 2)}; }
+inline DosStamp get_stamp(const std::uint8_t* p) {
+  return DosStamp{get_u16le(p), get_u16le(p + 2)};
+}
 
 inline void put_address(std::uint8_t* p, const NetAddress& a) {
   put_u16le(p, a.zone);

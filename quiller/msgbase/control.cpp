@@ -1,9 +1,10 @@
 // Control strings: a message's kludge lines held as one text of lines that
 // each begin with 0x01, and their conversion to and from stored kludge lines.
+#include "quiller/msgbase/control.h"
+
 #include <cstring>
 #include <new>
 
-#include "quiller/msgbase/control.h"
 #include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/msgbase.h"
 
@@ -11,11 +12,13 @@ namespace msgbase {
 
 namespace {
 
-constexpr char kSoh = '\x01';
+constexpr char kSoh = '\001';
 constexpr char kAreaTag[] = "AREA:";
 constexpr std::size_t kAreaTagLength = sizeof kAreaTag - 1;
 
-bool is_line_end(char c) { return c == '\r' || c == '\n' || c == '\x8D'; }
+bool is_line_end(char c) {
+  return c == '\r' || c == '\n' || c == '\x8D';
+}
 
 // Walks the kludge block at the front of text[0, length), storing into `out`
 // when it is given; returns the bytes stored and leaves the block's size in
@@ -107,8 +110,7 @@ void absorb_address_lines(char* control, NetAddress* orig, NetAddress* dest) {
     parse_net_address(second, &o.zone, &o.net, &o.node, &o.point);
     delete[] line;
     // Only a line that names the header's own nodes may give them zones.
-    if (d.net == dest->net && d.node == dest->node && o.net == orig->net &&
-        o.node == orig->node) {
+    if (d.net == dest->net && d.node == dest->node && o.net == orig->net && o.node == orig->node) {
       *dest = d;
       *orig = o;
       remove_control_lines(control, "INTL");

@@ -12,7 +12,9 @@
 namespace msgbase {
 
 // Region locks are always available on this host.
-bool sharing_present() { return true; }
+bool sharing_present() {
+  return true;
+}
 
 std::int32_t raw_read(platform::File& file, void* buffer, std::uint16_t count) {
   auto n = file.read(buffer, count);
@@ -24,12 +26,15 @@ std::int32_t raw_write(platform::File& file, const void* buffer, std::uint16_t c
   return n ? static_cast<std::int32_t>(*n) : -1;
 }
 
-void commit_handle(platform::File& file) { (void)file.sync(); }
+void commit_handle(platform::File& file) {
+  (void)file.sync();
+}
 
 bool file_exists(const char* name) {
   std::string_view path(name);
   std::size_t cut = path.find_last_of("\\/:");
-  std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  std::string_view dir =
+      cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
   std::string_view pattern = cut == std::string_view::npos ? path : path.substr(cut + 1);
   if (pattern.empty()) return false;
   return !platform::find_files(dir, pattern).empty();
@@ -57,9 +62,13 @@ void sort_numbers(std::uint16_t* numbers, std::size_t count) {
 
 namespace {
 
-unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
+unsigned char byte_at(const char* p) {
+  return static_cast<unsigned char>(*p);
+}
 
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+unsigned char upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 // A lead byte 0x81-0xFE with a trail byte 0x40-0x7E or 0xA1-0xFE.
 bool is_double(const char* p) {
@@ -68,7 +77,9 @@ bool is_double(const char* p) {
          ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE));
 }
 
-bool is_blank_byte(char c) { return byte_at(&c) >= 1 && byte_at(&c) <= 32; }
+bool is_blank_byte(char c) {
+  return byte_at(&c) >= 1 && byte_at(&c) <= 32;
+}
 
 }  // namespace
 
@@ -110,7 +121,9 @@ bool is_blank(const char* text) {
   return true;
 }
 
-const char* find_text(const char* text, const char* word) { return std::strstr(text, word); }
+const char* find_text(const char* text, const char* word) {
+  return std::strstr(text, word);
+}
 
 void strip_leading_blanks(char* text) {
   const char* p = text;

@@ -23,9 +23,10 @@ constexpr std::uint32_t kListStep = 256;
 constexpr std::uint32_t kScratchSize = 512;
 constexpr std::uint32_t kLargestNumber = 0xFFFF;  // file names carry 16 bits
 constexpr std::uint32_t kHighWaterNumber = 1;
-// A new number is given up after this many numbers were found taken by
-// other programs in a row.
-constexpr int kCreateAttempts = 64;
+// A new number is given up after this many numbers were found taken in a
+// row. Every loss is a message another program wrote meanwhile, so only a
+// flood of posters reaches it; the 16-bit names end the search in any case.
+constexpr int kCreateAttempts = 1000;
 
 struct MsgData {
   char base_path[kBasePathSize] = {};
@@ -45,8 +46,12 @@ struct MsgMessage : MsgHandle {
   platform::File file;
 };
 
-MsgData* data_of(AreaHandle* area) { return static_cast<MsgData*>(area->driver_data); }
-MsgMessage* message_of(MsgHandle* msg) { return static_cast<MsgMessage*>(msg); }
+MsgData* data_of(AreaHandle* area) {
+  return static_cast<MsgData*>(area->driver_data);
+}
+MsgMessage* message_of(MsgHandle* msg) {
+  return static_cast<MsgMessage*>(msg);
+}
 
 struct MessagePath {
   char text[kBasePathSize + 16];
@@ -92,8 +97,10 @@ bool grow_list(MsgData* d, std::uint32_t used) {
 }
 
 // Rebuilds the number list from the directory. On failure the old list and
-// count stay as they were.
-bool scan_directory(AreaHandle* area, MsgData* d) {
+// count stay as they were. `highest_name` receives the highest number any
+// *.msg name carries, files too short to list (a message still being
+// written by another program) included.
+bool scan_directory(AreaHandle* area, MsgData* d, std::uint32_t* highest_name = nullptr) {
   MsgData fresh;
   fresh.numbers = new (std::nothrow) std::uint16_t[kListStep];
   if (fresh.numbers == nullptr) {
@@ -102,7 +109,9 @@ bool scan_directory(AreaHandle* area, MsgData* d) {
   }
   fresh.capacity = kListStep;
   std::uint32_t count = 0;
+  std::uint32_t highest_seen = 0;
   for (const platform::DirEntry& entry : platform::find_files(d->base_path, "*.msg")) {
+    highest_seen = std::max<std::uint32_t>(highest_seen, leading_number(entry.name.c_str()));
     if (entry.size < STORED_HEADER_SIZE) continue;
     if (count == fresh.capacity && !grow_list(&fresh, count)) {
       delete[] fresh.numbers;
@@ -119,6 +128,7 @@ bool scan_directory(AreaHandle* area, MsgData* d) {
   d->numbers = fresh.numbers;
   d->capacity = fresh.capacity;
   area->message_count = count;
+  if (highest_name != nullptr) *highest_name = highest_seen;
   return true;
 }
 
@@ -140,13 +150,16 @@ void insert_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
 
 void erase_number(AreaHandle* area, MsgData* d, std::uint32_t index) {
   std::uint32_t count = area->message_count;
-  std::memmove(d->numbers + index, d->numbers + index + 1, (count - index - 1) * sizeof *d->numbers);
+  std::memmove(d->numbers + index, d->numbers + index + 1,
+               (count - index - 1) * sizeof *d->numbers);
   area->message_count = count - 1;
 }
 
 // Creates the file of a new message, never touching one another program
 // has written: the create is exclusive, and a number found taken sends the
-// driver back to the directory for the next free one.
+// driver back to the directory for the next free one. Numbers whose files
+// are still being written count as taken, so that a poster that lost a
+// number does not keep landing on the one the winner takes next.
 bool create_new_file(AreaHandle* area, MsgData* d, std::uint32_t* number, platform::File* file) {
   if (!area->locked && file_exists(message_path(d, area->highest_number + 1).text) &&
       !scan_directory(area, d))
@@ -165,8 +178,9 @@ bool create_new_file(AreaHandle* area, MsgData* d, std::uint32_t* number, platfo
     }
     bool taken = created.status().sys == EEXIST || file_exists(path.text);
     if (!taken || attempt == kCreateAttempts) break;
-    if (!scan_directory(area, d)) return false;
-    n = std::max(area->highest_number, n) + 1;
+    std::uint32_t highest_name = 0;
+    if (!scan_directory(area, d, &highest_name)) return false;
+    n = std::max({area->highest_number, n, highest_name}) + 1;
   }
   msgbase_error = MB_FILE_ERROR;
   return false;
@@ -205,8 +219,8 @@ bool may_hold_high_water(AreaHandle* area) {
   MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
   if (m == nullptr) return false;
   MsgHeader h;
-  bool ok = msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES &&
-            is_high_water_name(h.from);
+  bool ok =
+      msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES && is_high_water_name(h.from);
   msg_close_message(m);
   return ok;
 }
@@ -557,8 +571,9 @@ std::uint32_t msg_text_length(MsgHandle* m) {
   MsgMessage* msg = message_of(m);
   if (msg->message_length == ALL_ONES) {
     auto size = msg->file.size();
-    msg->message_length =
-        size && *size > STORED_HEADER_SIZE ? static_cast<std::uint32_t>(*size - STORED_HEADER_SIZE) : 0;
+    msg->message_length = size && *size > STORED_HEADER_SIZE
+                              ? static_cast<std::uint32_t>(*size - STORED_HEADER_SIZE)
+                              : 0;
   }
   if (msg->control_length == ALL_ONES &&
       msg_read_message(m, nullptr, 0, 0, nullptr, 0, nullptr) == ALL_ONES)

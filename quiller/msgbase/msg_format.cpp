@@ -157,10 +157,10 @@ void format_fts_date(DosStamp stamp, char out[STORED_DATE_SIZE]) {
 std::string header_kludge_lines(const MsgHeader& h, std::uint16_t default_zone) {
   std::string out;
   if (h.dest.zone != default_zone || h.orig.zone != default_zone)
-    append_line(out, "\x01INTL %u:%u/%u %u:%u/%u\r", h.dest.zone, h.dest.net, h.dest.node,
+    append_line(out, "\001INTL %u:%u/%u %u:%u/%u\r", h.dest.zone, h.dest.net, h.dest.node,
                 h.orig.zone, h.orig.net, h.orig.node);
-  if (h.orig.point != 0) append_line(out, "\x01" "FMPT %u\r", h.orig.point);
-  if (h.dest.point != 0) append_line(out, "\x01TOPT %u\r", h.dest.point);
+  if (h.orig.point != 0) append_line(out, "\001FMPT %u\r", h.orig.point);
+  if (h.dest.point != 0) append_line(out, "\001TOPT %u\r", h.dest.point);
   return out;
 }
 

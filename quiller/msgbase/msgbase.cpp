@@ -21,9 +21,13 @@ std::int16_t open_layer(const LayerConfig& config) {
   return 0;
 }
 
-std::int16_t close_layer() { return 0; }
+std::int16_t close_layer() {
+  return 0;
+}
 
-const LayerConfig& layer_config() { return g_config; }
+const LayerConfig& layer_config() {
+  return g_config;
+}
 
 AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
   if (type & AREA_TYPE_SQUISH) return squish_open_area(path, mode, type);

@@ -17,17 +17,22 @@ namespace {
 DosStamp pack(std::int32_t day, std::int32_t month, std::int32_t year_field, std::int32_t hour,
               std::int32_t minute, std::int32_t second) {
   auto bits = [](std::int32_t v, unsigned width, unsigned shift) {
-    return static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) & ((1u << width) - 1)) << shift);
+    return static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) & ((1u << width) - 1))
+                                      << shift);
   };
   DosStamp s;
   s.date = static_cast<std::uint16_t>(bits(day, 5, 0) | bits(month, 4, 5) | bits(year_field, 7, 9));
-  s.time = static_cast<std::uint16_t>(bits(second / 2, 5, 0) | bits(minute, 6, 5) |
-                                      bits(hour, 5, 11));
+  s.time =
+      static_cast<std::uint16_t>(bits(second / 2, 5, 0) | bits(minute, 6, 5) | bits(hour, 5, 11));
   return s;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 constexpr std::size_t kWordSize = 24;
 
