@@ -56,8 +56,11 @@ TEST(MsgRace, PostersWritingAtOnceLoseNoMessage) {
   testsupport::TempDir dir;
   std::string path = dir.file("area");
   std::filesystem::create_directory(path);
-  const std::string script = "pids=; for i in $(seq 1 " + std::to_string(kPosters) +
-                             "); do MSGBASE_RACE_POSTER=$i \"$1\" & pids=\"$pids $!\"; done; "
+  std::string ids;
+  for (int i = 1; i <= kPosters; ++i) ids += " " + std::to_string(i);
+  // Start every poster, then wait for each and fail if any of them failed.
+  const std::string script = "pids=; for i in" + ids +
+                             "; do MSGBASE_RACE_POSTER=$i \"$1\" & pids=\"$pids $!\"; done; "
                              "rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc";
   auto result = testsupport::run("/bin/sh", {"-c", script, "race", platform::self_executable()},
                                  dir.path(), {{"MSGBASE_RACE_AREA", path}});
