@@ -407,11 +407,21 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
     if (!scratch) msg->text_position = offset + delivered;
   }
 
-  if (header != nullptr && msg->control != nullptr)
-    absorb_address_lines(msg->control, &header->orig, &header->dest);
-  if (control != nullptr && msg->control != nullptr)
-    std::memcpy(control, msg->control,
-                std::min<std::size_t>(std::strlen(msg->control) + 1, control_size));
+  // The address lines are absorbed from a copy, so that the cache keeps them
+  // for the next header read of this message.
+  const char* lines = msg->control;
+  std::unique_ptr<char[]> absorbed;
+  if (header != nullptr && lines != nullptr) {
+    absorbed.reset(copy_substring(lines, 0, std::strlen(lines)));
+    if (!absorbed) {
+      msgbase_error = MB_NO_MEMORY;
+      return ALL_ONES;
+    }
+    absorb_address_lines(absorbed.get(), &header->orig, &header->dest);
+    lines = absorbed.get();
+  }
+  if (control != nullptr && lines != nullptr)
+    std::memcpy(control, lines, std::min<std::size_t>(std::strlen(lines) + 1, control_size));
   msgbase_error = MB_OK;
   return scratch ? 0 : delivered;
 }

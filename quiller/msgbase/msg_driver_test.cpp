@@ -181,6 +181,10 @@ TEST_F(MsgArea, ReadingBackGivesHeaderZonesPointsControlAndText) {
   EXPECT_EQ(got.attributes, 0x0101u);
   EXPECT_EQ(get_text_position(m), 6u);
   EXPECT_EQ(text_length(m), 6u);
+  MsgHeader again;
+  EXPECT_EQ(read_message(m, &again, 0, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(again.orig.zone, 2) << "a second header read finds the zones again";
+  EXPECT_EQ(again.orig.point, 3);
   EXPECT_EQ(close_message(m), 0);
 
   // Without a header the kludge block comes back whole.
