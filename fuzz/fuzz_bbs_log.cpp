@@ -1,0 +1,66 @@
+// A BBS log of any content, scanned as a run scans its MAXLOG files. The
+// same lines cut into two logs must give the same day table, since a call
+// may begin in one log and end in the next.
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "hangstat/bbs_log.h"
+#include "hangstat/trap.h"
+
+namespace {
+
+void check(const hangstat::Run& run) {
+  FUZZ_CHECK(run.currentEntry >= 1 && run.currentEntry <= hangstat::kMaxDayEntries);
+  FUZZ_CHECK(run.day.size() >= static_cast<std::size_t>(run.currentEntry));
+  for (int e = 0; e < run.currentEntry; ++e) {
+    const hangstat::DayEntry& entry = run.day[e];
+    for (int flag : {entry.dropped, entry.timedOut, entry.leeched})
+      FUZZ_CHECK(flag == 0 || flag == 1);
+    if (e == run.currentEntry - 1) {
+      FUZZ_CHECK(entry.name.empty());  // the open entry
+      continue;
+    }
+    // Only a call that had an event is completed, its name cut clean.
+    FUZZ_CHECK(entry.dropped + entry.timedOut + entry.leeched > 0);
+    FUZZ_CHECK(entry.name.empty() || (entry.name.front() != ' ' && entry.name.back() != ' '));
+  }
+}
+
+bool same(const hangstat::Run& a, const hangstat::Run& b) {
+  if (a.currentEntry != b.currentEntry || a.callerPending != b.callerPending) return false;
+  for (int e = 0; e < a.currentEntry; ++e) {
+    const hangstat::DayEntry &x = a.day[e], &y = b.day[e];
+    if (x.name != y.name || x.dropped != y.dropped || x.timedOut != y.timedOut ||
+        x.leeched != y.leeched)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::setup(argc, argv, /*enter_work_dir=*/true);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes = fuzz::bytes_of(data, size);
+  // Cut after a line end, so that no line is split.
+  std::size_t cut = bytes.find('\n', size / 2);
+  cut = cut == std::string_view::npos ? size : cut + 1;
+  fuzz::write_file("MAX.LOG", bytes);
+  fuzz::write_file("MAX1.LOG", bytes.substr(0, cut));
+  fuzz::write_file("MAX2.LOG", bytes.substr(cut));
+
+  hangstat::Run whole, parts;
+  const bool finished = fuzz::finishes<hangstat::RunStopped>([&] {
+    hangstat::ScanBbsLog(whole, "MAX.LOG");
+    hangstat::ScanBbsLog(parts, "MAX1.LOG");
+    hangstat::ScanBbsLog(parts, "MAX2.LOG");
+  });
+  if (!finished) return 0;  // the run's own stop, with its message
+  check(whole);
+  FUZZ_CHECK(same(whole, parts));
+  return 0;
+}

@@ -1,0 +1,109 @@
+// What every fuzz target shares: a private scratch directory for readers that
+// take a file name, a quiet standard output, and a check that stops the run
+// the way a sanitizer does, so that libFuzzer keeps the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+// A broken invariant is a finding like a crash: say which, then abort.
+#define FUZZ_CHECK(cond)                                                            \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                 \
+    }                                                                               \
+  } while (0)
+
+// The scratch directory of this process, made on first use under the
+// temporary directory ($TMPDIR) and removed again when the process ends
+// normally.
+inline const std::filesystem::path& work_dir() {
+  struct Dir {
+    std::filesystem::path path;
+    Dir() {
+      std::random_device random;
+      const auto base = std::filesystem::temp_directory_path();
+      for (;;) {
+        path = base / ("bbsfuzz-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path)) break;
+      }
+    }
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
+}
+
+inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Writes `bytes` as the whole content of `name` in the scratch directory and
+// returns the file's path.
+inline std::string write_file(const std::string& name, std::string_view bytes) {
+  const auto path = work_dir() / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::abort();
+  }
+  return path.string();
+}
+
+// Runs `step` and tells whether it came to its end; false when it ended the
+// run by throwing `Stop`, the way the programs' readers end a run on purpose.
+template <class Stop, class Step>
+bool finishes(Step step) {
+  try {
+    step();
+  } catch (const Stop&) {
+    return false;
+  }
+  return true;
+}
+
+// Called from LLVMFuzzerInitialize. The readers print to standard output
+// (unknown lines, capacity notices); a long run would print megabytes, so it
+// goes nowhere. With `enter_work_dir` the process works in its scratch
+// directory, for readers that take their file from the current directory;
+// crash files then still go to the directory the run started in, unless the
+// command line says where.
+inline void setup(int* argc, char*** argv, bool enter_work_dir = false) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::fclose(stdout);
+  if (!enter_work_dir) return;
+  const std::string started_in = std::filesystem::current_path().string();
+  std::filesystem::current_path(work_dir());
+
+  bool placed = false;
+  for (int i = 1; i < *argc; ++i) {
+    std::string_view arg = (*argv)[i];
+    if (arg.starts_with("-artifact_prefix=") || arg.starts_with("-exact_artifact_path="))
+      placed = true;
+  }
+  if (placed) return;
+  static std::string prefix = "-artifact_prefix=" + started_in + "/";
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.push_back(prefix.data());
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+}
+
+}  // namespace fuzz
