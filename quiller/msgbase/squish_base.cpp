@@ -1,0 +1,582 @@
+// A Squish base as a whole: the shared bookkeeping of its base header, frame
+// headers and index, the region lock that keeps other programs out while the
+// base changes, the undo of a change that fails half-way, and lock, unlock
+// and close.
+#include "quiller/msgbase/squish_base.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/paths.h"
+#include "quiller/msgbase/dosutil.h"
+
+namespace msgbase::squish {
+
+// ---- files ---------------------------------------------------------------
+
+bool read_at(platform::File& file, std::uint64_t offset, void* buffer, std::size_t count) {
+  if (!file.seek(offset).ok()) return false;
+  auto n = file.read(buffer, count);
+  return n.ok() && *n == count;
+}
+
+bool write_at(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t count) {
+  if (!file.seek(offset).ok()) return false;
+  auto n = file.write(buffer, count);
+  return n.ok() && *n == count;
+}
+
+std::string data_name(const char* base_path) {
+  return std::string(base_path) + ".sqd";
+}
+std::string index_name(const char* base_path) {
+  return std::string(base_path) + ".sqi";
+}
+
+// ---- base header ---------------------------------------------------------
+
+BaseHeader own_header(AreaHandle* area) {
+  const SquishData* sd = sq(area);
+  const BaseFields& b = sd->base;
+  BaseHeader h;
+  h.header_length = b.header_length;
+  h.message_count = area->message_count;
+  h.highest_number = area->highest_number;
+  h.skip_count = b.skip_count;
+  h.high_water = area->high_water;
+  h.next_uid = b.next_uid;
+  std::memcpy(h.base_name, sd->base_name, BASE_NAME_SIZE);
+  h.first_frame = b.first_frame;
+  h.last_frame = b.last_frame;
+  h.first_free_frame = b.first_free_frame;
+  h.last_free_frame = b.last_free_frame;
+  h.end_of_data = b.end_of_data;
+  h.max_messages = b.max_messages;
+  h.keep_days = b.keep_days;
+  h.frame_header_size = b.frame_header_size;
+  return h;
+}
+
+bool load_header(AreaHandle* area, const BaseHeader& h) {
+  // A shorter frame header would put our 28 bytes over the message; frames
+  // appended below 256 would overwrite the base header itself.
+  if (h.frame_header_size < FRAME_HEADER_SIZE || h.end_of_data < BASE_HEADER_SIZE) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  SquishData* sd = sq(area);
+  BaseFields& b = sd->base;
+  std::memcpy(sd->base_name, h.base_name, BASE_NAME_SIZE);
+  b.header_length = h.header_length;
+  area->message_count = h.message_count;
+  area->highest_number = h.highest_number;
+  b.skip_count = h.skip_count;
+  area->high_water = h.high_water;
+  b.next_uid = h.next_uid;
+  b.first_frame = h.first_frame;
+  b.last_frame = h.last_frame;
+  b.first_free_frame = h.first_free_frame;
+  b.last_free_frame = h.last_free_frame;
+  b.end_of_data = h.end_of_data;
+  b.max_messages = h.max_messages;
+  b.keep_days = h.keep_days;
+  b.frame_header_size = h.frame_header_size;
+  // A limit that would leave nothing to purge is dropped.
+  if (b.max_messages != 0 && b.skip_count >= b.max_messages - 1) {
+    b.max_messages = 0;
+    b.skip_count = 0;
+  }
+  return true;
+}
+
+namespace {
+
+// Writes memory's header over `old` (the bytes believed to be on disk).
+bool write_header(AreaHandle* area, const std::uint8_t old[BASE_HEADER_SIZE]) {
+  SquishData* sd = sq(area);
+  std::uint8_t record[BASE_HEADER_SIZE];
+  encode_base_header(own_header(area), record);
+  if (!journal(area, JournalEntry::kDataFile, 0, old, BASE_HEADER_SIZE)) return false;
+  if (!write_at(sd->data_file, 0, record, BASE_HEADER_SIZE)) {
+    msgbase_error = MB_WRITE_FAILED;
+    return false;
+  }
+  std::memcpy(sd->snapshot, record, BASE_HEADER_SIZE);
+  commit_handle(sd->data_file);
+  return true;
+}
+
+// Other programs' changes since our snapshot survive: counts combine as
+// differences, every other field is ours only where we changed it.
+BaseHeader merge(AreaHandle* area, const std::uint8_t disk_bytes[BASE_HEADER_SIZE]) {
+  const BaseHeader disk = decode_base_header(disk_bytes);
+  const BaseHeader snap = decode_base_header(sq(area)->snapshot);
+  const BaseHeader own = own_header(area);
+  BaseHeader m = disk;
+  if (own.message_count != snap.message_count)
+    m.message_count = disk.message_count + (own.message_count - snap.message_count);
+  if (own.highest_number != snap.highest_number)
+    m.highest_number = disk.highest_number + (own.highest_number - snap.highest_number);
+  if (!platform::equal_nocase(own.base_name, snap.base_name))
+    std::memcpy(m.base_name, own.base_name, BASE_NAME_SIZE);
+  auto take = [](std::uint32_t& merged, std::uint32_t mine, std::uint32_t seen) {
+    if (mine != seen) merged = mine;
+  };
+  take(m.max_messages, own.max_messages, snap.max_messages);
+  if (own.keep_days != snap.keep_days) m.keep_days = own.keep_days;
+  take(m.skip_count, own.skip_count, snap.skip_count);
+  take(m.high_water, own.high_water, snap.high_water);
+  take(m.next_uid, own.next_uid, snap.next_uid);
+  take(m.first_frame, own.first_frame, snap.first_frame);
+  take(m.last_frame, own.last_frame, snap.last_frame);
+  take(m.first_free_frame, own.first_free_frame, snap.first_free_frame);
+  take(m.last_free_frame, own.last_free_frame, snap.last_free_frame);
+  take(m.end_of_data, own.end_of_data, snap.end_of_data);
+  return m;
+}
+
+bool read_disk_header(AreaHandle* area, std::uint8_t out[BASE_HEADER_SIZE]) {
+  if (read_at(sq(area)->data_file, 0, out, BASE_HEADER_SIZE)) return true;
+  msgbase_error = MB_FILE_ERROR;
+  return false;
+}
+
+}  // namespace
+
+bool store_base_header(AreaHandle* area) {
+  return write_header(area, sq(area)->snapshot);
+}
+
+bool update_base_header(AreaHandle* area, bool force) {
+  if (area->locked && !force) return true;
+  // The read-merge-write must not interleave with another program's.
+  RegionLock lock(area);
+  if (!lock.ok()) return false;
+  std::uint8_t disk[BASE_HEADER_SIZE];
+  if (!read_disk_header(area, disk)) return false;
+  if (!load_header(area, merge(area, disk))) return false;
+  return write_header(area, disk);
+}
+
+bool refresh_base_header(AreaHandle* area) {
+  std::uint8_t disk[BASE_HEADER_SIZE];
+  if (!read_disk_header(area, disk)) return false;
+  if (!load_header(area, merge(area, disk))) return false;
+  std::memcpy(sq(area)->snapshot, disk, BASE_HEADER_SIZE);
+  return true;
+}
+
+// ---- frames --------------------------------------------------------------
+
+bool read_frame(AreaHandle* area, std::uint32_t offset, FrameHeader* out) {
+  *out = FrameHeader{};
+  if (offset == 0) return true;
+  std::uint8_t bytes[FRAME_HEADER_SIZE];
+  if (!read_at(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  *out = decode_frame_header(bytes);
+  if (out->id != FRAME_ID) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  return true;
+}
+
+bool write_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& header,
+                 const FrameHeader* old) {
+  if (offset == 0) return true;
+  header.id = FRAME_ID;
+  std::uint8_t bytes[FRAME_HEADER_SIZE];
+  if (old != nullptr) {
+    encode_frame_header(*old, bytes);
+    if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
+  }
+  encode_frame_header(header, bytes);
+  if (!write_at(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool set_link(AreaHandle* area, std::uint32_t offset, std::uint32_t value, bool next) {
+  if (offset == 0) return true;
+  FrameHeader h;
+  if (!read_frame(area, offset, &h)) return false;
+  const FrameHeader old = h;
+  (next ? h.next_frame : h.prev_frame) = value;
+  return write_frame(area, offset, h, &old);
+}
+
+}  // namespace
+
+bool set_next_frame(AreaHandle* area, std::uint32_t offset, std::uint32_t next) {
+  return set_link(area, offset, next, true);
+}
+
+bool set_prev_frame(AreaHandle* area, std::uint32_t offset, std::uint32_t prev) {
+  return set_link(area, offset, prev, false);
+}
+
+// ---- index ---------------------------------------------------------------
+
+bool read_index(AreaHandle* area, std::uint32_t k, IndexRecord* out) {
+  SquishData* sd = sq(area);
+  const std::uint64_t pos = std::uint64_t{k} * INDEX_RECORD_SIZE;
+  std::uint8_t bytes[INDEX_RECORD_SIZE];
+  if (sd->index_buffer) {
+    if (pos + INDEX_RECORD_SIZE > sd->index_used) {
+      msgbase_error = MB_NOT_FOUND;
+      return false;
+    }
+    std::memcpy(bytes, sd->index_buffer.get() + pos, INDEX_RECORD_SIZE);
+  } else if (!read_at(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  *out = decode_index_record(bytes);
+  if (out->offset == 0) {
+    msgbase_error = MB_NOT_FOUND;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Leaves the locked state on our own: the index goes back to its file and
+// the header follows before other programs may come in.
+bool leave_locked_state(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  bool ok = flush_index(area);
+  area->locked = 0;
+  if (sd->op_depth > 0) {
+    // An operation is under way: it writes the header and lets go at its end.
+    sd->release_after_op = true;
+  } else {
+    ok = update_base_header(area, true) && ok;
+    release_region_lock(area);
+  }
+  return ok;
+}
+
+bool grow_index(SquishData* sd, std::uint32_t capacity) {
+  std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow) std::uint8_t[capacity]());
+  if (!larger) return false;
+  std::memcpy(larger.get(), sd->index_buffer.get(), sd->index_capacity);
+  sd->index_buffer = std::move(larger);
+  sd->index_capacity = capacity;
+  return true;
+}
+
+}  // namespace
+
+bool write_index(AreaHandle* area, std::uint32_t k, const IndexRecord& record,
+                 const IndexRecord* old) {
+  SquishData* sd = sq(area);
+  const std::uint64_t pos = std::uint64_t{k} * INDEX_RECORD_SIZE;
+  std::uint8_t bytes[INDEX_RECORD_SIZE];
+  if (sd->index_buffer) {
+    if (pos > sd->index_used) return false;  // appended or replaced, never placed beyond
+    if (pos + INDEX_RECORD_SIZE > sd->index_capacity) {
+      const std::uint64_t capacity = std::uint64_t{sd->index_capacity} + INDEX_GROWTH;
+      if (capacity >= INDEX_LIMIT || !grow_index(sd, static_cast<std::uint32_t>(capacity))) {
+        if (!leave_locked_state(area)) return false;
+      }
+    }
+  }
+  if (sd->index_buffer) {
+    if (!journal_index_buffer(area, static_cast<std::uint32_t>(pos), INDEX_RECORD_SIZE))
+      return false;
+    encode_index_record(record, bytes);
+    std::memcpy(sd->index_buffer.get() + pos, bytes, INDEX_RECORD_SIZE);
+    const auto after = static_cast<std::uint32_t>(pos + INDEX_RECORD_SIZE);
+    sd->index_used = std::max(sd->index_used, after);
+    sd->index_end = std::max(sd->index_end, after);
+    sd->index_dirty_from = std::min(sd->index_dirty_from, static_cast<std::uint32_t>(pos));
+    return true;
+  }
+  if (old != nullptr) {
+    encode_index_record(*old, bytes);
+    if (!journal(area, JournalEntry::kIndexFile, static_cast<std::uint32_t>(pos), bytes,
+                 INDEX_RECORD_SIZE))
+      return false;
+  }
+  encode_index_record(record, bytes);
+  if (!write_at(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  return true;
+}
+
+bool load_index(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  auto size = sd->index_file.size();
+  if (!size.ok()) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  const std::uint64_t capacity = *size + INDEX_GROWTH;
+  if (capacity >= INDEX_LIMIT) {
+    msgbase_error = MB_NO_MEMORY;
+    return false;
+  }
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[capacity]());
+  if (!buffer) {
+    msgbase_error = MB_NO_MEMORY;
+    return false;
+  }
+  if (*size != 0 && !read_at(sd->index_file, 0, buffer.get(), *size)) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  sd->index_buffer = std::move(buffer);
+  sd->index_capacity = static_cast<std::uint32_t>(capacity);
+  sd->index_used = sd->index_end = sd->index_dirty_from = static_cast<std::uint32_t>(*size);
+  return true;
+}
+
+bool flush_index(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  bool ok = true;
+  if (sd->index_buffer && sd->index_dirty_from < sd->index_end) {
+    const std::uint32_t from = sd->index_dirty_from;
+    if (sd->journal != nullptr) {
+      // Keep what the file holds in the range we overwrite (only the part it has).
+      auto size = sd->index_file.size();
+      std::uint64_t have = size.ok() ? std::min<std::uint64_t>(*size, sd->index_end) : 0;
+      std::vector<std::uint8_t> old(have > from ? have - from : 0);
+      if (!size.ok() || (!old.empty() && !read_at(sd->index_file, from, old.data(), old.size()))) {
+        msgbase_error = MB_FILE_ERROR;
+        ok = false;
+      } else if (!journal(area, JournalEntry::kIndexFile, from, old.data(), old.size())) {
+        ok = false;
+      }
+    }
+    if (ok &&
+        !write_at(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from)) {
+      msgbase_error = MB_FILE_ERROR;
+      ok = false;
+    }
+  }
+  commit_handle(sd->index_file);
+  drop_index(area);
+  return ok;
+}
+
+void drop_index(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  sd->index_buffer.reset();
+  sd->index_capacity = sd->index_used = sd->index_end = sd->index_dirty_from = 0;
+}
+
+// ---- locking -------------------------------------------------------------
+
+bool take_region_lock(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  if (layer_config().sharing == 0 || sd->region_locked) return true;
+  if (!sd->data_file.lock(0, 1).ok()) {
+    msgbase_error = MB_WRITE_FAILED;
+    return false;
+  }
+  sd->region_locked = true;
+  return true;
+}
+
+void release_region_lock(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  if (!sd->region_locked) return;
+  (void)sd->data_file.unlock(0, 1);
+  sd->region_locked = false;
+}
+
+RegionLock::RegionLock(AreaHandle* area) : area_(area) {
+  SquishData* sd = sq(area);
+  ++sd->op_depth;
+  if (!sd->region_locked && layer_config().sharing != 0) {
+    ok_ = take_region_lock(area);
+    taken_ = ok_;
+  }
+}
+
+RegionLock::~RegionLock() {
+  SquishData* sd = sq(area_);
+  --sd->op_depth;
+  if (taken_ || (sd->op_depth == 0 && sd->release_after_op)) {
+    release_region_lock(area_);
+    sd->release_after_op = false;
+  }
+}
+
+bool refresh_area(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  auto data = platform::File::open(data_name(sd->base_path), platform::OpenMode::kReadWrite);
+  auto index = platform::File::open(index_name(sd->base_path), platform::OpenMode::kReadWrite);
+  if (!data.ok() || !index.ok()) {
+    (void)sd->data_file.close();
+    (void)sd->index_file.close();
+    area->id = 0;
+    msgbase_error = MB_NOT_FOUND;
+    return false;
+  }
+  // Closing the old handles drops any lock held through them.
+  sd->data_file = std::move(*data);
+  sd->index_file = std::move(*index);
+  sd->region_locked = false;
+  return true;
+}
+
+// ---- undo ----------------------------------------------------------------
+
+bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset,
+             const std::uint8_t* old, std::size_t length) {
+  Journal* j = sq(area)->journal;
+  if (j == nullptr) return true;
+  try {
+    JournalEntry e;
+    e.target = target;
+    e.offset = offset;
+    e.old.assign(old, old + length);
+    j->entries.push_back(std::move(e));
+  } catch (const std::bad_alloc&) {
+    msgbase_error = MB_NO_MEMORY;
+    return false;
+  }
+  return true;
+}
+
+bool journal_index_buffer(AreaHandle* area, std::uint32_t offset, std::size_t length) {
+  SquishData* sd = sq(area);
+  if (sd->journal == nullptr) return true;
+  if (!journal(area, JournalEntry::kIndexBuffer, offset, sd->index_buffer.get() + offset, length))
+    return false;
+  JournalEntry& e = sd->journal->entries.back();
+  e.used = sd->index_used;
+  e.end = sd->index_end;
+  e.dirty_from = sd->index_dirty_from;
+  return true;
+}
+
+Change::Change(AreaHandle* area) : area_(area) {
+  SquishData* sd = sq(area);
+  if (sd->journal != nullptr) return;
+  outer_ = true;
+  sd->journal = &journal_;
+  saved_.message_count = area->message_count;
+  saved_.highest_number = area->highest_number;
+  saved_.high_water = area->high_water;
+  saved_.current_number = area->current_number;
+  saved_.base = sd->base;
+  saved_.cache_current = sd->cache_current;
+  saved_.cache_next = sd->cache_next;
+  saved_.cache_prev = sd->cache_prev;
+  std::memcpy(saved_.snapshot, sd->snapshot, BASE_HEADER_SIZE);
+}
+
+void Change::commit() {
+  done_ = true;
+  if (outer_) sq(area_)->journal = nullptr;
+}
+
+Change::~Change() {
+  if (!outer_ || done_) return;
+  SquishData* sd = sq(area_);
+  sd->journal = nullptr;
+  const std::uint16_t error = msgbase_error;  // the failing step's reason stands
+  for (auto it = journal_.entries.rbegin(); it != journal_.entries.rend(); ++it) {
+    const JournalEntry& e = *it;
+    switch (e.target) {
+      case JournalEntry::kDataFile:
+        (void)write_at(sd->data_file, e.offset, e.old.data(), e.old.size());
+        break;
+      case JournalEntry::kIndexFile:
+        (void)write_at(sd->index_file, e.offset, e.old.data(), e.old.size());
+        break;
+      case JournalEntry::kIndexBuffer:
+        if (sd->index_buffer && e.offset + e.old.size() <= sd->index_capacity) {
+          std::memcpy(sd->index_buffer.get() + e.offset, e.old.data(), e.old.size());
+          sd->index_used = e.used;
+          sd->index_end = e.end;
+          sd->index_dirty_from = e.dirty_from;
+        } else {
+          // The buffer went back to the file meanwhile: mend the file instead.
+          (void)write_at(sd->index_file, e.offset, e.old.data(), e.old.size());
+        }
+        break;
+    }
+  }
+  if (!journal_.entries.empty()) {
+    commit_handle(sd->data_file);
+    commit_handle(sd->index_file);
+  }
+  area_->message_count = saved_.message_count;
+  area_->highest_number = saved_.highest_number;
+  area_->high_water = saved_.high_water;
+  area_->current_number = saved_.current_number;
+  sd->base = saved_.base;
+  sd->cache_current = saved_.cache_current;
+  sd->cache_next = saved_.cache_next;
+  sd->cache_prev = saved_.cache_prev;
+  std::memcpy(sd->snapshot, saved_.snapshot, BASE_HEADER_SIZE);
+  msgbase_error = error;
+}
+
+// ---- lock, unlock, close -------------------------------------------------
+
+std::int16_t lock_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  if (area->locked) return 0;
+  SquishData* sd = sq(area);
+  // The lock comes first: an index loaded before it could miss a record
+  // another program appends meanwhile, and our flush would then overwrite it.
+  const bool take = sd->op_depth == 0;
+  if (take && !take_region_lock(area)) return -1;
+  if (!load_index(area)) {
+    if (take) release_region_lock(area);
+    return -1;
+  }
+  // An operation that holds the lock has just merged the header; otherwise
+  // catch up with what others did since we last looked.
+  if (take && !refresh_base_header(area)) {
+    drop_index(area);
+    release_region_lock(area);
+    return -1;
+  }
+  area->locked = 1;
+  return 0;
+}
+
+std::int16_t unlock_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  if (!area->locked) return -1;
+  return leave_locked_state(area) ? 0 : -1;
+}
+
+std::int16_t close_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  if (area->locked) (void)squish::unlock_area(area);
+  // Without its header the base would lose what we changed: stay open so
+  // that the caller may try again.
+  if (!update_base_header(area, true)) return -1;
+  SquishData* sd = sq(area);
+  if (sd->open_messages != 0) {
+    msgbase_error = MB_MESSAGES_OPEN;
+    return -1;
+  }
+  (void)sd->data_file.close();
+  (void)sd->index_file.close();
+  delete area->ops;
+  delete sd;
+  area->id = 0;
+  delete area;
+  return 0;
+}
+
+}  // namespace msgbase::squish

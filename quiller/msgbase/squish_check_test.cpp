@@ -1,0 +1,147 @@
+// The consistency walk: quiet on sound bases, one problem per kind of
+// damage, notes for what interrupted writes leave, and no crash on any byte.
+#include "quiller/msgbase/squish_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/squish_testkit.h"
+#include "testsupport/testsupport.h"
+
+namespace msgbase {
+namespace {
+
+using namespace testkit;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+class SquishCheck : public ::testing::Test {
+ protected:
+  // Messages m1..m5 with message 2 deleted: a chain of four and a free frame.
+  void SetUp() override {
+    AreaHandle* a = create_base(base);
+    ASSERT_NE(a, nullptr);
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(post(a, "m" + std::to_string(i)), 0);
+    ASSERT_EQ(delete_message(a, 2), 0);
+    ASSERT_EQ(close_area(a), 0);
+    data = read_file(base + ".sqd");
+    index = read_file(base + ".sqi");
+  }
+  std::uint32_t frame(std::uint32_t number) { return u32_at(index, (number - 1) * 12); }
+  CheckReport check() { return check_squish_base(base); }
+
+  Layer layer;
+  TempDir dir;
+  std::string base = dir.file("mail");
+  std::string data, index;
+};
+
+bool mentions(const std::vector<std::string>& lines, const std::string& word) {
+  for (const std::string& l : lines)
+    if (l.find(word) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(SquishCheck, ASoundBaseHasNoProblems) {
+  CheckReport r = check();
+  EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+  EXPECT_TRUE(r.notes.empty()) << ::testing::PrintToString(r.notes);
+  EXPECT_EQ(r.messages, 4u);
+  EXPECT_EQ(index.size(), 5u * 12);  // the record beyond the count is no problem
+}
+
+TEST_F(SquishCheck, EachKindOfDamageIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string& data, std::string& index)> damage;
+    const char* reported;
+  } cases[] = {
+      {"frame id", [&](std::string& d, std::string&) { put_u32(d, frame(3), 0); }, "no frame id"},
+      {"back link", [&](std::string& d, std::string&) { put_u32(d, frame(3) + at::kPrev, 256); },
+       "links back"},
+      {"count", [](std::string& d, std::string&) { put_u32(d, at::kCount, 3); }, "counts 3"},
+      {"highest", [](std::string& d, std::string&) { put_u32(d, at::kHighest, 9); },
+       "highest number"},
+      {"index offset", [&](std::string&, std::string& i) { put_u32(i, 12, frame(3)); },
+       "points to"},
+      {"unique ids", [](std::string&, std::string& i) { put_u32(i, 12 + 4, 1); }, "unique id"},
+      {"name hash", [](std::string&, std::string& i) { put_u32(i, 8, 1); }, "name hash"},
+      {"short index", [](std::string&, std::string& i) { i.resize(30); }, "records for"},
+      {"free frame type",
+       [](std::string& d, std::string&) { put_u32(d, u32_at(d, at::kFirstFree) + at::kType, 0); },
+       "not a free frame"},
+      {"overlap", [&](std::string& d, std::string&) { put_u32(d, 256 + at::kFrameLength, 400); },
+       "overlap"},
+      {"past the end",
+       [&](std::string& d, std::string&) { put_u32(d, frame(4) + at::kFrameLength, 99999); },
+       "past the end of data"},
+      {"loop", [&](std::string& d, std::string&) { put_u32(d, frame(3) + at::kNext, frame(2)); },
+       "loop"},
+      {"last frame", [&](std::string& d, std::string&) { put_u32(d, at::kLast, frame(3)); },
+       "links on"},
+      {"header cut", [](std::string& d, std::string&) { d.resize(100); }, "less than"},
+  };
+  for (const Case& c : cases) {
+    std::string d = data, i = index;
+    c.damage(d, i);
+    write_file(base + ".sqd", d);
+    write_file(base + ".sqi", i);
+    CheckReport r = check();
+    EXPECT_TRUE(mentions(r.problems, c.reported))
+        << c.what << ": " << ::testing::PrintToString(r.problems);
+  }
+}
+
+TEST_F(SquishCheck, WhatAnInterruptedWriteLeavesIsANoteNotAProblem) {
+  // A finished frame past the end of data, linked from the last message but
+  // never counted, and the room of a frame that no chain reaches.
+  const std::uint32_t end = u32_at(data, at::kEnd);
+  std::string d = data;
+  std::string tail = d.substr(frame(4), end - frame(4));
+  put_u32(tail, at::kPrev, frame(4));
+  put_u32(tail, at::kNext, 0);
+  d += tail;
+  put_u32(d, frame(4) + at::kNext, end);
+  put_u32(d, at::kFirstFree, 0);
+  put_u32(d, at::kLastFree, 0);
+  write_file(base + ".sqd", d);
+  CheckReport r = check();
+  EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+  EXPECT_TRUE(mentions(r.notes, "interrupted write")) << ::testing::PrintToString(r.notes);
+  EXPECT_TRUE(mentions(r.notes, "reached by no chain")) << ::testing::PrintToString(r.notes);
+}
+
+// Whatever one byte of the data file holds, the walk ends, and when it finds
+// nothing wrong the layer can indeed read every message.
+TEST_F(SquishCheck, AnyByteOfDamageIsFoundOrHarmless) {
+  for (std::size_t pos = 0; pos < data.size(); ++pos) {
+    for (char v : {'\x00', '\xFF'}) {
+      std::string d = data;
+      d[pos] = v;
+      write_file(base + ".sqd", d);
+      write_file(base + ".sqi", index);
+      if (!check().problems.empty()) continue;
+      AreaHandle* a = open_base(base);
+      ASSERT_NE(a, nullptr) << "data byte " << pos;
+      for (std::uint32_t n = 1; n <= a->message_count; ++n) {
+        const std::string text = text_of(a, n);
+        EXPECT_TRUE(text != "<none>" && text != "<unreadable>") << "data byte " << pos;
+      }
+      ASSERT_EQ(close_area(a), 0);
+    }
+  }
+  write_file(base + ".sqd", data);
+  for (std::size_t pos = 0; pos < 4 * 12; ++pos) {  // the records of the four messages
+    std::string i = index;
+    i[pos] = '\xFF';
+    write_file(base + ".sqi", i);
+    EXPECT_FALSE(check().problems.empty()) << "index byte " << pos;
+  }
+}
+
+}  // namespace
+}  // namespace msgbase

@@ -1,0 +1,520 @@
+// Storing messages in a Squish base: creating and replacing messages,
+// choosing their frames (free room first fit, neighbouring free frames
+// merged, else appended; purging down to the message limit), writing and
+// closing them, and deleting.
+//
+// A first write changes the base in an order that never leaves an earlier
+// message unreachable: the new frame is complete before anything links to
+// it, and the base header that counts it comes last. Should any step fail,
+// what it already wrote is put back (see Change).
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "quiller/msgbase/squish_base.h"
+
+namespace msgbase::squish {
+
+namespace {
+
+constexpr std::uint32_t kLargestOffset = 0xFFFFFFFFu;
+
+struct Allocation {
+  bool appended = true;
+  std::uint32_t offset = 0;
+  FrameHeader header;    // as it will be taken, perhaps widened
+  FrameHeader original;  // as the file holds it
+  std::vector<std::pair<std::uint32_t, FrameHeader>> absorbed;
+};
+
+// A frame on the free chain that we may put a message in: really free, and
+// wholly inside the data.
+bool usable_free_frame(const BaseFields& b, std::uint32_t offset, const FrameHeader& h) {
+  return h.frame_type == FRAME_FREE && offset >= BASE_HEADER_SIZE &&
+         std::uint64_t{offset} + b.frame_header_size + h.frame_length <= b.end_of_data;
+}
+
+// Deletes from message skip_count + 1 on until a new message fits the limit.
+bool purge(AreaHandle* area) {
+  const BaseFields& b = sq(area)->base;
+  bool locked_here = false;
+  while (b.max_messages != 0 && area->message_count + 1 > b.max_messages) {
+    if (!area->locked) {
+      if (squish::lock_area(area) != 0) return false;
+      locked_here = true;
+    }
+    if (squish::delete_message(area, b.skip_count + 1) != 0) {
+      if (locked_here) (void)squish::unlock_area(area);
+      return false;
+    }
+  }
+  return !locked_here || squish::unlock_area(area) == 0;
+}
+
+bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
+  AreaHandle* area = m->area;
+  BaseFields& b = sq(area)->base;
+  // The search starts where the chain began before the purge: frames the
+  // purge frees join its tail and are reached from there.
+  std::uint32_t candidate = b.first_free_frame;
+  if (b.max_messages != 0 && m->number == 0 && !purge(area)) return false;
+
+  const std::uint16_t error = msgbase_error;  // unusable free room is no failure
+  const std::uint32_t most_steps = b.end_of_data / b.frame_header_size + 1;
+  for (std::uint32_t steps = 0; candidate != 0 && steps < most_steps; ++steps) {
+    FrameHeader h;
+    if (!read_frame(area, candidate, &h) || !usable_free_frame(b, candidate, h)) break;
+    const FrameHeader original = h;
+    al->absorbed.clear();
+    while (h.frame_length < needed && h.next_frame != 0 &&
+           std::uint64_t{candidate} + b.frame_header_size + h.frame_length == h.next_frame) {
+      FrameHeader next;
+      const std::uint32_t next_offset = h.next_frame;
+      if (!read_frame(area, next_offset, &next) || !usable_free_frame(b, next_offset, next)) break;
+      const std::uint64_t widened =
+          std::uint64_t{h.frame_length} + b.frame_header_size + next.frame_length;
+      if (widened > kLargestOffset) break;
+      try {
+        al->absorbed.emplace_back(next_offset, next);
+      } catch (const std::bad_alloc&) {
+        msgbase_error = MB_NO_MEMORY;
+        return false;
+      }
+      h.frame_length = static_cast<std::uint32_t>(widened);
+      h.next_frame = next.next_frame;
+    }
+    if (h.frame_length >= needed) {
+      if (!al->absorbed.empty() && al->absorbed.back().first == b.last_free_frame)
+        b.last_free_frame = candidate;
+      al->appended = false;
+      al->offset = candidate;
+      al->header = h;
+      al->original = original;
+      msgbase_error = error;
+      return true;
+    }
+    candidate = h.next_frame;
+  }
+  msgbase_error = error;
+  al->appended = true;
+  al->absorbed.clear();
+  return true;
+}
+
+// Puts a frame at the tail of the free chain. `h` is its header as stored.
+bool free_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& h) {
+  BaseFields& b = sq(area)->base;
+  const FrameHeader old = h;
+  const bool empty = b.first_free_frame == 0 || b.last_free_frame == 0;
+  const std::uint32_t tail = b.last_free_frame;
+  h.next_frame = 0;
+  h.prev_frame = empty ? 0 : tail;
+  h.frame_type = FRAME_FREE;
+  // Marked free before the chain reaches it.
+  if (!write_frame(area, offset, h, &old)) return false;
+  if (empty) {
+    b.first_free_frame = b.last_free_frame = offset;
+  } else {
+    if (!set_next_frame(area, tail, offset)) return false;
+    b.last_free_frame = offset;
+  }
+  return update_base_header(area, false);
+}
+
+// Keeps the index's name hash in step with a header written again.
+bool sync_index_hash(AreaHandle* area, std::uint32_t number, std::uint32_t frame,
+                     const std::uint8_t* stored) {
+  RegionLock lock(area);
+  if (!lock.ok()) return false;
+  const std::uint32_t hash = index_hash(stored);
+  const std::uint16_t error = msgbase_error;
+  IndexRecord rec;
+  std::uint32_t k = ALL_ONES;
+  if (number >= 1 && number <= area->message_count && read_index(area, number - 1, &rec) &&
+      rec.offset == frame) {
+    k = number - 1;
+  } else {
+    // Deletions may have moved it since the message was opened.
+    for (std::uint32_t i = 0; i < area->message_count; ++i) {
+      if (read_index(area, i, &rec) && rec.offset == frame) {
+        k = i;
+        break;
+      }
+    }
+  }
+  msgbase_error = error;
+  if (k == ALL_ONES || rec.name_hash == hash) return true;
+  IndexRecord updated = rec;
+  updated.name_hash = hash;
+  return write_index(area, k, updated, &rec);
+}
+
+bool write_failed() {
+  msgbase_error = MB_WRITE_FAILED;
+  return false;
+}
+
+std::int16_t write_refused() {
+  msgbase_error = MB_WRITE_FAILED;
+  return -1;
+}
+
+// Steps 3 to 18 of a first write, inside the lock and the Change.
+bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
+                   std::uint32_t text_length, std::uint32_t total, std::uint32_t control_length,
+                   const char* control, std::uint32_t needed) {
+  AreaHandle* area = m->area;
+  SquishData* sd = sq(area);
+  BaseFields& b = sd->base;
+  Allocation al;
+  if (!allocate_frame(m, needed, &al)) return false;
+
+  std::uint32_t number = m->number != 0 ? m->number : area->message_count + 1;
+  bool replacing = number <= area->message_count;
+  IndexRecord old_rec;
+  FrameHeader old_frame;
+  if (replacing) {
+    const std::uint16_t error = msgbase_error;
+    if (!read_index(area, number - 1, &old_rec) || !read_frame(area, old_rec.offset, &old_frame) ||
+        old_frame.frame_type != FRAME_MESSAGE) {
+      msgbase_error = error;
+      replacing = false;
+    }
+  }
+  if (!replacing) number = area->message_count + 1;
+
+  std::uint32_t frame;
+  FrameHeader nf;
+  if (al.appended) {
+    frame = b.end_of_data;
+    if (std::uint64_t{frame} + b.frame_header_size + needed > kLargestOffset) return write_failed();
+    nf.frame_length = needed;
+  } else {
+    // Off the free chain first, so that nothing free refers to it any more.
+    frame = al.offset;
+    nf.frame_length = al.header.frame_length;
+    const std::uint32_t prev = al.original.prev_frame, next = al.header.next_frame;
+    if (b.first_free_frame == frame) b.first_free_frame = next;
+    if (b.last_free_frame == frame) b.last_free_frame = prev;
+    if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
+    for (const auto& [offset, h] : al.absorbed) {
+      std::uint8_t bytes[FRAME_HEADER_SIZE];
+      encode_frame_header(h, bytes);
+      if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
+    }
+  }
+
+  // The frame complete, before any chain leads to it.
+  nf.prev_frame = replacing ? old_frame.prev_frame : b.last_frame;
+  nf.next_frame = replacing ? old_frame.next_frame : 0;
+  nf.message_length = needed;
+  nf.control_length = control_length;
+  nf.frame_type = FRAME_MESSAGE;
+  if (!write_frame(area, frame, nf, al.appended ? nullptr : &al.original)) return false;
+  std::uint8_t stored[MSG_HEADER_SIZE];
+  encode_header(header, stored);
+  std::uint64_t p = std::uint64_t{frame} + b.frame_header_size;
+  if (!write_at(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_failed();
+  p += MSG_HEADER_SIZE;
+  if (control != nullptr && !write_at(sd->data_file, p, control, control_length))
+    return write_failed();
+  p += control_length;
+  const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
+  if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_failed();
+
+  // Linked in: a new message at the end of the chain, or in the old one's place.
+  const std::uint32_t hash = index_hash(stored);
+  if (replacing) {
+    if (!set_next_frame(area, old_frame.prev_frame, frame) ||
+        !set_prev_frame(area, old_frame.next_frame, frame))
+      return false;
+    IndexRecord rec = old_rec;  // keeps its unique id
+    rec.offset = frame;
+    rec.name_hash = hash;
+    if (!write_index(area, number - 1, rec, &old_rec)) return false;
+    for (std::uint32_t* f :
+         {&b.first_frame, &b.last_frame, &sd->cache_current, &sd->cache_next, &sd->cache_prev})
+      if (*f == old_rec.offset) *f = frame;
+  } else {
+    if (!write_index(area, area->message_count, IndexRecord{frame, b.next_uid, hash}, nullptr))
+      return false;
+    if (!set_next_frame(area, b.last_frame, frame)) return false;
+    b.last_frame = frame;
+    if (sd->cache_next == 0) sd->cache_next = frame;
+  }
+  if (b.first_frame == 0) b.first_frame = frame;
+  if (al.appended) b.end_of_data = frame + b.frame_header_size + needed;
+  if (replacing && !free_frame(area, old_rec.offset, old_frame)) return false;
+
+  ++b.next_uid;  // also for a replacement, whose record keeps its old id
+  if (!replacing) {
+    ++area->message_count;
+    ++area->highest_number;
+  }
+  m->number = number;
+  m->frame_offset = frame;
+  m->control_length = control_length;
+  m->text_written = n;
+  return update_base_header(area, false);
+}
+
+std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text,
+                         std::uint32_t text_length, std::uint32_t total,
+                         std::uint32_t control_length, const char* control) {
+  AreaHandle* area = m->area;
+  // The index takes its name from the header, so there is no message without one.
+  if (header == nullptr) return write_refused();
+  const std::uint64_t needed = std::uint64_t{MSG_HEADER_SIZE} + control_length + total;
+  if (needed > kLargestOffset) return write_refused();
+
+  if (!area->locked && !refresh_area(area)) return -1;
+  RegionLock lock(area);
+  if (!lock.ok()) return -1;
+  if (!update_base_header(area, false)) return -1;
+
+  const std::uint32_t number = m->number, total_before = m->total_length;
+  Change change(area);
+  m->total_length = total;
+  if (!place_message(m, *header, text, text_length, total, control_length, control,
+                     static_cast<std::uint32_t>(needed))) {
+    m->number = number;
+    m->total_length = total_before;
+    return -1;
+  }
+  change.commit();
+  m->stored = true;
+  return 0;
+}
+
+// A later write of a created message: more text after what it has.
+std::int16_t append_write(SquishMsg* m, const MsgHeader* header, const char* text,
+                          std::uint32_t text_length) {
+  AreaHandle* area = m->area;
+  SquishData* sd = sq(area);
+  if (!m->stored) return write_refused();  // no frame to add to
+  std::uint64_t p = std::uint64_t{m->frame_offset} + sd->base.frame_header_size;
+  if (header != nullptr) {
+    std::uint8_t stored[MSG_HEADER_SIZE];
+    encode_header(*header, stored);
+    if (!write_at(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_refused();
+    if (!sync_index_hash(area, m->number, m->frame_offset, stored)) return -1;
+  }
+  p += MSG_HEADER_SIZE + m->control_length + m->text_written;
+  if (text != nullptr) {
+    const std::uint32_t n = std::min(m->total_length - m->text_written, text_length);
+    if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_refused();
+    m->text_written += n;
+  }
+  return 0;
+}
+
+// A write into a message opened for reading or writing: the header in place
+// and the text from its start, within the frame's room.
+std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
+                     std::uint32_t text_length) {
+  AreaHandle* area = m->area;
+  SquishData* sd = sq(area);
+  RegionLock lock(area);
+  if (!lock.ok()) return -1;
+  FrameHeader h;
+  if (!read_frame(area, m->frame_offset, &h)) return -1;
+  if (h.frame_type != FRAME_MESSAGE ||
+      std::uint64_t{MSG_HEADER_SIZE} + h.control_length > h.frame_length) {
+    msgbase_error = MB_FILE_ERROR;
+    return -1;
+  }
+  const std::uint32_t room = h.frame_length - MSG_HEADER_SIZE - h.control_length;
+  if (text != nullptr && text_length > room) return write_refused();
+
+  Change change(area);
+  m->text_written = 0;
+  const std::uint64_t start = std::uint64_t{m->frame_offset} + sd->base.frame_header_size;
+  std::uint8_t stored[MSG_HEADER_SIZE];
+  if (header != nullptr) {
+    std::uint8_t old[MSG_HEADER_SIZE];
+    if (!read_at(sd->data_file, start, old, MSG_HEADER_SIZE)) {
+      msgbase_error = MB_FILE_ERROR;
+      return -1;
+    }
+    if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(start), old,
+                 MSG_HEADER_SIZE))
+      return -1;
+    encode_header(*header, stored);
+    if (!write_at(sd->data_file, start, stored, MSG_HEADER_SIZE)) return write_refused();
+  }
+  if (text != nullptr) {
+    const std::uint64_t p = start + MSG_HEADER_SIZE + h.control_length;
+    std::vector<std::uint8_t> old;
+    try {
+      old.resize(text_length);
+    } catch (const std::bad_alloc&) {
+      msgbase_error = MB_NO_MEMORY;
+      return -1;
+    }
+    // The file may end before the old room does; keep what it has.
+    std::size_t have = 0;
+    if (sd->data_file.seek(p).ok()) {
+      auto r = sd->data_file.read(old.data(), old.size());
+      if (r.ok()) have = *r;
+    }
+    if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(p), old.data(), have))
+      return -1;
+    if (!write_at(sd->data_file, p, text, text_length)) return write_refused();
+    FrameHeader updated = h;
+    updated.message_length = MSG_HEADER_SIZE + h.control_length + text_length;
+    if (!write_frame(area, m->frame_offset, updated, &h)) return -1;
+    m->text_written = text_length;
+    m->text_length = text_length;
+    if (m->frame_copy) *m->frame_copy = updated;
+  }
+  if (header != nullptr && !sync_index_hash(area, m->message_number, m->frame_offset, stored))
+    return -1;
+  change.commit();
+  return 0;
+}
+
+}  // namespace
+
+MsgHandle* create_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
+  if (number > area->message_count) {
+    msgbase_error = MB_NOT_FOUND;
+    return nullptr;
+  }
+  auto* m = new (std::nothrow) SquishMsg{};
+  if (m == nullptr) {
+    msgbase_error = MB_NO_MEMORY;
+    return nullptr;
+  }
+  m->area = area;
+  m->number = number;
+  m->mode = mode;
+  m->id = MSG_ID;
+  ++sq(area)->open_messages;
+  return m;
+}
+
+std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
+                           const char* text, std::uint32_t text_length, std::uint32_t total_length,
+                           std::uint32_t control_length, const char* control) {
+  if (!valid_message(msg)) return -1;
+  auto* m = static_cast<SquishMsg*>(msg);
+  if (control == nullptr) control_length = 0;
+  if (text == nullptr) text_length = 0;
+  if (text_length == 0) text = nullptr;
+  if (control_length == 0) control = nullptr;
+  if (m->mode != OPEN_CREATE) return rewrite(m, header, text, text_length);
+  // A length beyond the string keeps the string and its NUL, no more.
+  if (control != nullptr) {
+    const std::size_t n = strnlen(control, control_length);
+    if (n < control_length) control_length = static_cast<std::uint32_t>(n + 1);
+  }
+  if (append != 0) return append_write(m, header, text, text_length);
+  return first_write(m, header, text, text_length, total_length, control_length, control);
+}
+
+std::int16_t close_message(MsgHandle* msg) {
+  if (!valid_message(msg)) return -1;
+  auto* m = static_cast<SquishMsg*>(msg);
+  SquishData* sd = sq(m->area);
+  std::int16_t result = 0;
+  // The data file reaches the end of the declared text even when less came.
+  if (m->mode == OPEN_CREATE && m->stored && m->text_written < m->total_length) {
+    const std::uint64_t last = std::uint64_t{m->frame_offset} + sd->base.frame_header_size +
+                               MSG_HEADER_SIZE + m->control_length + m->total_length - 1;
+    const std::uint8_t zero = 0;
+    if (!write_at(sd->data_file, last, &zero, 1)) {
+      msgbase_error = MB_WRITE_FAILED;
+      result = -1;
+    }
+  }
+  --sd->open_messages;
+  m->id = 0;
+  delete m;
+  return result;
+}
+
+std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
+  if (!valid_area(area)) return -1;
+  SquishData* sd = sq(area);
+  BaseFields& b = sd->base;
+  // Unlocked, the deletion still keeps other programs out while it runs, and
+  // works from the header as it is now.
+  RegionLock lock(area);
+  if (!lock.ok()) return -1;
+  if (lock.taken() && !refresh_base_header(area)) return -1;
+  if (number == 0 || number > area->message_count) {
+    msgbase_error = MB_NOT_FOUND;
+    return -1;
+  }
+  Change change(area);
+  const std::uint32_t k = number - 1;
+  std::uint32_t frame = b.first_frame;
+  if (k != 0) {
+    IndexRecord rec;
+    if (!read_index(area, k, &rec)) {
+      msgbase_error = MB_FILE_ERROR;
+      return -1;
+    }
+    frame = rec.offset;
+  }
+  FrameHeader h;
+  if (frame == 0 || !read_frame(area, frame, &h) || h.frame_type != FRAME_MESSAGE) {
+    msgbase_error = MB_FILE_ERROR;
+    return -1;
+  }
+  const bool loaded_here = !area->locked;
+  if (loaded_here && !load_index(area)) return -1;
+  auto fail = [&]() -> std::int16_t {
+    if (loaded_here) drop_index(area);
+    return -1;
+  };
+  if (std::uint64_t{k} * INDEX_RECORD_SIZE + INDEX_RECORD_SIZE > sd->index_used) {
+    msgbase_error = MB_FILE_ERROR;
+    return fail();
+  }
+  const std::uint32_t pos = k * INDEX_RECORD_SIZE;
+
+  const std::uint32_t prev = h.prev_frame, next = h.next_frame;
+  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return fail();
+  if (b.first_frame == frame) b.first_frame = next;
+  if (b.last_frame == frame) b.last_frame = prev;
+  if (sd->cache_next == frame) sd->cache_next = next;
+  if (sd->cache_current == frame) sd->cache_current = next;
+  if (sd->cache_prev == frame) sd->cache_prev = prev;
+  if (!free_frame(area, frame, h)) return fail();
+
+  if (!journal_index_buffer(area, pos, sd->index_used - pos)) return fail();
+  std::uint8_t* buf = sd->index_buffer.get();
+  std::memmove(buf + pos, buf + pos + INDEX_RECORD_SIZE, sd->index_used - pos - INDEX_RECORD_SIZE);
+  sd->index_used -= INDEX_RECORD_SIZE;
+  std::memset(buf + sd->index_used, 0, INDEX_RECORD_SIZE);
+  sd->index_dirty_from = 0;
+  if (loaded_here && !flush_index(area)) return -1;
+
+  --area->message_count;
+  --area->highest_number;
+  if (area->current_number == number) {
+    area->current_number = number - 1;
+    const std::uint16_t error = msgbase_error;
+    IndexRecord rec;
+    FrameHeader f;
+    if (number > 1 && read_index(area, number - 2, &rec) && read_frame(area, rec.offset, &f)) {
+      sd->cache_current = rec.offset;
+      sd->cache_next = f.next_frame;
+      sd->cache_prev = f.prev_frame;
+    } else {
+      sd->cache_current = sd->cache_prev = 0;
+      sd->cache_next = b.first_frame;
+    }
+    msgbase_error = error;
+  } else if (area->current_number > number) {
+    --area->current_number;
+  }
+  if (!update_base_header(area, false)) return -1;
+  change.commit();
+  return 0;
+}
+
+}  // namespace msgbase::squish

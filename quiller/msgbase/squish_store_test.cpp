@@ -1,0 +1,407 @@
+// Storing messages in Squish bases through the layer: where frames go, what
+// a write stores, purging, reuse of free room, replacing and deleting, and a
+// base that stays whole when any write of a post fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/faults.h"
+#include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/squish_check.h"
+#include "quiller/msgbase/squish_format.h"
+#include "quiller/msgbase/squish_testkit.h"
+#include "testsupport/testsupport.h"
+
+namespace msgbase {
+namespace {
+
+using namespace testkit;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+constexpr std::uint32_t kFrameHeader = 28;
+constexpr std::uint32_t kMsgHeader = 238;
+
+class SquishStore : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::faults::disarm(); }
+
+  // A base holding messages with the given texts, left open.
+  AreaHandle* make(const std::vector<std::string>& texts) {
+    AreaHandle* a = create_base(base);
+    if (a == nullptr) return nullptr;
+    for (const std::string& t : texts)
+      if (post(a, t) != 0) return nullptr;
+    return a;
+  }
+  void expect_clean() {
+    CheckReport r = check_squish_base(base);
+    EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+  }
+  std::string data() { return read_file(base + ".sqd"); }
+  std::string index() { return read_file(base + ".sqi"); }
+  std::uint32_t header_field(std::size_t offset) { return u32_at(data(), offset); }
+  std::uint32_t frame_field(std::uint32_t frame, std::size_t offset) {
+    return u32_at(data(), frame + offset);
+  }
+  std::uint32_t record_field(std::uint32_t k, std::size_t offset) {
+    return u32_at(index(), k * 12 + offset);
+  }
+
+  Layer layer;
+  TempDir dir;
+  std::string base = dir.file("mail");
+};
+
+TEST_F(SquishStore, TheFirstMessageLandsRightBehindTheBaseHeader) {
+  AreaHandle* a = make({});
+  ASSERT_NE(a, nullptr);
+  const std::string control = "\x01MSGID: 1:2/3 1a2b3c4d\x01PID: X";
+  const std::string text = "Hello there.\r";
+  const std::uint32_t L = static_cast<std::uint32_t>(control.size());
+  const std::uint32_t T = static_cast<std::uint32_t>(text.size());
+  MsgHandle* m = open_message(a, OPEN_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(a->highest_number, 0u);  // nothing stored yet
+  MsgHeader h = header_to("Joe User", ATTR_PRIVATE | ATTR_RECEIVED);
+  ASSERT_EQ(write_message(m, 0, &h, text.data(), T, T, L, control.c_str()), 0);
+  EXPECT_EQ(a->highest_number, 1u);
+  EXPECT_EQ(control_length(m), L);
+  ASSERT_EQ(close_message(m), 0);
+  ASSERT_EQ(close_area(a), 0);
+
+  const std::string d = data();
+  const std::uint32_t need = kMsgHeader + L + T;
+  EXPECT_EQ(d.substr(256, 4), "\x53\x44\xAE\xAF");
+  EXPECT_EQ(frame_field(256, at::kNext), 0u);
+  EXPECT_EQ(frame_field(256, at::kPrev), 0u);
+  EXPECT_EQ(frame_field(256, at::kFrameLength), need);
+  EXPECT_EQ(frame_field(256, at::kMsgLength), need);
+  EXPECT_EQ(frame_field(256, at::kCtlLength), L);
+  EXPECT_EQ(u16_at(d, 256 + at::kType), 0);
+  std::uint8_t stored[kMsgHeader];
+  encode_header(h, stored);
+  EXPECT_EQ(d.substr(256 + kFrameHeader, kMsgHeader),
+            std::string(reinterpret_cast<char*>(stored), kMsgHeader));
+  EXPECT_EQ(d.substr(256 + kFrameHeader + kMsgHeader), control + text);
+  EXPECT_EQ(header_field(at::kFirst), 256u);
+  EXPECT_EQ(header_field(at::kLast), 256u);
+  EXPECT_EQ(header_field(at::kEnd), 256 + kFrameHeader + need);
+  EXPECT_EQ(d.size(), 256 + kFrameHeader + need);
+  EXPECT_EQ(header_field(at::kNextUid), 2u);
+  EXPECT_EQ(header_field(at::kCount), 1u);
+  EXPECT_EQ(header_field(at::kHighest), 1u);
+  ASSERT_EQ(index().size(), 12u);
+  EXPECT_EQ(record_field(0, 0), 256u);
+  EXPECT_EQ(record_field(0, 4), 1u);
+  EXPECT_EQ(record_field(0, 8), hash_name("Joe User") | HASH_RECEIVED);
+}
+
+TEST_F(SquishStore, ASecondMessageIsLinkedBehindTheFirst) {
+  AreaHandle* a = make({"one", "two"});
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(close_area(a), 0);
+  const std::uint32_t second = 256 + kFrameHeader + kMsgHeader + 3;
+  EXPECT_EQ(frame_field(256, at::kNext), second);
+  EXPECT_EQ(frame_field(second, at::kPrev), 256u);
+  EXPECT_EQ(frame_field(second, at::kNext), 0u);
+  EXPECT_EQ(header_field(at::kLast), second);
+  EXPECT_EQ(record_field(1, 0), second);
+  EXPECT_EQ(record_field(1, 4), 2u);
+  expect_clean();
+}
+
+TEST_F(SquishStore, ControlLengthAndDeclaredTotalBoundWhatIsStored) {
+  const std::string control = "\x01MSGID: 2:250/12 00c0ffee";
+  const std::uint32_t n = static_cast<std::uint32_t>(control.size());
+  struct Case {
+    std::uint32_t control_length, text_length, total;
+    std::string stored_after_header;
+  } cases[] = {
+      {n, 5, 5, control + "Hello"},                              // the string without its NUL
+      {n + 10, 5, 5, control + std::string(1, '\0') + "Hello"},  // ... or with it, no more
+      {n, 5, 3, control + "Hel"},  // text beyond the declared total is dropped
+  };
+  for (const Case& c : cases) {
+    AreaHandle* a = make({});
+    ASSERT_NE(a, nullptr);
+    MsgHandle* m = open_message(a, OPEN_CREATE, 0);
+    MsgHeader h = header_to("User");
+    ASSERT_EQ(
+        write_message(m, 0, &h, "Hello", c.text_length, c.total, c.control_length, control.c_str()),
+        0);
+    ASSERT_EQ(close_message(m), 0);
+    ASSERT_EQ(close_area(a), 0);
+    EXPECT_EQ(data().substr(256 + kFrameHeader + kMsgHeader), c.stored_after_header);
+    const auto stored_control = static_cast<std::uint32_t>(c.stored_after_header.size() - c.total);
+    EXPECT_EQ(frame_field(256, at::kCtlLength), stored_control);
+    EXPECT_EQ(frame_field(256, at::kMsgLength), kMsgHeader + stored_control + c.total);
+  }
+}
+
+TEST_F(SquishStore, LaterWritesAppendAndCloseReachesTheDeclaredEnd) {
+  AreaHandle* a = make({});
+  ASSERT_NE(a, nullptr);
+  MsgHandle* m = open_message(a, OPEN_CREATE, 0);
+  MsgHeader h = header_to("User");
+  ASSERT_EQ(write_message(m, 0, &h, "first ", 6, 40, 0, nullptr), 0);
+  ASSERT_EQ(write_message(m, 1, nullptr, "second", 6, 0, 0, nullptr), 0);
+  const std::uint32_t end = 256 + kFrameHeader + kMsgHeader + 40;
+  EXPECT_EQ(header_field(at::kEnd), end);
+  EXPECT_LT(data().size(), end);
+  ASSERT_EQ(close_message(m), 0);
+  EXPECT_EQ(data().size(), end);
+  EXPECT_EQ(data().back(), '\0');
+  EXPECT_EQ(text_of(a, 1), "first second" + std::string(28, '\0'));
+  ASSERT_EQ(close_area(a), 0);
+  expect_clean();
+}
+
+TEST_F(SquishStore, PurgingKeepsTheSkippedMessagesAndDeletesTheNextOldest) {
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 10; ++i) texts.push_back("m" + std::to_string(i));
+  AreaHandle* a = make(texts);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(close_area(a), 0);
+  patch_u32(base + ".sqd", at::kMax, 10);
+  patch_u32(base + ".sqd", at::kSkip, 2);
+  a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, "new"), 0);
+  EXPECT_EQ(a->message_count, 10u);
+  EXPECT_EQ(all_texts(a), (std::vector<std::string>{"m1", "m2", "m4", "m5", "m6", "m7", "m8", "m9",
+                                                    "m10", "new"}));
+  ASSERT_EQ(close_area(a), 0);
+  expect_clean();
+}
+
+TEST_F(SquishStore, NeighbouringFreeFramesMergeWhenTogetherTheyHaveRoom) {
+  AreaHandle* a = make({"one", std::string(50, 'b'), std::string(50, 'c'), "four"});
+  ASSERT_NE(a, nullptr);
+  const std::uint32_t second = 256 + kFrameHeader + kMsgHeader + 3;
+  const std::uint32_t room = kMsgHeader + 50;
+  ASSERT_EQ(delete_message(a, 2), 0);
+  ASSERT_EQ(delete_message(a, 2), 0);  // the third, right behind it in the file
+  const std::uint32_t end = header_field(at::kEnd);
+  ASSERT_EQ(post(a, std::string(room - kMsgHeader + 10, 'x')), 0);  // too big for one
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(record_field(2, 0), second);
+  EXPECT_EQ(frame_field(second, at::kFrameLength), room + kFrameHeader + room);
+  EXPECT_EQ(frame_field(second, at::kMsgLength), room + 10);
+  EXPECT_EQ(header_field(at::kFirstFree), 0u);
+  EXPECT_EQ(header_field(at::kLastFree), 0u);
+  EXPECT_EQ(header_field(at::kEnd), end);
+  expect_clean();
+}
+
+TEST_F(SquishStore, FreeRoomIsTakenFirstFitAndWhole) {
+  // Free chain: a small frame, then (not adjacent) a large one.
+  AreaHandle* a = make({"s", "keep", std::string(300, 'L'), "keep too"});
+  ASSERT_NE(a, nullptr);
+  const std::uint32_t large = 256 + 2 * kFrameHeader + 2 * kMsgHeader + 1 + 4;
+  ASSERT_EQ(delete_message(a, 1), 0);
+  ASSERT_EQ(delete_message(a, 2), 0);
+  const std::uint32_t end = header_field(at::kEnd);
+  ASSERT_EQ(post(a, "twelve bytes"), 0);
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(record_field(2, 0), large);
+  EXPECT_EQ(frame_field(large, at::kFrameLength), kMsgHeader + 300);  // keeps its room
+  EXPECT_EQ(frame_field(large, at::kMsgLength), kMsgHeader + 12);
+  EXPECT_EQ(header_field(at::kFirstFree), 256u);
+  EXPECT_EQ(header_field(at::kLastFree), 256u);
+  EXPECT_EQ(header_field(at::kEnd), end);
+  expect_clean();
+}
+
+TEST_F(SquishStore, ReplacingAMessageKeepsItsIdAndPlaceAndFreesTheOldFrame) {
+  AreaHandle* a = make({"one", "two", "six"});
+  ASSERT_NE(a, nullptr);
+  const std::uint32_t f1 = 256, f2 = f1 + kFrameHeader + kMsgHeader + 3,
+                      f3 = f2 + kFrameHeader + kMsgHeader + 3,
+                      f4 = f3 + kFrameHeader + kMsgHeader + 3;
+  ASSERT_EQ(post(a, "two, longer", {}, 2), 0);
+  EXPECT_EQ(a->message_count, 3u);
+  EXPECT_EQ(all_texts(a), (std::vector<std::string>{"one", "two, longer", "six"}));
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(record_field(1, 0), f4);
+  EXPECT_EQ(record_field(1, 4), 2u);
+  EXPECT_EQ(header_field(at::kNextUid), 5u);
+  EXPECT_EQ(frame_field(f1, at::kNext), f4);
+  EXPECT_EQ(frame_field(f4, at::kPrev), f1);
+  EXPECT_EQ(frame_field(f4, at::kNext), f3);
+  EXPECT_EQ(frame_field(f3, at::kPrev), f4);
+  EXPECT_EQ(header_field(at::kFirstFree), f2);
+  EXPECT_EQ(u16_at(data(), f2 + at::kType), FRAME_FREE);
+  expect_clean();
+}
+
+TEST_F(SquishStore, DeletingTheFirstOfThreeKeepsTheIndexLengthWithAZeroRecordLast) {
+  AreaHandle* a = make({"one", "two", "six"});
+  ASSERT_NE(a, nullptr);
+  const std::string before = index();
+  ASSERT_EQ(delete_message(a, 1), 0);
+  EXPECT_EQ(a->message_count, 2u);
+  EXPECT_EQ(all_texts(a), (std::vector<std::string>{"two", "six"}));
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(index(), before.substr(12) + std::string(12, '\0'));
+  const std::uint32_t f2 = 256 + kFrameHeader + kMsgHeader + 3;
+  EXPECT_EQ(header_field(at::kFirst), f2);
+  EXPECT_EQ(frame_field(f2, at::kPrev), 0u);
+  EXPECT_EQ(header_field(at::kFirstFree), 256u);
+  EXPECT_EQ(header_field(at::kCount), 2u);
+  EXPECT_EQ(header_field(at::kHighest), 2u);
+  expect_clean();
+}
+
+TEST_F(SquishStore, WritesWithoutAFrameToWriteToAreRefused) {
+  AreaHandle* a = make({"one"});
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(open_message(a, OPEN_CREATE, 2), nullptr);
+  EXPECT_EQ(msgbase_error, MB_NOT_FOUND);
+  const Files before = files_of(base);
+  MsgHandle* m = open_message(a, OPEN_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(write_message(m, 1, nullptr, "more", 4, 4, 0, nullptr), -1);  // append to nothing
+  EXPECT_EQ(msgbase_error, MB_WRITE_FAILED);
+  EXPECT_EQ(write_message(m, 0, nullptr, "text", 4, 4, 0, nullptr), -1);  // no header
+  EXPECT_EQ(msgbase_error, MB_WRITE_FAILED);
+  ASSERT_EQ(close_message(m), 0);
+  EXPECT_EQ(files_of(base).data, before.data);
+  EXPECT_EQ(files_of(base).index, before.index);
+  ASSERT_EQ(close_area(a), 0);
+}
+
+TEST_F(SquishStore, AnOpenedMessageIsRewrittenInPlaceWithinItsRoom) {
+  AreaHandle* a = make({"hello world", "two"});
+  ASSERT_NE(a, nullptr);
+  MsgHandle* m = open_message(a, OPEN_READ_WRITE, 1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(write_message(m, 0, nullptr, "twelve bytes", 12, 12, 0, nullptr), -1);
+  EXPECT_EQ(msgbase_error, MB_WRITE_FAILED);
+  MsgHeader h = header_to("Someone Else", ATTR_RECEIVED);
+  ASSERT_EQ(write_message(m, 0, &h, "HELLO", 5, 5, 0, nullptr), 0);
+  EXPECT_EQ(text_length(m), 5u);
+  ASSERT_EQ(close_message(m), 0);
+  EXPECT_EQ(text_of(a, 1), "HELLO");
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(record_field(0, 8), hash_name("Someone Else") | HASH_RECEIVED);
+  EXPECT_EQ(frame_field(256, at::kFrameLength), kMsgHeader + 11);
+  expect_clean();
+}
+
+// ---- a base stays whole when a write of a post fails ----------------------
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> texts;  // the base before
+  std::function<void(AreaHandle*)> prepare;
+  std::function<int(AreaHandle*)> post;
+  std::vector<std::string> after;  // the base after a post that succeeds
+};
+
+std::vector<Scenario> scenarios() {
+  auto posts = [](std::string text, std::uint32_t number = 0) {
+    return [=](AreaHandle* a) { return testkit::post(a, text, "\x01PID: test", number); };
+  };
+  auto nothing = [](AreaHandle*) {};
+  return {
+      {"appended", {"m1", "m2", "m3"}, nothing, posts("m4"), {"m1", "m2", "m3", "m4"}},
+      {"merged free frames",
+       {"m1", std::string(40, 'b'), std::string(40, 'c'), "m4"},
+       [](AreaHandle* a) {
+         delete_message(a, 2);
+         delete_message(a, 2);
+       },
+       posts(std::string(70, 'x')),
+       {"m1", "m4", std::string(70, 'x')}},
+      {"replaced", {"m1", "m2", "m3"}, nothing, posts("new two", 2), {"m1", "new two", "m3"}},
+      {"purged",
+       {"m1", "m2", "m3", "m4"},
+       [](AreaHandle*) {},
+       posts("m5"),
+       {"m1", "m3", "m4", "m5"}},
+  };
+}
+
+class SquishWriteFaults : public SquishStore {
+ protected:
+  // Builds the scenario's base afresh, closed, and gives its texts.
+  std::vector<std::string> build(const Scenario& s) {
+    AreaHandle* a = make(s.texts);
+    if (a == nullptr) return {};
+    s.prepare(a);
+    std::vector<std::string> texts = all_texts(a);
+    close_area(a);
+    if (std::string(s.name) == "purged") {
+      patch_u32(base + ".sqd", at::kMax, 4);
+      patch_u32(base + ".sqd", at::kSkip, 1);
+    }
+    return texts;
+  }
+};
+
+TEST_F(SquishWriteFaults, EveryFailedWriteLeavesTheBaseAsItWas) {
+  for (const Scenario& s : scenarios()) {
+    for (bool short_write : {false, true}) {
+      bool posted = false;
+      int failed = 0;
+      for (int n = 1; n < 200 && !posted; ++n) {
+        SCOPED_TRACE(std::string(s.name) + (short_write ? " short write " : " failed write ") +
+                     std::to_string(n));
+        const std::vector<std::string> before = build(s);
+        ASSERT_FALSE(before.empty());
+        AreaHandle* a = open_base(base);
+        ASSERT_NE(a, nullptr);
+        arm_fault(
+            {platform::faults::Kind::kWrite, n, short_write ? 0 : ENOSPC, short_write, false});
+        posted = s.post(a) == 0;
+        platform::faults::disarm();
+        if (!posted) {
+          EXPECT_NE(msgbase_error, MB_OK);
+          ++failed;
+        }
+        ASSERT_EQ(close_area(a), 0);
+        expect_clean();
+        a = open_base(base);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(all_texts(a), posted ? s.after : before);
+        ASSERT_EQ(close_area(a), 0);
+      }
+      EXPECT_TRUE(posted) << s.name;
+      // A post writes at least the header, its frame, header, text, index
+      // record, the link and the header again: each of them failed once.
+      EXPECT_GE(failed, 7) << s.name;
+    }
+  }
+}
+
+// When the disk refuses every write from some point on, nothing can be put
+// back; the order of the writes alone must keep every earlier message.
+TEST_F(SquishWriteFaults, ADiskThatStopsTakingWritesLosesNoEarlierMessage) {
+  const Scenario s = scenarios().front();
+  bool posted = false;
+  for (int n = 1; n < 100 && !posted; ++n) {
+    SCOPED_TRACE("writes refused from " + std::to_string(n));
+    const std::vector<std::string> before = build(s);
+    AreaHandle* a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    arm_fault({platform::faults::Kind::kWrite, n, ENOSPC, false, true});
+    posted = s.post(a) == 0;
+    platform::faults::disarm();
+    ASSERT_EQ(close_area(a), 0);
+    expect_clean();
+    a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(all_texts(a), posted ? s.after : before);
+    ASSERT_EQ(post(a, "after"), 0);  // and the next post goes in cleanly
+    ASSERT_EQ(close_area(a), 0);
+    expect_clean();
+  }
+  EXPECT_TRUE(posted);
+}
+
+}  // namespace
+}  // namespace msgbase
