@@ -1,0 +1,52 @@
+// Preparing Squish bases for the trials.
+#include "reliability/area_tools.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "quiller/msgbase/msgbase.h"
+
+namespace reliability {
+
+bool create_squish_base(const std::string& base_path) {
+  msgbase::open_layer(msgbase::LayerConfig{});
+  msgbase::AreaHandle* area = msgbase::open_area(base_path.c_str(), 1, msgbase::AREA_TYPE_SQUISH);
+  bool ok = area != nullptr && msgbase::close_area(area) == 0;
+  msgbase::close_layer();
+  return ok;
+}
+
+bool delete_squish_messages(const std::string& base_path, std::vector<unsigned long> numbers,
+                            std::string* why) {
+  std::sort(numbers.begin(), numbers.end(), std::greater<>());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  msgbase::open_layer(msgbase::LayerConfig{});
+  msgbase::AreaHandle* area = msgbase::open_area(base_path.c_str(), 0, msgbase::AREA_TYPE_SQUISH);
+  if (area == nullptr) {
+    *why = "cannot open the base (error " + std::to_string(msgbase::msgbase_error) + ")";
+    msgbase::close_layer();
+    return false;
+  }
+  bool ok = msgbase::lock_area(area) == 0;
+  if (!ok) *why = "cannot lock the base (error " + std::to_string(msgbase::msgbase_error) + ")";
+  for (unsigned long n : numbers) {
+    if (!ok) break;
+    if (msgbase::delete_message(area, static_cast<std::uint32_t>(n)) != 0) {
+      *why = "cannot delete message " + std::to_string(n) + " (error " +
+             std::to_string(msgbase::msgbase_error) + ")";
+      ok = false;
+    }
+  }
+  if (msgbase::unlock_area(area) != 0 && ok) {
+    *why = "cannot unlock the base";
+    ok = false;
+  }
+  if (msgbase::close_area(area) != 0 && ok) {
+    *why = "cannot close the base";
+    ok = false;
+  }
+  msgbase::close_layer();
+  return ok;
+}
+
+}  // namespace reliability
