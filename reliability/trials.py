@@ -690,6 +690,8 @@ def fault_points(calls):
 
 
 def main():
+    from bad_input import BadInput
+
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--source", required=True)
@@ -697,6 +699,7 @@ def main():
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--only", default=None)
     ap.add_argument("--keep", default=None, help="directory for what failing trials left")
+    ap.add_argument("--verbose", action="store_true", help="show what each bad input drew")
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else int(time.time())
     tools = Tools(args.build)
@@ -713,11 +716,12 @@ def main():
         ("faults-squish", lambda: t.fault_sweep_quiller(True)),
         ("faults-hangstat", lambda: t.fault_sweep_hangstat(os.path.join(args.source, "example"))),
         ("kill", lambda: t.kill_test(kills)),
+        ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
     ]
     for name, trial in plan:
         if args.only and args.only not in name:
             continue
-        if "squish" in name or name == "kill":
+        if "squish" in name or name in ("kill", "bad-input"):
             if not squish:
                 t.report(False, "%s: not run, this build cannot post into a Squish base" % name)
                 continue
