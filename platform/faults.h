@@ -24,7 +24,7 @@ struct Plan {
   bool persistent = false;  // every call from the Nth on
 };
 
-void arm(const Plan& plan);  // adds a plan; counting starts from the arming
+void arm(const Plan& plan);  // adds a plan; calls are counted from the last disarm()
 void disarm();               // drops every plan and resets the counters
 int calls(Kind kind);        // calls of a kind since the last disarm
 bool parse(std::string_view text);  // arms the plans of a PLATFORM_FAULTS text
