@@ -477,6 +477,7 @@ Change::Change(AreaHandle* area) : area_(area) {
   saved_.cache_current = sd->cache_current;
   saved_.cache_next = sd->cache_next;
   saved_.cache_prev = sd->cache_prev;
+  std::memcpy(saved_.base_name, sd->base_name, BASE_NAME_SIZE);
   std::memcpy(saved_.snapshot, sd->snapshot, BASE_HEADER_SIZE);
 }
 
@@ -524,6 +525,7 @@ Change::~Change() {
   sd->cache_current = saved_.cache_current;
   sd->cache_next = saved_.cache_next;
   sd->cache_prev = saved_.cache_prev;
+  std::memcpy(sd->base_name, saved_.base_name, BASE_NAME_SIZE);
   std::memcpy(sd->snapshot, saved_.snapshot, BASE_HEADER_SIZE);
   msgbase_error = error;
 }

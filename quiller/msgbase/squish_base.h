@@ -180,6 +180,7 @@ class Change {
     std::uint32_t message_count, highest_number, high_water, current_number;
     BaseFields base;
     std::uint32_t cache_current, cache_next, cache_prev;
+    char base_name[BASE_NAME_SIZE];
     std::uint8_t snapshot[BASE_HEADER_SIZE];
   };
   AreaHandle* area_;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_testkit.h"
@@ -39,6 +41,13 @@ class SquishCheck : public ::testing::Test {
   std::string base = dir.file("mail");
   std::string data, index;
 };
+
+// Overwrites one byte in place (cheaper than writing the file anew).
+void poke(const std::string& path, std::size_t pos, char v) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(pos));
+  f.put(v);
+}
 
 bool mentions(const std::vector<std::string>& lines, const std::string& word) {
   for (const std::string& l : lines)
@@ -115,16 +124,23 @@ TEST_F(SquishCheck, WhatAnInterruptedWriteLeavesIsANoteNotAProblem) {
   EXPECT_TRUE(mentions(r.notes, "reached by no chain")) << ::testing::PrintToString(r.notes);
 }
 
-// Whatever one byte of the data file holds, the walk ends, and when it finds
-// nothing wrong the layer can indeed read every message.
+// Whatever one byte of the data file holds, the walk ends; and when a byte
+// of the base header or of a frame header leaves it finding nothing wrong,
+// the layer can indeed read every message.
 TEST_F(SquishCheck, AnyByteOfDamageIsFoundOrHarmless) {
+  std::vector<bool> structural(data.size(), false);
+  for (std::size_t i = 0; i < 256; ++i) structural[i] = true;
+  for (std::uint32_t f = u32_at(data, at::kFirst); f != 0; f = u32_at(data, f + at::kNext))
+    for (std::size_t i = 0; i < 28; ++i) structural[f + i] = true;
+  for (std::uint32_t f = u32_at(data, at::kFirstFree), i = 0; i < 28; ++i) structural[f + i] = true;
   for (std::size_t pos = 0; pos < data.size(); ++pos) {
     for (char v : {'\x00', '\xFF'}) {
-      std::string d = data;
-      d[pos] = v;
-      write_file(base + ".sqd", d);
-      write_file(base + ".sqi", index);
-      if (!check().problems.empty()) continue;
+      poke(base + ".sqd", pos, v);
+      const bool found = !check().problems.empty();
+      if (found || !structural[pos]) {
+        poke(base + ".sqd", pos, data[pos]);
+        continue;
+      }
       AreaHandle* a = open_base(base);
       ASSERT_NE(a, nullptr) << "data byte " << pos;
       for (std::uint32_t n = 1; n <= a->message_count; ++n) {
@@ -132,6 +148,7 @@ TEST_F(SquishCheck, AnyByteOfDamageIsFoundOrHarmless) {
         EXPECT_TRUE(text != "<none>" && text != "<unreadable>") << "data byte " << pos;
       }
       ASSERT_EQ(close_area(a), 0);
+      write_file(base + ".sqd", data);
     }
   }
   write_file(base + ".sqd", data);

@@ -67,7 +67,9 @@ TEST_F(SquishStore, TheFirstMessageLandsRightBehindTheBaseHeader) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(a->highest_number, 0u);  // nothing stored yet
   MsgHeader h = header_to("Joe User", ATTR_PRIVATE | ATTR_RECEIVED);
+  msgbase_error = MB_NOT_FOUND;  // success leaves the word alone
   ASSERT_EQ(write_message(m, 0, &h, text.data(), T, T, L, control.c_str()), 0);
+  EXPECT_EQ(msgbase_error, MB_NOT_FOUND);
   EXPECT_EQ(a->highest_number, 1u);
   EXPECT_EQ(control_length(m), L);
   ASSERT_EQ(close_message(m), 0);
