@@ -2,6 +2,7 @@
 // and buffered writing with CR LF.
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -9,6 +10,22 @@ namespace platform {
 namespace {
 constexpr std::size_t kReadBuffer = 1 << 16;
 constexpr std::size_t kWriteBuffer = 1 << 16;
+
+// The first CR or LF of [p, p + n), or null. The search takes a short stretch
+// first and widens it, so that in a file with one kind of line end the other
+// kind is not looked for up to the end of the buffer on every line.
+const char* FindLineEnd(const char* p, std::size_t n) {
+  std::size_t window = 128;
+  for (std::size_t from = 0; from < n; from += window, window *= 2) {
+    const std::size_t len = std::min(window, n - from);
+    const char* cr = static_cast<const char*>(std::memchr(p + from, '\r', len));
+    const char* lf = static_cast<const char*>(
+        std::memchr(p + from, '\n', cr ? static_cast<std::size_t>(cr - (p + from)) : len));
+    if (lf) return lf;
+    if (cr) return cr;
+  }
+  return nullptr;
+}
 }  // namespace
 
 Result<TextReader> TextReader::open(std::string_view dos_path, bool ctrl_z_ends) {
@@ -63,10 +80,7 @@ Result<bool> TextReader::read_line(std::string& line) {
     any = true;
     const char* start = buf_.data() + pos_;
     std::size_t avail = len_ - pos_;
-    // Find the first CR or LF in what is buffered.
-    const char* cr = static_cast<const char*>(std::memchr(start, '\r', avail));
-    const char* lf = static_cast<const char*>(std::memchr(start, '\n', cr ? cr - start : avail));
-    const char* end = lf ? lf : cr;
+    const char* end = FindLineEnd(start, avail);
     if (!end) {
       line.append(start, avail);
       pos_ = len_;
@@ -76,9 +90,13 @@ Result<bool> TextReader::read_line(std::string& line) {
     pos_ += static_cast<std::size_t>(end - start) + 1;
     if (*end == '\r') {
       // An LF right after the CR belongs to the same line end.
-      auto next = peek();
-      if (!next) return next.status();
-      if (*next == '\n') ++pos_;
+      if (pos_ < len_) {
+        if (buf_[pos_] == '\n') ++pos_;
+      } else {
+        auto next = peek();
+        if (!next) return next.status();
+        if (*next == '\n') ++pos_;
+      }
     }
     return true;
   }
