@@ -95,21 +95,19 @@ class BadInput:
                 os.chmod(os.path.join(d, name), mode)
             return setup
 
-        def prepend(name, data):
+        def edit(name, change):
             def setup(d):
                 p = os.path.join(d, name)
-                old = open(p, "rb").read()
+                data = change(open(p, "rb").read())
                 with open(p, "wb") as f:
-                    f.write(data + old)
+                    f.write(data)
             return setup
 
+        def prepend(name, data):
+            return edit(name, lambda old: data + old)
+
         def cut(name, at):
-            def setup(d):
-                p = os.path.join(d, name)
-                data = open(p, "rb").read()
-                with open(p, "wb") as f:
-                    f.write(data[:at] if at >= 0 else data[:len(data) + at])
-            return setup
+            return edit(name, lambda old: old[:at] if at >= 0 else old[:len(old) + at])
 
         logs = ["LOGS/MAX0601.LOG", "LOGS/MAX0602.LOG", "LOGS/MAX0603.LOG", "LOGS/BWAVE.LOG"]
         hs = "hangstat"
