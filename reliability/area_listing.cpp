@@ -42,14 +42,16 @@ std::string token_of(const std::string& text) {
   return token.empty() ? "-" : token;
 }
 
-std::string number_text(std::uint32_t n) { return std::to_string(n); }
+std::string number_text(std::uint32_t n) {
+  return std::to_string(n);
+}
 
 bool read_entry(msgbase::AreaHandle* area, msgbase::MsgHandle* m, bool squish, MessageEntry* e,
                 std::string* why) {
   msgbase::MsgHeader header;
   // The *.MSG driver learns a message's lengths from a first read.
-  if (!squish && msgbase::read_message(m, &header, 0, 0, nullptr, 0, nullptr) ==
-                     msgbase::ALL_ONES) {
+  if (!squish &&
+      msgbase::read_message(m, &header, 0, 0, nullptr, 0, nullptr) == msgbase::ALL_ONES) {
     *why = "header unreadable";
     return false;
   }
@@ -58,9 +60,8 @@ bool read_entry(msgbase::AreaHandle* area, msgbase::MsgHandle* m, bool squish, M
   if (control_length == msgbase::ALL_ONES) control_length = 0;
   std::string text(text_length, '\0');
   std::string control(control_length + 1, '\0');
-  std::uint32_t got =
-      msgbase::read_message(m, &header, 0, text_length, text.data(), control_length + 1,
-                            control.data());
+  std::uint32_t got = msgbase::read_message(m, &header, 0, text_length, text.data(),
+                                            control_length + 1, control.data());
   if (got == msgbase::ALL_ONES) {
     *why = "text unreadable (error " + number_text(msgbase::msgbase_error) + ")";
     return false;
@@ -81,8 +82,8 @@ bool read_entry(msgbase::AreaHandle* area, msgbase::MsgHandle* m, bool squish, M
   std::memset(header.fts_date, 0, sizeof header.fts_date);
   msgbase::encode_header(header, raw);
   std::string steady = without_serial(control);
-  e->stable = fnv(fnv(fnv(kFnvOffset, raw, sizeof raw), steady.data(), steady.size()),
-                  text.data(), text.size());
+  e->stable = fnv(fnv(fnv(kFnvOffset, raw, sizeof raw), steady.data(), steady.size()), text.data(),
+                  text.size());
   e->text_digest = fnv(kFnvOffset, text.data(), text.size());
   e->text_length = text_length;
   e->token = token_of(text);
@@ -152,8 +153,8 @@ AreaListing list_area(const std::string& path, std::uint16_t type) {
     }
   }
   if (msgbase::close_area(area) != 0)
-    out.problems.push_back("the area does not close (error " +
-                           number_text(msgbase::msgbase_error) + ")");
+    out.problems.push_back("the area does not close (error " + number_text(msgbase::msgbase_error) +
+                           ")");
   msgbase::close_layer();
   return out;
 }

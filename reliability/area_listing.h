@@ -16,7 +16,7 @@ struct MessageEntry {
   std::uint64_t stable = 0;  // the same without stamps, date text and MSGID serial
   std::uint64_t text_digest = 0;
   std::uint32_t text_length = 0;
-  std::string token;         // after "REL " on the first text line; "-" when none
+  std::string token;  // after "REL " on the first text line; "-" when none
 };
 
 struct AreaListing {
