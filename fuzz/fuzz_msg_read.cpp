@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_msgbase.h"
 #include "fuzz/fuzz_support.h"
 #include "quiller/msgbase/msgbase.h"
 
@@ -25,18 +26,6 @@ std::string area_dir() {
   return dir;
 }
 
-void check_header(const MsgHeader& h) {
-  // Names and subject come back terminated within their fields and free of
-  // control bytes.
-  for (const char* field : {h.from, h.to}) {
-    FUZZ_CHECK(std::memchr(field, 0, 36) != nullptr);
-    for (const char* c = field; *c != '\0'; ++c) FUZZ_CHECK(static_cast<unsigned char>(*c) >= 32);
-  }
-  FUZZ_CHECK(std::memchr(h.subject, 0, 72) != nullptr);
-  for (const char* c = h.subject; *c != '\0'; ++c) FUZZ_CHECK(static_cast<unsigned char>(*c) >= 32);
-  FUZZ_CHECK(std::memchr(h.fts_date, 0, 20) != nullptr);
-}
-
 // Opens message 1, reads it piece by piece and closes it.
 void read_in_parts(AreaHandle* area) {
   MsgHandle* msg = open_message(area, OPEN_READ, 1);
@@ -46,7 +35,7 @@ void read_in_parts(AreaHandle* area) {
 
   MsgHeader header;
   FUZZ_CHECK(read_message(msg, &header, 0, 0, nullptr, 0, nullptr) == 0);
-  check_header(header);
+  fuzz::check_read_header(header);
 
   std::vector<char> control;
   if (control_size != ALL_ONES) {
@@ -82,7 +71,7 @@ void read_at_once(AreaHandle* area, std::size_t file_size) {
   std::uint32_t got = read_message(msg, &header, 0, room, text.get(),
                                    static_cast<std::uint32_t>(control.size()), control.data());
   FUZZ_CHECK(got != ALL_ONES && got <= file_size - kStoredHeader);
-  check_header(header);
+  fuzz::check_read_header(header);
   text_length(msg);
   control_length(msg);
   FUZZ_CHECK(close_message(msg) == 0);
