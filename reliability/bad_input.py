@@ -283,7 +283,7 @@ class BadInput:
         try:
             r = run(cmd, d, self.tools.env(case.faults), timeout=60)
         except subprocess.TimeoutExpired:
-            return False, "hangs", ""
+            return False, "", "hangs"
         out = (r.stdout + r.stderr).decode("latin-1")
         said = " | ".join(l.strip("\a ") for l in out.splitlines() if l.strip() and (
             "ERROR" in l or "WARNING" in l or "Error" in l or "=>" in l or "Unknown" in l
@@ -326,19 +326,23 @@ class BadInput:
         cases = self.cases()
         failed = []
         rows = []
+        crashes = unclear = lost = 0
         for case in cases:
             ok, said, why = self.run_case(case)
             rows.append("%-8s %-18s %-40s %s" % (case.program, case.kind, case.what, said))
             if not ok:
                 failed.append("%s / %s / %s: %s (said: %s)" % (case.program, case.what,
                                                                case.kind, why, said))
+                crashes += "crashed" in why or "hangs" in why
+                unclear += "does not say" in why
+                lost += "changed" in why or "lost" in why
         if verbose:
             for r in rows:
                 print("     " + r)
         self.t.report(not failed, "bad input: %d cases over hangstat, quiller and hsmigrat, "
-                      "%d crashed, hung, said nothing clear or lost data" % (
-                          len(cases), len(failed)), failed)
-
+                      "%d failed: %d crashes or hangs, %d without the message expected, "
+                      "%d losing or changing data" % (len(cases), len(failed), crashes, unclear,
+                                                       lost), failed)
 
 def read(path):
     try:
