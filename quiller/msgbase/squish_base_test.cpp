@@ -196,6 +196,39 @@ TEST_F(SquishBase, AnIndexCanBeLockedUpTo5425Records) {
   }
 }
 
+// A locked index that would outgrow its limit goes back to its file, and the
+// area leaves the locked state by itself, lock and header released with it.
+TEST_F(SquishBase, ALockedIndexThatOutgrowsItsLimitUnlocksItself) {
+  make_base(1);
+  const std::string record = read_file(base + ".sqi");
+  std::string index;
+  for (int i = 0; i < 5420; ++i) index += record;
+  write_file(base + ".sqi", index);
+  patch_u32(base + ".sqd", at::kCount, 5420);
+  patch_u32(base + ".sqd", at::kHighest, 5420);
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(lock_area(a), 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(post(a, "late " + std::to_string(i)), 0);
+  EXPECT_EQ(a->locked, 0);
+  EXPECT_EQ(a->message_count, 5440u);
+  AreaHandle* b = open_base(base);  // another program gets in at once
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(post(b, "from b"), 0);
+  ASSERT_EQ(close_area(b), 0);
+  ASSERT_EQ(close_area(a), 0);
+  const std::string data = read_file(base + ".sqd");
+  EXPECT_EQ(u32_at(data, at::kCount), 5441u);
+  EXPECT_EQ(read_file(base + ".sqi").size(), 5441u * 12);
+  EXPECT_EQ(u32_at(read_file(base + ".sqi"), 5440 * 12), u32_at(data, at::kLast));
+  a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(text_of(a, 5421), "late 0");
+  EXPECT_EQ(text_of(a, 5440), "late 19");
+  EXPECT_EQ(text_of(a, 5441), "from b");
+  ASSERT_EQ(close_area(a), 0);
+}
+
 TEST_F(SquishBase, ClosingWithAMessageOpenUpdatesTheHeaderAndKeepsTheArea) {
   make_base(2);
   patch_u32(base + ".sqd", at::kBaseName, 0x52454854);  // someone else's name

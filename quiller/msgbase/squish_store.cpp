@@ -253,11 +253,12 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
     ++area->message_count;
     ++area->highest_number;
   }
+  if (!update_base_header(area, false)) return false;
   m->number = number;
   m->frame_offset = frame;
   m->control_length = control_length;
   m->text_written = n;
-  return update_base_header(area, false);
+  return true;
 }
 
 std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text,
@@ -274,12 +275,11 @@ std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text
   if (!lock.ok()) return -1;
   if (!update_base_header(area, false)) return -1;
 
-  const std::uint32_t number = m->number, total_before = m->total_length;
+  const std::uint32_t total_before = m->total_length;
   Change change(area);
   m->total_length = total;
   if (!place_message(m, *header, text, text_length, total, control_length, control,
                      static_cast<std::uint32_t>(needed))) {
-    m->number = number;
     m->total_length = total_before;
     return -1;
   }
@@ -365,13 +365,16 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
     FrameHeader updated = h;
     updated.message_length = MSG_HEADER_SIZE + h.control_length + text_length;
     if (!write_frame(area, m->frame_offset, updated, &h)) return -1;
-    m->text_written = text_length;
-    m->text_length = text_length;
-    if (m->frame_copy) *m->frame_copy = updated;
+    h = updated;
   }
   if (header != nullptr && !sync_index_hash(area, m->message_number, m->frame_offset, stored))
     return -1;
   change.commit();
+  if (text != nullptr) {
+    m->text_written = text_length;
+    m->text_length = text_length;
+    if (m->frame_copy) *m->frame_copy = h;
+  }
   return 0;
 }
 
@@ -407,8 +410,8 @@ std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader
   if (m->mode != OPEN_CREATE) return rewrite(m, header, text, text_length);
   // A length beyond the string keeps the string and its NUL, no more.
   if (control != nullptr) {
-    const std::size_t n = strnlen(control, control_length);
-    if (n < control_length) control_length = static_cast<std::uint32_t>(n + 1);
+    if (const void* nul = std::memchr(control, 0, control_length))
+      control_length = static_cast<std::uint32_t>(static_cast<const char*>(nul) - control + 1);
   }
   if (append != 0) return append_write(m, header, text, text_length);
   return first_write(m, header, text, text_length, total_length, control_length, control);
