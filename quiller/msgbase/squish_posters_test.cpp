@@ -24,11 +24,11 @@ constexpr int kPostsEach = 15;
 
 // Posts "<tag>-1" ... "<tag>-<count>" one program run at a time, as the
 // poster does: open, create, one write, close. 0 when every post went in.
-int run_poster(const std::string& spec) {
-  const std::size_t a = spec.find(' '), b = spec.find(' ', a + 1);
+int run_poster(const std::string& job) {
+  const std::size_t a = job.find(' '), b = job.find(' ', a + 1);
   if (a == std::string::npos || b == std::string::npos) return 2;
-  const int count = std::atoi(spec.substr(0, a).c_str());
-  const std::string tag = spec.substr(a + 1, b - a - 1), base = spec.substr(b + 1);
+  const int count = std::atoi(job.substr(0, a).c_str());
+  const std::string tag = job.substr(a + 1, b - a - 1), base = job.substr(b + 1);
   open_layer(LayerConfig{});
   int failures = 0;
   for (int i = 1; i <= count; ++i) {
@@ -45,7 +45,7 @@ int run_poster(const std::string& spec) {
 }
 
 [[maybe_unused]] const bool kPosterRan = [] {
-  if (const char* spec = std::getenv(kPosterVariable)) std::exit(run_poster(spec));
+  if (const char* job = std::getenv(kPosterVariable)) std::exit(run_poster(job));
   return false;
 }();
 
