@@ -40,11 +40,12 @@ bool same(const hangstat::Run& a, const hangstat::Run& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz::setup(argc, argv, /*enter_work_dir=*/true);
+  fuzz::setup(argc, argv);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   const std::string_view bytes = fuzz::bytes_of(data, size);
   // Cut after a line end, so that no line is split.
   std::size_t cut = bytes.find('\n', size / 2);

@@ -10,11 +10,12 @@
 #include "hsmigrat/old_layout.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz::setup(argc, argv, /*enter_work_dir=*/true);
+  fuzz::setup(argc, argv);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   const std::string_view bytes = fuzz::bytes_of(data, size);
   hsmigrat::HasCurrentLayout(bytes);
   auto read = hsmigrat::ReadOldFile(bytes);

@@ -8,12 +8,13 @@
 #include "quiller/poster.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz::setup(argc, argv, /*enter_work_dir=*/true);
+  fuzz::setup(argc, argv);
   fuzz::write_file("MSGTMP$$.$", "Hello,\r\nthree drops this week.\r\n");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   fuzz::write_file("quiller.cfg", fuzz::bytes_of(data, size));
   std::ostream nowhere(nullptr);
   quiller::Poster p(nowhere);

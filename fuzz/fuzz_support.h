@@ -78,31 +78,46 @@ bool finishes(Step step) {
   return true;
 }
 
+// While it lives, the process works in its scratch directory, for readers
+// that take their file from the current directory.
+class InWorkDir {
+ public:
+  InWorkDir() : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(work_dir());
+  }
+  ~InWorkDir() { std::filesystem::current_path(before_); }
+  InWorkDir(const InWorkDir&) = delete;
+  InWorkDir& operator=(const InWorkDir&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
 // Called from LLVMFuzzerInitialize. The readers print to standard output
 // (unknown lines, capacity notices); a long run would print megabytes, so it
-// goes nowhere. With `enter_work_dir` the process works in its scratch
-// directory, for readers that take their file from the current directory;
-// crash files then still go to the directory the run started in, unless the
-// command line says where.
-inline void setup(int* argc, char*** argv, bool enter_work_dir = false) {
+// goes nowhere. A finding made while a reader works in the scratch directory
+// must still be written where the run was started: the place for crash files
+// is made absolute, and given when the command line names none.
+inline void setup(int* argc, char*** argv) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::fclose(stdout);
-  if (!enter_work_dir) return;
-  const std::string started_in = std::filesystem::current_path().string();
-  std::filesystem::current_path(work_dir());
 
-  bool placed = false;
-  for (int i = 1; i < *argc; ++i) {
-    std::string_view arg = (*argv)[i];
-    if (arg.starts_with("-artifact_prefix=") || arg.starts_with("-exact_artifact_path="))
-      placed = true;
-  }
-  if (placed) return;
-  static std::string prefix = "-artifact_prefix=" + started_in + "/";
+  static std::vector<std::string> owned;
   static std::vector<char*> args;
-  args.assign(*argv, *argv + *argc);
-  args.push_back(prefix.data());
+  const std::string here = std::filesystem::current_path().string() + "/";
+  bool placed = false;
+  owned.assign(*argv, *argv + *argc);
+  for (std::string& arg : owned) {
+    for (std::string_view flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+      if (!arg.starts_with(flag)) continue;
+      placed = true;
+      if (arg.size() > flag.size() && arg[flag.size()] != '/') arg.insert(flag.size(), here);
+    }
+  }
+  if (!placed) owned.push_back("-artifact_prefix=" + here);
+  args.clear();
+  for (std::string& arg : owned) args.push_back(arg.data());
   args.push_back(nullptr);
-  *argc = static_cast<int>(args.size() - 1);
+  *argc = static_cast<int>(owned.size());
   *argv = args.data();
 }
 

@@ -16,11 +16,12 @@ bool load(hangstat::Run& run) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  fuzz::setup(argc, argv, /*enter_work_dir=*/true);
+  fuzz::setup(argc, argv);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   fuzz::write_file(hangstat::kTallyFile, fuzz::bytes_of(data, size));
   hangstat::Run run;
   if (!load(run)) return 0;
