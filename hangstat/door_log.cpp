@@ -21,6 +21,7 @@ constexpr long kNameBase = 23;
 void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
   if (!FileExists(fileName)) return;
   ForEachItem(run, fileName, [&scan](std::string_view record) { ScanDoorRecord(scan, record); });
+  run.logsRead.emplace_back(fileName);
 }
 
 }  // namespace
@@ -54,6 +55,7 @@ void ApplyHangUps(Run& run, const std::vector<std::string>& hangUpList) {
 
 void ScanDoorLogs(Run& run) {
   DoorScan scan;
+  run.doorScanRan = true;
   for (const std::string& log : run.settings.doorLogs) ScanDoorLog(run, scan, log);
   ApplyHangUps(run, scan.hangUpList);
 }

@@ -1,6 +1,7 @@
 // The run sequence of hangstat.
 #include "hangstat/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -42,8 +43,13 @@ void ShowBanner() {
   screen.line(kCredit);
 }
 
-void DeleteEach(Run& run, const std::vector<std::string>& logs) {
+// A log this run meant to read but could not is kept: deleting it would lose
+// its calls. Door logs are read only by a full pass; on the short path they
+// are deleted as they stand, as the board has always done.
+void DeleteEach(Run& run, const std::vector<std::string>& logs, bool onlyRead) {
   for (const std::string& log : logs) {
+    if (onlyRead && std::find(run.logsRead.begin(), run.logsRead.end(), log) == run.logsRead.end())
+      continue;
     if (!FileExists(log)) continue;
     run.openFailed = false;
     Trap(run, platform::remove_file(log));
@@ -68,8 +74,10 @@ bool CreditIntact(std::string_view text) {
 }
 
 void DeleteLogs(Run& run) {
-  if (run.commandTail.find("-KMAX") != std::string::npos) DeleteEach(run, run.settings.bbsLogs);
-  if (run.commandTail.find("-KBLU") != std::string::npos) DeleteEach(run, run.settings.doorLogs);
+  if (run.commandTail.find("-KMAX") != std::string::npos)
+    DeleteEach(run, run.settings.bbsLogs, true);
+  if (run.commandTail.find("-KBLU") != std::string::npos)
+    DeleteEach(run, run.settings.doorLogs, run.doorScanRan);
 }
 
 void RunSequence(Run& run, std::string_view commandTail) {

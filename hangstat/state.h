@@ -81,6 +81,10 @@ struct Run {
   // The statistics file could not be read whole (unreadable, or more users
   // than the table takes): saving would lose users, so it is left as it is.
   bool saveRefused = false;
+  // Logs read to their end in this run; only these are deleted on request,
+  // so that a log the scan could not open is never lost uncounted.
+  std::vector<std::string> logsRead;
+  bool doorScanRan = false;
 };
 
 }  // namespace hangstat

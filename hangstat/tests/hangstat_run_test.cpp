@@ -106,6 +106,20 @@ TEST(Hangstat, NothingToReportDeletesOnRequest) {
   }
 }
 
+// A log the scan could not open (a flaky disk) holds calls counted nowhere:
+// -KMAX must keep it, while the log that was read is deleted.
+TEST(Hangstat, LogThatCouldNotBeReadIsNotDeleted) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG ONE.LOG", "MAXLOG TWO.LOG"}));
+  board.write("ONE.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+  board.write("TWO.LOG", dos_lines({Drop(), OffLine("Bob Roe")}));
+  // Opens 1 and 2 are HANGSTAT.CFG; open 3 is the scan's test of ONE.LOG.
+  board.run({"-KMAX"}, {{"PLATFORM_FAULTS", "open:3:EIO"}});
+  EXPECT_TRUE(board.has("ONE.LOG"));
+  EXPECT_FALSE(board.has("TWO.LOG"));
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), "\"Bob Roe\",1,0,0,0,0,0,0\r\n");
+}
+
 // The example board with its warnings and sorting left out, so that the
 // statistics show this part of the program alone.
 TEST(Hangstat, ExampleBoardFullPass) {
