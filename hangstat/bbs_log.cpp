@@ -201,8 +201,8 @@ void ScanBbsLine(Run& run, std::string_view line) {
 
 void ScanBbsLog(Run& run, std::string_view fileName) {
   if (!FileExists(fileName)) return;
-  ForEachLine(run, fileName, [&run](std::string_view line) { ScanBbsLine(run, line); });
-  run.logsRead.emplace_back(fileName);
+  if (ForEachLine(run, fileName, [&run](std::string_view line) { ScanBbsLine(run, line); }))
+    run.logsRead.emplace_back(fileName);
 }
 
 }  // namespace hangstat

@@ -20,8 +20,9 @@ constexpr long kNameBase = 23;
 
 void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
   if (!FileExists(fileName)) return;
-  ForEachItem(run, fileName, [&scan](std::string_view record) { ScanDoorRecord(scan, record); });
-  run.logsRead.emplace_back(fileName);
+  if (ForEachItem(run, fileName,
+                  [&scan](std::string_view record) { ScanDoorRecord(scan, record); }))
+    run.logsRead.emplace_back(fileName);
 }
 
 }  // namespace

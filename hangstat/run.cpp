@@ -118,6 +118,11 @@ void RunSequence(Run& run, std::string_view commandTail) {
   WriteSysopReport(run);
   SaveTally(run);
   screen.line("");
+  if (!run.tallySaved) {
+    // The logs are the only record of this run's counts now.
+    screen.line(" HANGSTAT.DAT could not be written: the logs are kept for the next run.");
+    return;
+  }
   DeleteLogs(run);
 }
 

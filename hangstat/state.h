@@ -85,6 +85,7 @@ struct Run {
   // so that a log the scan could not open is never lost uncounted.
   std::vector<std::string> logsRead;
   bool doorScanRan = false;
+  bool tallySaved = false;  // HANGSTAT.DAT holds this run's counts
 };
 
 }  // namespace hangstat

@@ -179,6 +179,7 @@ void SaveTally(Run& run) {
   Trap(run, replaced);
   if (!run.openFailed) {
     if (existing.is_open()) Trap(run, existing.close());
+    run.tallySaved = true;
     return;
   }
   // The directory takes no new file but the file itself is writable: write
@@ -190,6 +191,7 @@ void SaveTally(Run& run) {
   platform::TextWriter out(std::move(existing));
   Trap(run, out.write(text));
   Trap(run, out.close());
+  run.tallySaved = !run.openFailed;
 }
 
 }  // namespace hangstat

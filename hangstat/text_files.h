@@ -15,36 +15,40 @@ namespace hangstat {
 // Opens `fileName`, calls `read(reader, text)` until it gives false and hands
 // each piece to `each`, then closes the file. One string is reused for every
 // piece. A file that cannot be opened or read ends the loop through the trap.
+// True when the whole file was read.
 template <class Read, class Each>
-void ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
+bool ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
   auto opened = platform::TextReader::open(fileName);
   if (!opened.ok()) {
     Trap(run, opened.status());
-    return;
+    return false;
   }
   std::string text;
+  bool whole = true;
   for (;;) {
     platform::Result<bool> got = read(*opened, text);
     if (!got.ok()) {
       Trap(run, got.status());
+      whole = false;
       break;
     }
     if (!*got) break;
     each(std::string_view(text));
   }
   Trap(run, opened->close());
+  return whole;
 }
 
 template <class Each>
-void ForEachLine(Run& run, std::string_view fileName, Each each) {
-  ForEachPiece(
+bool ForEachLine(Run& run, std::string_view fileName, Each each) {
+  return ForEachPiece(
       run, fileName, [](platform::TextReader& in, std::string& line) { return in.read_line(line); },
       each);
 }
 
 template <class Each>
-void ForEachItem(Run& run, std::string_view fileName, Each each) {
-  ForEachPiece(
+bool ForEachItem(Run& run, std::string_view fileName, Each each) {
+  return ForEachPiece(
       run, fileName, [](platform::TextReader& in, std::string& item) { return ReadItem(in, item); },
       each);
 }

@@ -233,9 +233,15 @@ TEST_F(HangstatFaults, StatisticsFileIsOldOrNewWhatever) {
       for (const auto& name : board.names()) {
         EXPECT_TRUE(name == "HANGSTAT.DAT" || !Contains(name, "HANGSTAT.DAT")) << name;
       }
-      // A statistics file that refuses to be opened for writing: the run
-      // goes on to its end and deletes the logs, the file keeps its content.
-      if (dat == kOld && !board.has("MAX.LOG") && !Contains(r.out, "Error:")) ++skippedSilently;
+      // Counts that did not reach the file stay in the log: it is never
+      // deleted then. A file that refuses to be opened for writing lets the
+      // run go on to its end and say that the logs are kept.
+      if (dat == kOld) {
+        EXPECT_TRUE(board.has("MAX.LOG")) << r.out;
+      }
+      if (dat == kOld && Contains(r.out, " HANGSTAT.DAT could not be written: the logs are kept") &&
+          !Contains(r.out, "Error:"))
+        ++skippedSilently;
     }
   }
   EXPECT_GT(skippedSilently, 0);
