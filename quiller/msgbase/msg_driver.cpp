@@ -43,6 +43,7 @@ struct MsgMessage : MsgHandle {
   std::uint32_t message_length = ALL_ONES;  // file size - 190
   std::uint32_t kludge_size = 0;            // kludge bytes in front of the stored text
   std::uint16_t header_kludge_bytes = 0;    // INTL/FMPT/TOPT bytes this handle wrote
+  std::uint32_t created_number = 0;  // a new message's number while a failed write takes it back
   platform::File file;
 };
 
@@ -326,6 +327,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   msg->area = area;
   msg->id = MSG_ID;
   msg->message_length = mode == OPEN_CREATE ? 0 : ALL_ONES;
+  msg->created_number = fresh ? number : 0;
   msg->file = std::move(file);
   ++d->open_messages;
   msgbase_error = MB_OK;
@@ -426,12 +428,10 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   return scratch ? 0 : delivered;
 }
 
-std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHeader* header,
-                               const char* text, std::uint32_t text_length, std::uint32_t,
-                               std::uint32_t control_length, const char* control) {
+std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader* header,
+                         const char* text, std::uint32_t text_length, std::uint32_t control_length,
+                         const char* control) {
   if (control_length == 0) control = nullptr;
-  if (!valid_message(m)) return -1;
-  MsgMessage* msg = message_of(m);
   platform::File& file = msg->file;
   auto fail = [] {
     msgbase_error = MB_WRITE_FAILED;
@@ -469,6 +469,42 @@ std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHead
   if (text != nullptr && !write_all(file, text, text_length)) return fail();
   msgbase_error = MB_OK;
   return 0;
+}
+
+// A new message whose write failed is taken back whole, so that no reader
+// lists a message its poster was told was not written. Its file was made
+// exclusively by this handle, so removing it touches nobody else's.
+void take_back(MsgMessage* msg) {
+  AreaHandle* area = msg->area;
+  MsgData* d = data_of(area);
+  const std::uint32_t number = msg->created_number;
+  msg->created_number = 0;
+  // Emptied first: a file too short to hold a header is no message to any
+  // reader, should the removal fail.
+  bool emptied = msg->file.truncate(0).ok();
+  (void)msg->file.close();  // later writes through the handle fail
+  MessagePath path = message_path(d, number);
+  bool gone = platform::remove_file(path.text).ok() || !file_exists(path.text);
+  if (!emptied && !gone) return;  // still a message on disk: it stays listed
+  std::uint32_t index = find_number(area, d, number);
+  if (index != ALL_ONES) erase_number(area, d, index);
+  if (number == area->highest_number)
+    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
+}
+
+std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHeader* header,
+                               const char* text, std::uint32_t text_length, std::uint32_t,
+                               std::uint32_t control_length, const char* control) {
+  if (!valid_message(m)) return -1;
+  MsgMessage* msg = message_of(m);
+  std::int16_t result =
+      write_parts(msg, append, header, text, text_length, control_length, control);
+  if (result != 0 && msg->created_number != 0) {
+    const std::uint16_t error = msgbase_error;
+    take_back(msg);
+    msgbase_error = error;
+  }
+  return result;
 }
 
 std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark);

@@ -47,6 +47,11 @@ class MsgArea : public ::testing::Test {
   void TearDown() override { platform::faults::disarm(); }
 
   void make_dir() { std::filesystem::create_directory(path_); }
+  // The nth write from now fails (error 0: comes up short).
+  static void fail_write(int nth, int error) {
+    platform::faults::disarm();
+    platform::faults::arm({platform::faults::Kind::kWrite, nth, error, error == 0});
+  }
   std::string file(std::uint32_t n) const { return path_ + "/" + std::to_string(n) + ".msg"; }
   void put(std::uint32_t n, const std::string& bytes) { write_file(file(n), bytes); }
 
@@ -492,37 +497,83 @@ TEST_F(MsgArea, OpenRefusesMissingDirectoriesAndPathsThatDoNotFit) {
   }
 }
 
-// Header, kludge lines, control lines and text are four writes; whichever
-// fails or comes up short, the write is reported failed.
-TEST_F(MsgArea, EveryFailedWriteIsReported) {
-  AreaHandle* a = open();
+// Header, kludge lines, control lines and text are four writes. Whichever
+// fails or comes up short, the write is reported failed and the new message
+// is taken back whole: no file of it stays, and its number is free again.
+TEST_F(MsgArea, AFailedWriteOfANewMessageLeavesNoMessage) {
+  AreaHandle* a = area_with("kept");
   ASSERT_NE(a, nullptr);
+  const std::string kept = read_file(file(1));
   MsgHeader h = addressed_header();
-  for (bool short_transfer : {false, true}) {
+  struct Fault {
+    const char* what;
+    int error;
+  } faults[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"short", 0}};
+  for (const Fault& f : faults) {
     int failures = 0;
     for (int nth = 1; nth < 20; ++nth) {
+      SCOPED_TRACE(std::string(f.what) + " at write " + std::to_string(nth));
       MsgHandle* m = open_message(a, OPEN_CREATE, 0);
       ASSERT_NE(m, nullptr);
-      platform::faults::Plan plan{platform::faults::Kind::kWrite, nth, short_transfer ? 0 : ENOSPC,
-                                  short_transfer};
-      platform::faults::disarm();  // counting starts afresh
-      platform::faults::arm(plan);
+      ASSERT_EQ(a->current_number, 2u) << "the number of a message taken back is given again";
+      fail_write(nth, f.error);
       std::int16_t result = write_message(
           m, 0, &h, "text", 4, 4, static_cast<std::uint32_t>(kControl.size()), kControl.c_str());
       std::uint16_t error = msgbase_error;
       bool fired = platform::faults::calls(platform::faults::Kind::kWrite) >= nth;
       platform::faults::disarm();
-      close_message(m);
       if (!fired) {
         EXPECT_EQ(result, 0);
+        EXPECT_EQ(close_message(m), 0);
         break;
       }
       ++failures;
-      EXPECT_EQ(result, -1) << "write " << nth;
-      EXPECT_EQ(error, MB_WRITE_FAILED) << "write " << nth;
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(error, MB_WRITE_FAILED);
+      EXPECT_EQ(a->message_count, 1u);
+      EXPECT_EQ(a->highest_number, 1u);
+      EXPECT_EQ(testsupport::list_dir(path_), std::vector<std::string>{"1.msg"});
+      // The handle still closes, and nothing more reaches the disk through it.
+      EXPECT_EQ(write_message(m, 1, nullptr, "more", 4, 4, 0, nullptr), -1);
+      EXPECT_EQ(msgbase_error, MB_WRITE_FAILED);
+      EXPECT_EQ(testsupport::list_dir(path_), std::vector<std::string>{"1.msg"});
+      EXPECT_EQ(close_message(m), 0);
     }
-    EXPECT_EQ(failures, 4) << (short_transfer ? "short" : "error");
+    EXPECT_EQ(failures, 4);
+    EXPECT_EQ(a->message_count, 2u);
+    ASSERT_EQ(delete_message(a, 2), 0);
   }
+  EXPECT_EQ(close_area(a), 0);
+  EXPECT_EQ(read_file(file(1)), kept);
+}
+
+TEST_F(MsgArea, OnlyAMessageThisHandleCreatedIsTakenBack) {
+  MsgHeader plain = local_header();
+  AreaHandle* a = area_with("one", &plain);
+  ASSERT_NE(a, nullptr);
+
+  // A later write that fails takes back what the first one stored, too.
+  MsgHandle* m = open_message(a, OPEN_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(write_message(m, 0, &plain, "two", 3, 3, 0, nullptr), 0);
+  EXPECT_EQ(a->message_count, 2u);
+  fail_write(1, ENOSPC);
+  EXPECT_EQ(write_message(m, 1, nullptr, " more", 5, 5, 0, nullptr), -1);
+  platform::faults::disarm();
+  EXPECT_EQ(close_message(m), 0);
+  EXPECT_EQ(a->message_count, 1u);
+  EXPECT_FALSE(testsupport::exists(file(2)));
+
+  // A message opened by its number was not made by the handle: it stays.
+  m = open_message(a, OPEN_CREATE, 1);
+  ASSERT_NE(m, nullptr);
+  fail_write(2, ENOSPC);
+  EXPECT_EQ(write_message(m, 0, &plain, "replaced", 8, 8, 0, nullptr), -1);
+  platform::faults::disarm();
+  EXPECT_EQ(close_message(m), 0);
+  EXPECT_EQ(a->message_count, 1u);
+  EXPECT_EQ(read_file(file(1)).size(), STORED_HEADER_SIZE);
+  EXPECT_EQ(post(a, "three"), 2u);
   EXPECT_EQ(close_area(a), 0);
 }
 
