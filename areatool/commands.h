@@ -1,0 +1,23 @@
+// The four subcommands of areatool. Each prints its results on `out` and its
+// errors on `err`, one line each, and returns the exit status.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace areatool {
+
+struct AreaName {
+  std::string path;  // a *.MSG directory, or a Squish base without extension
+  bool squish = false;
+  bool echo = false;  // a *.MSG echo area: message 1 holds the high-water mark
+};
+
+int list_area(const AreaName& area, std::ostream& out, std::ostream& err);
+int show_message(const AreaName& area, std::uint32_t number, std::ostream& out, std::ostream& err);
+int check_area(const AreaName& area, std::ostream& out);
+// Refuses, changing nothing, when either file of the base exists already.
+int create_base(const std::string& path, std::ostream& err);
+
+}  // namespace areatool

@@ -1,0 +1,35 @@
+// One run's use of the message-base layer: started and ended with the run,
+// areas opened and closed with every failure turned into an error line.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "areatool/commands.h"
+#include "quiller/msgbase/msgbase.h"
+
+namespace areatool {
+
+class Session {
+ public:
+  Session(const AreaName& area, std::ostream& err);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The area opened in `mode` (0 existing only, 1 a new Squish base), or null
+  // after an error line.
+  msgbase::AreaHandle* open(std::uint16_t mode);
+  void close(msgbase::AreaHandle* area);
+
+  // "areatool: AREA: text" on the error stream; the run will end with status 1.
+  void error(const std::string& text);
+  int status() const;
+
+ private:
+  AreaName area_;
+  std::ostream& err_;
+  bool failed_ = false;
+};
+
+}  // namespace areatool

@@ -1,0 +1,49 @@
+// Helpers for the end-to-end tests of areatool: running it in a board
+// directory, and Squish messages with every header field chosen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quiller/msgbase/msgbase.h"
+#include "testsupport/testsupport.h"
+
+namespace areatool::test {
+
+inline testsupport::RunResult areatool(const std::vector<std::string>& args,
+                                       const std::string& cwd) {
+  return testsupport::run(testsupport::program("areatool"), args, cwd);
+}
+
+// Runs areatool and expects it to succeed, printing exactly `out` and no error.
+inline void expect_prints(const std::vector<std::string>& args, const std::string& cwd,
+                          const std::string& out) {
+  const testsupport::RunResult r = areatool(args, cwd);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, out);
+}
+
+inline void set_text(char* field, std::size_t width, const std::string& text) {
+  std::memset(field, 0, width);
+  std::memcpy(field, text.data(), std::min(text.size(), width));
+}
+
+// Stores one message with the layer, as a poster would: create, one write, close.
+inline bool store(msgbase::AreaHandle* area, const msgbase::MsgHeader& h,
+                  const std::string& control, const std::string& text) {
+  using namespace msgbase;
+  MsgHandle* m = open_message(area, OPEN_CREATE, 0);
+  if (m == nullptr) return false;
+  const auto length = static_cast<std::uint32_t>(text.size());
+  const bool ok = write_message(m, 0, &h, text.data(), length, length,
+                                static_cast<std::uint32_t>(control.size()),
+                                control.empty() ? nullptr : control.c_str()) == 0;
+  return close_message(m) == 0 && ok;
+}
+
+}  // namespace areatool::test
