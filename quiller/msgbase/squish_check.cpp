@@ -166,8 +166,10 @@ class Walker {
   }
 
   // The last message linking on is what a write leaves when it stops after
-  // linking its finished frame but before the header counts it; the next
-  // write takes that room again.
+  // linking its finished frame but before the header counts it, and cannot
+  // put the link back. Readers never step past the counted messages, a
+  // deletion of the last message clears the link and the next append takes
+  // that room again, so it is harmless.
   void last_links_on(std::uint32_t last, std::uint32_t next) {
     FrameHeader f;
     std::uint8_t bytes[FRAME_HEADER_SIZE];
@@ -175,7 +177,8 @@ class Walker {
         (f = decode_frame_header(bytes)).id == FRAME_ID && f.frame_type == FRAME_MESSAGE &&
         f.prev_frame == last) {
       note("the last message links on to an uncounted message at " + num(next) +
-           " past the end of data: an interrupted write");
+           " past the end of data, left by an interrupted write; readers stop at the last"
+           " counted message and the next post takes that room again");
       return;
     }
     problem("the last message (frame at " + num(last) + ") links on to " + num(next));

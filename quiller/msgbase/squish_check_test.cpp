@@ -120,7 +120,8 @@ TEST_F(SquishCheck, WhatAnInterruptedWriteLeavesIsANoteNotAProblem) {
   write_file(base + ".sqd", d);
   CheckReport r = check();
   EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
-  EXPECT_TRUE(mentions(r.notes, "interrupted write")) << ::testing::PrintToString(r.notes);
+  EXPECT_TRUE(mentions(r.notes, "interrupted write; readers stop at the last counted message"))
+      << ::testing::PrintToString(r.notes);
   EXPECT_TRUE(mentions(r.notes, "reached by no chain")) << ::testing::PrintToString(r.notes);
 }
 

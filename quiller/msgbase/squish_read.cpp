@@ -66,6 +66,9 @@ MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t num
     move = Move::kByNumber;
     target = 0;
   }
+  // The last message may still link on to the frame of a write that stopped
+  // before the header counted it: no step goes past the counted messages.
+  if (move == Move::kNext && current >= area->message_count) return not_found();
 
   std::unique_ptr<FrameHeader> copy;
   std::uint32_t message_number = current;

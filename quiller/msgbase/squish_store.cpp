@@ -29,6 +29,14 @@ struct Allocation {
   std::vector<std::pair<std::uint32_t, FrameHeader>> absorbed;
 };
 
+// The frame after a message on the chain. The last message may link on to a
+// frame that a write finished but could neither count nor take back (a disk
+// that stopped taking writes); that frame holds no message and lies where
+// the next append goes.
+std::uint32_t next_message(const BaseFields& b, std::uint32_t frame, const FrameHeader& h) {
+  return frame == b.last_frame ? 0 : h.next_frame;
+}
+
 // A frame on the free chain that we may put a message in: really free, and
 // wholly inside the data.
 bool usable_free_frame(const BaseFields& b, std::uint32_t offset, const FrameHeader& h) {
@@ -207,8 +215,9 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   }
 
   // The frame complete, before any chain leads to it.
+  const std::uint32_t old_next = replacing ? next_message(b, old_rec.offset, old_frame) : 0;
   nf.prev_frame = replacing ? old_frame.prev_frame : b.last_frame;
-  nf.next_frame = replacing ? old_frame.next_frame : 0;
+  nf.next_frame = old_next;
   nf.message_length = needed;
   nf.control_length = control_length;
   nf.frame_type = FRAME_MESSAGE;
@@ -228,7 +237,7 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   const std::uint32_t hash = index_hash(stored);
   if (replacing) {
     if (!set_next_frame(area, old_frame.prev_frame, frame) ||
-        !set_prev_frame(area, old_frame.next_frame, frame))
+        !set_prev_frame(area, old_next, frame))
       return false;
     IndexRecord rec = old_rec;  // keeps its unique id
     rec.offset = frame;
@@ -241,8 +250,10 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
     if (!write_index(area, area->message_count, IndexRecord{frame, b.next_uid, hash}, nullptr))
       return false;
     if (!set_next_frame(area, b.last_frame, frame)) return false;
+    // A position at the last message (or before the first of an empty base)
+    // now has this one after it, whatever the old last frame linked on to.
+    if (sd->cache_current == b.last_frame) sd->cache_next = frame;
     b.last_frame = frame;
-    if (sd->cache_next == 0) sd->cache_next = frame;
   }
   if (b.first_frame == 0) b.first_frame = frame;
   if (al.appended) b.end_of_data = frame + b.frame_header_size + needed;
@@ -479,7 +490,9 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   }
   const std::uint32_t pos = k * INDEX_RECORD_SIZE;
 
-  const std::uint32_t prev = h.prev_frame, next = h.next_frame;
+  // Whatever the last message links on to is no message (see next_message), so
+  // the new last one must link to nothing.
+  const std::uint32_t prev = h.prev_frame, next = next_message(b, frame, h);
   if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return fail();
   if (b.first_frame == frame) b.first_frame = next;
   if (b.last_frame == frame) b.last_frame = prev;

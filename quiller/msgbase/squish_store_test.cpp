@@ -405,5 +405,129 @@ TEST_F(SquishWriteFaults, ADiskThatStopsTakingWritesLosesNoEarlierMessage) {
   EXPECT_TRUE(posted);
 }
 
+// A disk that refuses every write from some point on can stop a post after
+// the old last message links on to the new frame but before the header
+// counts it; nothing can be put back then. Readers must not step into that
+// frame, and what comes next must leave the base whole.
+class SquishStrayLink : public SquishStore {
+ protected:
+  // Builds a base holding `texts` and posts into it on such a disk, from
+  // the first write on, then the second, ..., until a post leaves that link.
+  bool build(const std::vector<std::string>& texts) {
+    for (int n = 1; n < 100; ++n) {
+      AreaHandle* a = make(texts);
+      if (a == nullptr || close_area(a) != 0 || (a = open_base(base)) == nullptr) return false;
+      arm_fault({platform::faults::Kind::kWrite, n, ENOSPC, false, true});
+      const bool posted = post(a, "lost") == 0;
+      platform::faults::disarm();
+      if (close_area(a) != 0 || posted) return false;
+      if (frame_field(header_field(at::kLast), at::kNext) != 0) return true;
+    }
+    return false;
+  }
+
+  // The texts a walk with NUMBER_NEXT from before the first message delivers.
+  static std::vector<std::string> walk(AreaHandle* a) {
+    std::vector<std::string> texts;
+    while (texts.size() < 10) {
+      MsgHandle* m = open_message(a, OPEN_READ, NUMBER_NEXT);
+      if (m == nullptr) break;
+      std::string text(text_length(m), '\0');
+      text.resize(read_message(m, nullptr, 0, 0, text.data(), 0, nullptr));
+      close_message(m);
+      texts.push_back(text);
+    }
+    return texts;
+  }
+};
+
+TEST_F(SquishStrayLink, ReadersStopAtTheLastCountedMessageAndWhatFollowsMendsTheLink) {
+  struct FollowUp {
+    const char* what;
+    std::function<int(AreaHandle*)> act;
+    std::function<std::vector<std::string>(std::vector<std::string>)> after;
+  } follow_ups[] = {
+      {"nothing", [](AreaHandle*) { return 0; }, [](auto t) { return t; }},
+      {"deleting the last message",
+       [](AreaHandle* a) { return delete_message(a, a->message_count); },
+       [](auto t) {
+         t.pop_back();
+         return t;
+       }},
+      {"a new post", [](AreaHandle* a) { return post(a, "new"); },
+       [](auto t) {
+         t.push_back("new");
+         return t;
+       }},
+      {"replacing the last message",
+       [](AreaHandle* a) { return post(a, "new last", {}, a->message_count); },
+       [](auto t) {
+         t.back() = "new last";
+         return t;
+       }},
+  };
+  const std::vector<std::string> bases[] = {{"m1"}, {"m1", "m2", "m3"}};
+  for (const std::vector<std::string>& texts : bases) {
+    for (const FollowUp& f : follow_ups) {
+      SCOPED_TRACE(std::to_string(texts.size()) + " messages, then " + f.what);
+      ASSERT_TRUE(build(texts));
+      const std::uint32_t old_last = header_field(at::kLast);
+      const std::uint32_t stray = frame_field(old_last, at::kNext);
+      const std::uint32_t end = header_field(at::kEnd);
+      EXPECT_GE(stray, end);
+
+      AreaHandle* a = open_base(base);
+      ASSERT_NE(a, nullptr);
+      ASSERT_EQ(f.act(a), 0);
+      ASSERT_EQ(close_area(a), 0);
+      expect_clean();
+      const std::uint32_t last = header_field(at::kLast);
+      if (std::string(f.what) != "nothing" && last != 0) {
+        EXPECT_EQ(frame_field(last, at::kNext), 0u) << "the last message links on";
+      }
+      if (std::string(f.what) == "a new post") {
+        EXPECT_EQ(last, end) << "the unfinished frame's room is taken again";
+        EXPECT_EQ(frame_field(last, at::kPrev), old_last);
+        EXPECT_EQ(frame_field(old_last, at::kNext), last);
+      }
+      if (std::string(f.what) == "deleting the last message" && texts.size() == 1) {
+        EXPECT_EQ(header_field(at::kFirst), 0u);
+        EXPECT_EQ(header_field(at::kLast), 0u);
+      }
+
+      a = open_base(base);
+      ASSERT_NE(a, nullptr);
+      const std::vector<std::string> want = f.after(texts);
+      EXPECT_EQ(walk(a), want);
+      EXPECT_EQ(msgbase_error, MB_NOT_FOUND);
+      EXPECT_EQ(a->current_number, want.size());
+      // The number after the last one goes through the position too.
+      EXPECT_EQ(open_message(a, OPEN_READ, a->current_number + 1), nullptr);
+      EXPECT_EQ(msgbase_error, MB_NOT_FOUND);
+      EXPECT_EQ(post(a, "after"), 0);
+      ASSERT_EQ(close_area(a), 0);
+      expect_clean();
+    }
+  }
+}
+
+// A reader at the last message steps on to a message posted meanwhile, even
+// one placed in free room rather than where the unfinished frame lies.
+TEST_F(SquishStrayLink, APositionAtTheLastMessageStepsOnToTheNextPost) {
+  ASSERT_TRUE(build({"m1", "m2", "m3"}));
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(delete_message(a, 1), 0);  // room for a short message
+  MsgHandle* m = open_message(a, OPEN_READ, 2);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(close_message(m), 0);
+  ASSERT_EQ(post(a, "xy"), 0);
+  ASSERT_EQ(record_field(2, 0), 256u) << "the post took the free room";
+  EXPECT_EQ(walk(a), std::vector<std::string>{"xy"});
+  EXPECT_EQ(a->current_number, 3u);
+  ASSERT_EQ(close_area(a), 0);
+  expect_clean();
+}
+
 }  // namespace
 }  // namespace msgbase
