@@ -50,8 +50,10 @@ class BadInput:
         d = tempfile.mkdtemp(prefix="bad-hs-", dir=self.t.work)
         shutil.rmtree(d)
         shutil.copytree(self.example, d)
-        os.makedirs(os.path.join(d, "MAIL"))
-        run([self.tools.reltool, "create", os.path.join(d, "MAIL", "NETMAIL")], d)
+        # The example board brings its own empty warning base.
+        if not os.path.exists(os.path.join(d, "MAIL", "NETMAIL.sqd")):
+            os.makedirs(os.path.join(d, "MAIL"), exist_ok=True)
+            run([self.tools.reltool, "create", os.path.join(d, "MAIL", "NETMAIL")], d)
         return d
 
     def poster_dir(self, squish):
