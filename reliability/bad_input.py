@@ -129,8 +129,11 @@ class BadInput:
                  ["HANGSTAT.DAT"], other_user=True),
             Case(hs, "damaged (last record cut short)", "HANGSTAT.DAT",
                  cut("HANGSTAT.DAT", -6), r"Error: +62", ["HANGSTAT.DAT"] + logs),
-            Case(hs, "binary garbage", "HANGSTAT.DAT", put("HANGSTAT.DAT", garbage(rng, 4000)),
-                 None, ["HANGSTAT.DAT"] + logs),
+            # Garbage can happen to read as whole records; ending it inside a
+            # quoted name makes sure it reads as a damaged file every time.
+            Case(hs, "binary garbage", "HANGSTAT.DAT",
+                 put("HANGSTAT.DAT", garbage(rng, 4000).replace(b'"', b"x") + b'\r\n"cut'),
+                 r"Error: +62", ["HANGSTAT.DAT"] + logs),
             Case(hs, "very long lines", "HANGSTAT.DAT",
                  prepend("HANGSTAT.DAT", b'"' + big + b'",1,0,0,0,0,0,0\r\n'), None),
             Case(hs, "missing", "a BBS log", put(logs[1], None), None),
