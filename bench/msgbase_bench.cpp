@@ -1,0 +1,309 @@
+// Trials of the message-base layer, each side by side with the same work done
+// with plain file calls in the same process:
+//
+//   SquishStore  messages of about 1 KiB stored through write_message, in
+//                locked batches while the layer can hold the index, against
+//                writing the same frames and index records directly and
+//                committing to disk as many times as the layer did;
+//   SquishWalk   every message read with NUMBER_NEXT (header and text)
+//                against reading the same frames by following their links;
+//   MsgAreaOpen  opening a *.MSG area of many messages (the directory scan)
+//                against opening an empty one.
+//
+// Own flags, after Google Benchmark's: --dir=<scratch directory>,
+// --messages=<Squish messages> (100000), --msg-messages=<*.MSG messages> (10000).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/sample.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "quiller/msgbase/msgbase.h"
+
+// Every commit of the host goes through here (the link wraps fsync), so that
+// the plain side can make as many as the layer.
+namespace {
+long g_commits = 0;
+}
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd) {
+  ++g_commits;
+  return __real_fsync(fd);
+}
+
+namespace {
+
+std::string g_dir = ".";
+unsigned g_messages = 100000;
+unsigned g_msgMessages = 10000;
+
+// Commits the layer made in its last store trial; the plain side makes as many.
+long g_layerCommits = -1;
+
+constexpr unsigned kSamples = 1024;
+constexpr std::uint32_t kFrameId = 0xAFAE4453u;
+constexpr std::size_t kFrameHeader = 28;
+constexpr std::size_t kBaseHeader = 256;
+
+const std::vector<bench::SampleMessage>& Samples() {
+  static const std::vector<bench::SampleMessage> samples = [] {
+    std::vector<bench::SampleMessage> s(kSamples);
+    bench::Random rnd(5);
+    for (unsigned i = 0; i < kSamples; ++i) s[i].fill(rnd, i);
+    return s;
+  }();
+  return samples;
+}
+
+std::string Path(std::string_view name) {
+  return g_dir + "/" + std::string(name);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Bytes a read or write moved; 0 when it failed.
+std::size_t Moved(const platform::Result<std::size_t>& r) {
+  return r.ok() ? *r : 0;
+}
+
+void Fail(benchmark::State& state, const char* what) {
+  state.SkipWithError(what);
+  std::fprintf(stderr, "%s (msgbase_error %u)\n", what, msgbase::msgbase_error);
+}
+
+void ClearBase(const std::string& base) {
+  (void)platform::remove_file(base + ".sqd");
+  (void)platform::remove_file(base + ".sqi");
+}
+
+void SquishStoreLayer(benchmark::State& state) {
+  const std::string base = Path("store");
+  const auto& samples = Samples();
+  msgbase::open_layer(msgbase::LayerConfig{0, 1, 0});
+  unsigned lockedBatches = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearBase(base);
+    lockedBatches = 0;
+    const long commitsBefore = g_commits;
+    state.ResumeTiming();
+    msgbase::AreaHandle* area = msgbase::open_area(base.c_str(), 1, msgbase::AREA_TYPE_SQUISH);
+    if (!area) return Fail(state, "cannot create the base");
+    for (unsigned first = 0; first < g_messages; first += bench::kBatch) {
+      // Past 5425 records the index no longer fits a lock: the layer
+      // refuses, and the batch is written unlocked.
+      const bool held = msgbase::lock_area(area) == 0;
+      lockedBatches += held;
+      for (unsigned i = first; i < g_messages && i < first + bench::kBatch; ++i) {
+        if (!bench::WriteSample(area, samples[i % kSamples])) return Fail(state, "write failed");
+      }
+      // A batch that outgrew the index buffer has left the locked state itself.
+      if (held && area->locked && msgbase::unlock_area(area) != 0) {
+        return Fail(state, "unlock failed");
+      }
+    }
+    if (msgbase::close_area(area) != 0) return Fail(state, "close failed");
+    g_layerCommits = g_commits - commitsBefore;
+  }
+  msgbase::close_layer();
+  state.counters["messages"] = g_messages;
+  state.counters["locked_batches"] = lockedBatches;
+  state.counters["commits"] = static_cast<double>(g_layerCommits);
+}
+
+void SquishStorePlain(benchmark::State& state) {
+  const std::string base = Path("plain");
+  const auto& samples = Samples();
+  const long commits = g_layerCommits < 0 ? 0 : g_layerCommits;
+  std::vector<std::uint8_t> frame;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearBase(base);
+    state.ResumeTiming();
+    auto data = platform::File::open(base + ".sqd", platform::OpenMode::kCreate);
+    auto index = platform::File::open(base + ".sqi", platform::OpenMode::kCreate);
+    if (!data.ok() || !index.ok()) return Fail(state, "cannot create the files");
+    std::uint8_t header[kBaseHeader] = {};
+    if (Moved(data->write(header, sizeof header)) != sizeof header) {
+      return Fail(state, "write failed");
+    }
+    std::uint32_t at = kBaseHeader, prev = 0;
+    long made = 0;
+    for (unsigned i = 0; i < g_messages; ++i) {
+      const bench::SampleMessage& m = samples[i % kSamples];
+      const std::size_t length = msgbase::MSG_HEADER_SIZE + m.control.size() + m.text.size();
+      frame.assign(kFrameHeader + length, 0);
+      Put32(&frame[0], kFrameId);
+      Put32(&frame[8], prev);
+      Put32(&frame[12], static_cast<std::uint32_t>(length));
+      Put32(&frame[16], static_cast<std::uint32_t>(length));
+      Put32(&frame[20], static_cast<std::uint32_t>(m.control.size()));
+      msgbase::encode_header(m.header, &frame[kFrameHeader]);
+      std::memcpy(&frame[kFrameHeader + msgbase::MSG_HEADER_SIZE], m.control.data(),
+                  m.control.size());
+      std::memcpy(&frame[kFrameHeader + msgbase::MSG_HEADER_SIZE + m.control.size()], m.text.data(),
+                  m.text.size());
+      std::uint8_t record[12];
+      Put32(record, at);
+      Put32(record + 4, i + 1);
+      Put32(record + 8, 0);
+      if (Moved(data->write(frame.data(), frame.size())) != frame.size() ||
+          Moved(index->write(record, sizeof record)) != sizeof record) {
+        return Fail(state, "write failed");
+      }
+      prev = at;
+      at += static_cast<std::uint32_t>(frame.size());
+      // Commits spread over the messages as evenly as the count allows.
+      while (made < commits * (i + 1) / g_messages) {
+        (void)data->sync();
+        ++made;
+      }
+    }
+    if (!data->close().ok() || !index->close().ok()) return Fail(state, "close failed");
+  }
+  state.counters["messages"] = g_messages;
+  state.counters["commits"] = static_cast<double>(commits);
+}
+
+void SquishWalkLayer(benchmark::State& state) {
+  const std::string base = Path("store");
+  std::vector<char> text(1 << 16), control(1 << 12);
+  msgbase::open_layer(msgbase::LayerConfig{0, 1, 0});
+  for (auto _ : state) {
+    msgbase::AreaHandle* area = msgbase::open_area(base.c_str(), 0, msgbase::AREA_TYPE_SQUISH);
+    if (!area) return Fail(state, "cannot open the base (run SquishStoreLayer first)");
+    unsigned read = 0;
+    std::uint64_t bytes = 0;
+    while (msgbase::MsgHandle* msg =
+               msgbase::open_message(area, msgbase::OPEN_READ, msgbase::NUMBER_NEXT)) {
+      msgbase::MsgHeader header;
+      const std::uint32_t n =
+          msgbase::read_message(msg, &header, 0, msgbase::text_length(msg), text.data(),
+                                static_cast<std::uint32_t>(control.size()), control.data());
+      if (n == msgbase::ALL_ONES) return Fail(state, "read failed");
+      bytes += n;
+      ++read;
+      msgbase::close_message(msg);
+    }
+    benchmark::DoNotOptimize(bytes);
+    msgbase::close_area(area);
+    if (read != g_messages) return Fail(state, "the walk missed messages");
+  }
+  msgbase::close_layer();
+  state.counters["messages"] = g_messages;
+}
+
+void SquishWalkPlain(benchmark::State& state) {
+  const std::string base = Path("store");
+  std::vector<std::uint8_t> room(1 << 17);
+  for (auto _ : state) {
+    auto data = platform::File::open(base + ".sqd", platform::OpenMode::kRead);
+    if (!data.ok()) return Fail(state, "cannot open the base (run SquishStoreLayer first)");
+    std::uint8_t header[kBaseHeader];
+    if (Moved(data->read(header, sizeof header)) != sizeof header) {
+      return Fail(state, "read failed");
+    }
+    unsigned read = 0;
+    std::uint64_t bytes = 0;
+    for (std::uint32_t at = Get32(header + 104); at != 0;) {
+      std::uint8_t frame[kFrameHeader];
+      if (!data->seek(at).ok() || Moved(data->read(frame, sizeof frame)) != sizeof frame) {
+        return Fail(state, "read failed");
+      }
+      const std::uint32_t length = Get32(frame + 16);
+      if (length > room.size() || Moved(data->read(room.data(), length)) != length) {
+        return Fail(state, "read failed");
+      }
+      bytes += length;
+      ++read;
+      at = Get32(frame + 4);
+    }
+    benchmark::DoNotOptimize(bytes);
+    if (read != g_messages) return Fail(state, "the walk missed messages");
+  }
+  state.counters["messages"] = g_messages;
+}
+
+// A *.MSG echo area of `count` messages, made once per run.
+std::string MsgArea(unsigned count) {
+  const std::string dir = Path("msg" + std::to_string(count));
+  if (platform::is_directory(dir)) return dir;
+  if (!platform::make_directory(dir).ok()) return {};
+  const std::uint16_t type = msgbase::AREA_TYPE_MSG | msgbase::AREA_TYPE_ECHO;
+  msgbase::AreaHandle* area = msgbase::open_area(dir.c_str(), 1, type);
+  if (!area) return {};
+  const auto& samples = Samples();
+  for (unsigned i = 0; i < count; ++i) {
+    if (!bench::WriteSample(area, samples[i % kSamples])) return {};
+  }
+  msgbase::close_area(area);
+  return dir;
+}
+
+void MsgAreaOpen(benchmark::State& state) {
+  msgbase::open_layer(msgbase::LayerConfig{0, 1, 0});
+  const unsigned count = state.range(0) ? g_msgMessages : 0;
+  const std::string dir = MsgArea(count);
+  if (dir.empty()) return Fail(state, "cannot make the *.MSG area");
+  const std::uint16_t type = msgbase::AREA_TYPE_MSG | msgbase::AREA_TYPE_ECHO;
+  for (auto _ : state) {
+    msgbase::AreaHandle* area = msgbase::open_area(dir.c_str(), 0, type);
+    if (!area) return Fail(state, "cannot open the area");
+    benchmark::DoNotOptimize(area->highest_number);
+    msgbase::close_area(area);
+  }
+  msgbase::close_layer();
+  state.counters["messages"] = count;
+}
+
+bool TakeFlag(std::string_view arg, std::string_view name, std::string& value) {
+  if (arg.substr(0, name.size()) != name) return false;
+  value = std::string(arg.substr(name.size()));
+  return true;
+}
+
+}  // namespace
+
+// Registered in this order, so that the plain store follows the layer's and
+// both walks read the base the layer stored.
+BENCHMARK(SquishStoreLayer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SquishStorePlain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SquishWalkLayer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SquishWalkPlain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MsgAreaOpen)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string value;
+    if (TakeFlag(argv[i], "--dir=", value)) {
+      g_dir = value;
+    } else if (TakeFlag(argv[i], "--messages=", value)) {
+      g_messages = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (TakeFlag(argv[i], "--msg-messages=", value)) {
+      g_msgMessages = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    } else {
+      std::fprintf(stderr, "msgbase_bench: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (g_messages == 0 || g_msgMessages == 0) {
+    std::fprintf(stderr, "msgbase_bench: counts must be above 0\n");
+    return 2;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
