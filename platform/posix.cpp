@@ -344,9 +344,9 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (!wildcard_match(pattern, name)) continue;
-    std::string full = dir.empty() ? name : (dir == "/" ? "/" + name : dir + "/" + name);
+    // Relative to the open directory: no path walk per entry.
     struct stat st;
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     out.push_back({name, static_cast<std::uint64_t>(st.st_size)});
   }
   ::closedir(d);
