@@ -233,6 +233,9 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
   if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_failed();
 
+  // Unique id 0 means no message to every reader: a header that holds it as
+  // the next id (zeroed by some other tool) must not give it out.
+  if (b.next_uid == 0) b.next_uid = 1;
   // Linked in: a new message at the end of the chain, or in the old one's place.
   const std::uint32_t hash = index_hash(stored);
   if (replacing) {

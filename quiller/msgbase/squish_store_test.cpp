@@ -258,6 +258,23 @@ TEST_F(SquishStore, DeletingTheFirstOfThreeKeepsTheIndexLengthWithAZeroRecordLas
   expect_clean();
 }
 
+// A zeroed next id (another tool's empty base) must not hand out id 0, which
+// every reader takes for "no message".
+TEST_F(SquishStore, AZeroNextIdGivesTheFirstMessageIdOne) {
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(close_area(a), 0);
+  patch_u32(base + ".sqd", at::kNextUid, 0);
+  a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, "one"), 0);
+  EXPECT_EQ(number_to_uid(a, 1), 1u);
+  EXPECT_EQ(uid_to_number(a, 1, UID_EXACT), 1u);
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(header_field(at::kNextUid), 2u);
+  expect_clean();
+}
+
 TEST_F(SquishStore, WritesWithoutAFrameToWriteToAreRefused) {
   AreaHandle* a = make({"one"});
   ASSERT_NE(a, nullptr);
