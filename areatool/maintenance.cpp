@@ -6,6 +6,7 @@
 #include "areatool/commands.h"
 #include "areatool/display.h"
 #include "areatool/session.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "quiller/msgbase/msg_check.h"
@@ -53,6 +54,17 @@ int create_base(const std::string& path, std::ostream& err) {
   if (!dir.empty() && !platform::is_directory(dir)) {
     s.error("no such directory: " + printable(dir));
     return s.status();
+  }
+  // Claim both names first with exclusive creation, so that a base another
+  // program makes meanwhile is never emptied by the open that follows.
+  for (const char* extension : {".sqd", ".sqi"}) {
+    auto claimed = platform::File::open(path + extension, platform::OpenMode::kCreateExclusive);
+    if (!claimed.ok()) {
+      s.error(printable(path + extension) + " cannot be created (" + claimed.status().message() +
+              "); nothing was changed");
+      if (std::string(extension) == ".sqi") platform::remove_file(path + ".sqd");
+      return s.status();
+    }
   }
   if (msgbase::AreaHandle* a = s.open(1)) s.close(a);
   return s.status();
