@@ -34,7 +34,9 @@ void Console::colour(int foreground, int background) {
   emit("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
 }
 
-void Console::write(std::string_view text) { emit(text); }
+void Console::write(std::string_view text) {
+  emit(text);
+}
 
 void Console::line(std::string_view text) {
   emit(text);
@@ -42,8 +44,12 @@ void Console::line(std::string_view text) {
   emit("\n");
 }
 
-void Console::bell() { emit("\a"); }
+void Console::bell() {
+  emit("\a");
+}
 
-void Console::flush() { std::fflush(stdout); }
+void Console::flush() {
+  std::fflush(stdout);
+}
 
 }  // namespace platform

@@ -14,7 +14,7 @@ class Console {
 
   bool is_terminal() const { return terminal_; }
   void clear();
-  void move_to(int row, int column);  // 1-based, as on the PC screen
+  void move_to(int row, int column);            // 1-based, as on the PC screen
   void colour(int foreground, int background);  // PC palette numbers 0-15
   void write(std::string_view text);
   void line(std::string_view text = {});  // text, then a line break

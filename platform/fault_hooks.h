@@ -12,9 +12,13 @@ int fault_error(faults::Kind kind, bool* halve = nullptr);
 void mark_short_transfer();
 bool short_transfer_pending();  // true once after a halved call
 #else
-inline int fault_error(faults::Kind, bool* = nullptr) { return 0; }
+inline int fault_error(faults::Kind, bool* = nullptr) {
+  return 0;
+}
 inline void mark_short_transfer() {}
-inline bool short_transfer_pending() { return false; }
+inline bool short_transfer_pending() {
+  return false;
+}
 #endif
 
 }  // namespace platform

@@ -35,10 +35,10 @@ int errno_named(const std::string& name) {
   static const struct {
     const char* name;
     int value;
-  } table[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
-               {"EPERM", EPERM},   {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
-               {"EINTR", EINTR},   {"EEXIST", EEXIST}, {"EDQUOT", EDQUOT}, {"ENOTDIR", ENOTDIR},
-               {"EBADF", EBADF},   {"EINVAL", EINVAL}};
+  } table[] = {{"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
+               {"EPERM", EPERM}, {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
+               {"EINTR", EINTR}, {"EEXIST", EEXIST}, {"EDQUOT", EDQUOT}, {"ENOTDIR", ENOTDIR},
+               {"EBADF", EBADF}, {"EINVAL", EINVAL}};
   for (const auto& e : table)
     if (name == e.name) return e.value;
   return std::atoi(name.c_str());
@@ -77,7 +77,9 @@ int fault_error(Kind kind, bool* halve) {
   return 0;
 }
 
-void mark_short_transfer() { state().short_pending = true; }
+void mark_short_transfer() {
+  state().short_pending = true;
+}
 
 bool short_transfer_pending() {
   bool was = state().short_pending;
@@ -87,7 +89,9 @@ bool short_transfer_pending() {
 
 namespace faults {
 
-void arm(const Plan& plan) { state().plans.push_back(plan); }
+void arm(const Plan& plan) {
+  state().plans.push_back(plan);
+}
 
 void disarm() {
   State& s = state();
@@ -96,7 +100,9 @@ void disarm() {
   s.short_pending = false;
 }
 
-int calls(Kind kind) { return state().counts[static_cast<int>(kind)]; }
+int calls(Kind kind) {
+  return state().counts[static_cast<int>(kind)];
+}
 
 bool parse(std::string_view text) {
   std::size_t i = 0;

@@ -18,15 +18,15 @@ enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kCount };
 
 struct Plan {
   Kind kind = Kind::kWrite;
-  int nth = 1;              // 1-based count of calls of this kind
-  int error = 0;            // errno value to fail with; 0 with short_transfer
+  int nth = 1;    // 1-based count of calls of this kind
+  int error = 0;  // errno value to fail with; 0 with short_transfer
   bool short_transfer = false;
   bool persistent = false;  // every call from the Nth on
 };
 
-void arm(const Plan& plan);  // adds a plan; calls are counted from the last disarm()
-void disarm();               // drops every plan and resets the counters
-int calls(Kind kind);        // calls of a kind since the last disarm
+void arm(const Plan& plan);         // adds a plan; calls are counted from the last disarm()
+void disarm();                      // drops every plan and resets the counters
+int calls(Kind kind);               // calls of a kind since the last disarm
 bool parse(std::string_view text);  // arms the plans of a PLATFORM_FAULTS text
 
 }  // namespace platform::faults

@@ -17,7 +17,7 @@ bool is_normal_file(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
 
 struct DirEntry {
-  std::string name;         // as stored on the host
+  std::string name;  // as stored on the host
   std::uint64_t size = 0;
 };
 

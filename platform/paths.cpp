@@ -6,7 +6,9 @@
 namespace platform {
 
 namespace {
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+unsigned char lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 }  // namespace
 
 std::string dos_to_host(std::string_view dos) {

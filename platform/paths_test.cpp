@@ -17,9 +17,15 @@ TEST(DosToHost, MapsSeparatorsAndDropsDrive) {
     const char* dos;
     const char* host;
   } cases[] = {
-      {"C:\\RPT", "/RPT"},     {"\\", "/"},          {"c:\\mail\\net", "/mail/net"},
-      {"C:", ""},              {"a\\b/c", "a/b/c"},  {"MSGTMP$$.$", "MSGTMP$$.$"},
-      {"", ""},                {"1:2", "1:2"},       {"d:rel\\x", "rel/x"},
+      {"C:\\RPT", "/RPT"},
+      {"\\", "/"},
+      {"c:\\mail\\net", "/mail/net"},
+      {"C:", ""},
+      {"a\\b/c", "a/b/c"},
+      {"MSGTMP$$.$", "MSGTMP$$.$"},
+      {"", ""},
+      {"1:2", "1:2"},
+      {"d:rel\\x", "rel/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(dos_to_host(c.dos), c.host) << c.dos;
 }

@@ -178,12 +178,24 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
   if (path.empty()) return status_from_errno(ENOENT, path);
   int flags = 0;
   switch (mode) {
-    case OpenMode::kRead: flags = O_RDONLY; break;
-    case OpenMode::kWrite: flags = O_WRONLY; break;
-    case OpenMode::kReadWrite: flags = O_RDWR; break;
-    case OpenMode::kCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::kCreateWriteOnly: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::kAppend: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRead:
+      flags = O_RDONLY;
+      break;
+    case OpenMode::kWrite:
+      flags = O_WRONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags = O_RDWR;
+      break;
+    case OpenMode::kCreate:
+      flags = O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kCreateWriteOnly:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kAppend:
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
     case OpenMode::kCreateExclusive:
       flags = O_RDWR | O_CREAT | O_EXCL;
       if (exists_any_case(path)) return status_from_errno(EEXIST, path);
@@ -251,7 +263,8 @@ Result<std::size_t> File::write(const void* buf, std::size_t n) {
 Status File::seek(std::uint64_t offset) {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
   if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return failure(kInvalidArgument, path_);
-  if (sys_lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return status_from_errno(errno, path_);
+  if (sys_lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return status_from_errno(errno, path_);
   return {};
 }
 
@@ -350,7 +363,8 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
     out.push_back({name, static_cast<std::uint64_t>(st.st_size)});
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 
@@ -364,7 +378,8 @@ Status make_directory(std::string_view dos_path) {
 Status remove_file(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return status_from_errno(EISDIR, path);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return status_from_errno(EISDIR, path);
   if (::unlink(path.c_str()) != 0) return open_error(errno, path);
   return {};
 }
@@ -476,7 +491,8 @@ std::string host_command(std::string_view dos_command) {
   std::size_t start = out.find_first_not_of(' ');
   if (start == std::string::npos) return out;
   std::size_t end = out.find(' ', start);
-  std::string program = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string program =
+      out.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (program.find('/') == std::string::npos && program.find('\\') == std::string::npos) {
     std::string local = match_entry("", program);
     struct stat st;
@@ -505,11 +521,13 @@ Result<int> run_command(std::string_view dos_command) {
 
 // ---- clock -------------------------------------------------------------------
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now_seconds() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 LocalTime local_time(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&t, &tm);
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                    tm.tm_min,         tm.tm_sec,     tm.tm_wday};

@@ -67,7 +67,8 @@ TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
 
 TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
   testsupport::TempDir dir;
-  testsupport::write_file(dir.file("Quiller"), "#!/bin/sh\necho local \"$@\" > ran.txt\necho noise\n");
+  testsupport::write_file(dir.file("Quiller"),
+                          "#!/bin/sh\necho local \"$@\" > ran.txt\necho noise\n");
   std::filesystem::permissions(dir.file("Quiller"), std::filesystem::perms(0755));
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());

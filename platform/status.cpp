@@ -9,27 +9,47 @@ namespace platform {
 Status status_from_errno(int err, std::string_view path) {
   int code;
   switch (err) {
-    case 0: code = kDeviceIo; break;  // a failure with no reason given
-    case ENOENT: code = kFileNotFound; break;
-    case ENOTDIR: code = kPathNotFound; break;
+    case 0:
+      code = kDeviceIo;
+      break;  // a failure with no reason given
+    case ENOENT:
+      code = kFileNotFound;
+      break;
+    case ENOTDIR:
+      code = kPathNotFound;
+      break;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case EEXIST:
-    case ETXTBSY: code = kPathFileAccess; break;
+    case ETXTBSY:
+      code = kPathFileAccess;
+      break;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: code = kDiskFull; break;
+    case EFBIG:
+      code = kDiskFull;
+      break;
     case EMFILE:
-    case ENFILE: code = kTooManyFiles; break;
+    case ENFILE:
+      code = kTooManyFiles;
+      break;
     case EAGAIN:
     case EDEADLK:
-    case ENOLCK: code = kPermissionDenied; break;
-    case EBADF: code = kBadFileNumber; break;
+    case ENOLCK:
+      code = kPermissionDenied;
+      break;
+    case EBADF:
+      code = kBadFileNumber;
+      break;
     case EINVAL:
-    case ENAMETOOLONG: code = kInvalidArgument; break;
-    default: code = kDeviceIo; break;  // EIO and the rest
+    case ENAMETOOLONG:
+      code = kInvalidArgument;
+      break;
+    default:
+      code = kDeviceIo;
+      break;  // EIO and the rest
   }
   return Status{code, err, std::string(path)};
 }

@@ -44,8 +44,16 @@ TEST(TextReader, LineEnds) {
 }
 
 TEST(TextReader, CtrlZEndsOnlyWhenAsked) {
-  EXPECT_EQ(lines_of("a\r\nb\x1A" "c\r\n", true), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(lines_of("a\r\nb\x1A" "c\r\n", false), (std::vector<std::string>{"a", "b\x1A" "c"}));
+  EXPECT_EQ(lines_of("a\r\nb\x1A"
+                     "c\r\n",
+                     true),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(lines_of("a\r\nb\x1A"
+                     "c\r\n",
+                     false),
+            (std::vector<std::string>{"a",
+                                      "b\x1A"
+                                      "c"}));
 }
 
 TEST(TextReader, CrLfSplitAcrossBuffers) {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -91,7 +91,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
-std::string program(const std::string& name) { return std::string(BBS_BIN_DIR) + "/" + name; }
+std::string program(const std::string& name) {
+  return std::string(BBS_BIN_DIR) + "/" + name;
+}
 std::string test_program(const std::string& name) {
   return std::string(BBS_TESTBIN_DIR) + "/" + name;
 }

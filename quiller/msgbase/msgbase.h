@@ -113,8 +113,8 @@ struct AreaHandle {
   std::uint16_t header_size = 0;
   std::uint8_t locked = 0;
   std::uint8_t echo = 0;
-  AreaOps* ops = nullptr;        // the area's own copy of its driver's table
-  void* driver_data = nullptr;   // the driver's private record
+  AreaOps* ops = nullptr;       // the area's own copy of its driver's table
+  void* driver_data = nullptr;  // the driver's private record
 };
 
 // An open message. Each driver's record derives from this, so that the two
@@ -158,8 +158,8 @@ struct LayerConfig {
 // ---- layer-wide functions -------------------------------------------------
 
 std::int16_t open_layer(const LayerConfig& config);  // always 0
-std::int16_t close_layer();                           // always 0
-const LayerConfig& layer_config();                    // the layer's own copy
+std::int16_t close_layer();                          // always 0
+const LayerConfig& layer_config();                   // the layer's own copy
 
 // mode 0 opens an existing area only; other modes let the driver create it.
 AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type);
