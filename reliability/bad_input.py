@@ -129,10 +129,12 @@ class BadInput:
                  ["HANGSTAT.DAT"], other_user=True),
             Case(hs, "damaged (last record cut short)", "HANGSTAT.DAT",
                  cut("HANGSTAT.DAT", -6), r"Error: +62", ["HANGSTAT.DAT"] + logs),
-            # Garbage can happen to read as whole records; ending it inside a
-            # quoted name makes sure it reads as a damaged file every time.
+            # Garbage can happen to read as whole records. Without the bytes
+            # that end an item it is one name that the end of the file cuts
+            # short, so it reads as a damaged file every time.
             Case(hs, "binary garbage", "HANGSTAT.DAT",
-                 put("HANGSTAT.DAT", garbage(rng, 4000).replace(b'"', b"x") + b'\r\n"cut'),
+                 put("HANGSTAT.DAT", bytes(b for b in garbage(rng, 4000)
+                                           if b not in b',"\r\n \t\x1a')),
                  r"Error: +62", ["HANGSTAT.DAT"] + logs),
             Case(hs, "very long lines", "HANGSTAT.DAT",
                  prepend("HANGSTAT.DAT", b'"' + big + b'",1,0,0,0,0,0,0\r\n'), None),
