@@ -243,8 +243,12 @@ class Walker {
       if (std::string why = frame_at(off, &f); !why.empty()) return problem(at + " " + why);
       if (f.frame_type != FRAME_FREE)
         return problem(at + " is not a free frame (type " + num(f.frame_type) + ")");
+      // Writers take the free chain's order from its forward links only; a
+      // program killed while relinking it can leave a back link behind.
       if (f.prev_frame != prev)
-        problem(at + " links back to " + num(f.prev_frame) + ", not " + num(prev));
+        note(at + " links back to " + num(f.prev_frame) + ", not " + num(prev) +
+             "; writers follow the free chain forward only, the next one to take the frame "
+             "before it mends the link");
       seen_.insert(off);
       spans_.push_back({off, std::uint64_t{off} + h_.frame_header_size + f.frame_length});
       prev = off;

@@ -27,6 +27,10 @@ struct Allocation {
   FrameHeader header;    // as it will be taken, perhaps widened
   FrameHeader original;  // as the file holds it
   std::vector<std::pair<std::uint32_t, FrameHeader>> absorbed;
+  // The frame before it on the free chain as the search walked it. A program
+  // killed while it relinked the chain may leave a stale back link, which
+  // must never steer a write into a frame that holds a message by now.
+  std::uint32_t chain_prev = 0;
 };
 
 // The frame after a message on the chain. The last message may link on to a
@@ -71,6 +75,7 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
 
   const std::uint16_t error = msgbase_error;  // unusable free room is no failure
   const std::uint32_t most_steps = b.end_of_data / b.frame_header_size + 1;
+  std::uint32_t walked_prev = 0;
   for (std::uint32_t steps = 0; candidate != 0 && steps < most_steps; ++steps) {
     FrameHeader h;
     if (!read_frame(area, candidate, &h) || !usable_free_frame(b, candidate, h)) break;
@@ -100,9 +105,12 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       al->offset = candidate;
       al->header = h;
       al->original = original;
+      al->chain_prev = walked_prev;
       msgbase_error = error;
       return true;
     }
+    // Frames merged in but not taken stay on the chain behind the candidate.
+    walked_prev = al->absorbed.empty() ? candidate : al->absorbed.back().first;
     candidate = h.next_frame;
   }
   msgbase_error = error;
@@ -203,7 +211,7 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
     // Off the free chain first, so that nothing free refers to it any more.
     frame = al.offset;
     nf.frame_length = al.header.frame_length;
-    const std::uint32_t prev = al.original.prev_frame, next = al.header.next_frame;
+    const std::uint32_t prev = al.chain_prev, next = al.header.next_frame;
     if (b.first_free_frame == frame) b.first_free_frame = next;
     if (b.last_free_frame == frame) b.last_free_frame = prev;
     if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;

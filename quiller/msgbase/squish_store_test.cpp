@@ -275,6 +275,32 @@ TEST_F(SquishStore, AZeroNextIdGivesTheFirstMessageIdOne) {
   expect_clean();
 }
 
+// A poster killed while it relinked the free chain can leave a stale back
+// link there; taking the frame behind it must not write through that link
+// into a frame that holds a message.
+TEST_F(SquishStore, AStaleFreeChainBackLinkSteersNoWrite) {
+  AreaHandle* a = make({std::string(10, 'a'), "two", std::string(100, 'c'), "four", "five"});
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(delete_message(a, 1), 0);  // the small frame heads the free chain
+  ASSERT_EQ(delete_message(a, 2), 0);  // the large one follows it
+  ASSERT_EQ(close_area(a), 0);
+  const std::uint32_t small = header_field(at::kFirstFree);
+  const std::uint32_t large = frame_field(small, at::kNext);
+  ASSERT_NE(large, 0u);
+  patch_u32(base + ".sqd", large + at::kPrev, record_field(0, 0));  // at message "two"
+  EXPECT_TRUE(check_squish_base(base).problems.empty());
+
+  a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, std::string(50, 'n')), 0);  // fits the large frame only
+  EXPECT_EQ(all_texts(a), (std::vector<std::string>{"two", "four", "five", std::string(50, 'n')}));
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(header_field(at::kFirstFree), small);
+  EXPECT_EQ(header_field(at::kLastFree), small);
+  EXPECT_EQ(frame_field(small, at::kNext), 0u);
+  expect_clean();
+}
+
 TEST_F(SquishStore, WritesWithoutAFrameToWriteToAreRefused) {
   AreaHandle* a = make({"one"});
   ASSERT_NE(a, nullptr);
