@@ -121,8 +121,8 @@ class LogWriter {
   void activity(Random& rnd) {
     static const char* kAreas[] = {"General", "Sysop",   "Fidonet",     "Netmail", "Files",
                                    "Games",   "Trading", "Programming", "Local",   "Help"};
-    static const char* kFiles[] = {"PKZ204G.EXE", "BWAVE230.ZIP", "MAXIMUS.ZIP",  "QMODEM.ZIP",
-                                   "DOOM19S.ZIP", "NODELIST.A45", "TELIX351.ZIP", "ARJ241A.EXE"};
+    static const char* kFiles[] = {"PAKR204G.EXE", "OFFLN230.ZIP", "KESTREL.ZIP", "TRMIX30.ZIP",
+                                   "QBLOX19S.ZIP", "NODELIST.A45", "DIALR351.ZIP", "SQUEEZ2A.EXE"};
     const unsigned area = 1 + rnd.below(40);
     const char* file = kFiles[rnd.below(8)];
     char text[128];

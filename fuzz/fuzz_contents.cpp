@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::bytes_of(data, size);
   const std::string path = fuzz::write_file("MSGTMP$$.$", bytes);
+  const fuzz::InWorkDir here;
   std::ostream nowhere(nullptr);
   quiller::Poster p(nowhere);
   // A file that is there and readable never stops the run.

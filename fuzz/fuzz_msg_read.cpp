@@ -17,11 +17,11 @@ using namespace msgbase;
 
 constexpr std::size_t kStoredHeader = 190;
 
+// The area's name as the layer is given it, inside the scratch directory.
 std::string area_dir() {
   static const std::string dir = [] {
-    auto path = fuzz::work_dir() / "area";
-    std::filesystem::create_directory(path);
-    return path.string();
+    std::filesystem::create_directory(fuzz::work_dir() / "area");
+    return std::string("area");
   }();
   return dir;
 }
@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 60000) return 0;
   const std::string dir = area_dir();
   fuzz::write_file("area/1.MSG", fuzz::bytes_of(data, size));
+  const fuzz::InWorkDir here;
 
   open_layer(LayerConfig{});
   AreaHandle* area = open_area(dir.c_str(), 0, AREA_TYPE_MSG | AREA_TYPE_ECHO);

@@ -159,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file("base.sqi", bytes.substr(0, index_size));
   const std::string base = fuzz::write_file("base.sqd", data_file);
   const std::string path = base.substr(0, base.size() - 4);
+  const fuzz::InWorkDir here;
 
   open_layer(LayerConfig{});
   const CheckReport before = check_squish_base(path);

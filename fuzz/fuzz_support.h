@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include <time.h>
+
+#include "platform/faults.h"
+
 namespace fuzz {
+
+constexpr std::int64_t kFuzzClock = 1000000000;  // 9 September 2001, 01:46:40 UTC
 
 // A broken invariant is a finding like a crash: say which, then abort.
 #define FUZZ_CHECK(cond)                                                            \
@@ -53,7 +59,9 @@ inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
 }
 
 // Writes `bytes` as the whole content of `name` in the scratch directory and
-// returns the file's path.
+// returns `name`: readers are given it while the process is InWorkDir, so
+// that no code under test sees the scratch directory's own (random) path and
+// coverage depends on the input alone.
 inline std::string write_file(const std::string& name, std::string_view bytes) {
   const auto path = work_dir() / name;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,7 +71,7 @@ inline std::string write_file(const std::string& name, std::string_view bytes) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     std::abort();
   }
-  return path.string();
+  return name;
 }
 
 // Runs `step` and tells whether it came to its end; false when it ended the
@@ -100,6 +108,11 @@ class InWorkDir {
 // is made absolute, and given when the command line names none.
 inline void setup(int* argc, char*** argv) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::fclose(stdout);
+  // Stamps and serials read the clock; a fixed one in a fixed zone keeps
+  // every run exploring the same way.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  platform::faults::fix_clock(kFuzzClock);
 
   static std::vector<std::string> owned;
   static std::vector<char*> args;

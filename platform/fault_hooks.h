@@ -1,6 +1,8 @@
 // Internal to the platform layer: where host calls ask the fault plans.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/faults.h"
 
 namespace platform {
@@ -11,12 +13,16 @@ namespace platform {
 int fault_error(faults::Kind kind, bool* halve = nullptr);
 void mark_short_transfer();
 bool short_transfer_pending();  // true once after a halved call
+bool fixed_clock(std::int64_t* seconds);  // true when the clock is fixed
 #else
 inline int fault_error(faults::Kind, bool* = nullptr) {
   return 0;
 }
 inline void mark_short_transfer() {}
 inline bool short_transfer_pending() {
+  return false;
+}
+inline bool fixed_clock(std::int64_t*) {
   return false;
 }
 #endif

@@ -24,6 +24,8 @@ struct State {
   std::vector<Plan> plans;
   int counts[kKinds] = {};
   bool short_pending = false;
+  bool clock_fixed = false;
+  std::int64_t clock = 0;
 };
 
 State& state() {
@@ -87,6 +89,12 @@ bool short_transfer_pending() {
   return was;
 }
 
+bool fixed_clock(std::int64_t* seconds) {
+  if (!state().clock_fixed) return false;
+  *seconds = state().clock;
+  return true;
+}
+
 namespace faults {
 
 void arm(const Plan& plan) {
@@ -143,6 +151,11 @@ bool parse(std::string_view text) {
     arm(plan);
   }
   return ok;
+}
+
+void fix_clock(std::int64_t seconds) {
+  state().clock_fixed = true;
+  state().clock = seconds;
 }
 
 }  // namespace faults

@@ -10,6 +10,7 @@
 // is written there at exit, so that sweeps know how far to go.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace platform::faults {
@@ -28,5 +29,9 @@ void arm(const Plan& plan);         // adds a plan; calls are counted from the l
 void disarm();                      // drops every plan and resets the counters
 int calls(Kind kind);               // calls of a kind since the last disarm
 bool parse(std::string_view text);  // arms the plans of a PLATFORM_FAULTS text
+
+// From now on the clock reads `seconds` (e.g. for fuzz targets, whose coverage
+// must depend on their input alone). Not reset by disarm().
+void fix_clock(std::int64_t seconds);
 
 }  // namespace platform::faults

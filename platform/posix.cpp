@@ -522,6 +522,8 @@ Result<int> run_command(std::string_view dos_command) {
 // ---- clock -------------------------------------------------------------------
 
 std::int64_t now_seconds() {
+  std::int64_t fixed;
+  if (fixed_clock(&fixed)) return fixed;
   return static_cast<std::int64_t>(std::time(nullptr));
 }
 

@@ -20,17 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Run as a separate process by LockAcrossProcesses: holds a lock on byte 0
-// of LOCK_HOLDER_FILE for LOCK_HOLDER_MS, after writing a "ready" file.
-TEST(LockHolder, HoldsLockWhenAsked) {
+// Started by SecondProcessWaitsThenGetsTheLock as a second process of this
+// binary: holds a lock on byte 0 of LOCK_HOLDER_FILE for LOCK_HOLDER_MS after
+// writing a "ready" file, then ends before any test runs. Done before main so
+// that it is no test of its own and never shows as a skipped one.
+[[maybe_unused]] const bool lock_holder_ran = [] {
   const char* path = std::getenv("LOCK_HOLDER_FILE");
-  if (!path) GTEST_SKIP() << "only run as a helper process";
+  if (!path) return false;
   auto f = File::open(path, OpenMode::kReadWrite);
-  ASSERT_TRUE(f.ok());
-  ASSERT_TRUE(f->lock(0, 1, 0s).ok());
+  if (!f.ok() || !f->lock(0, 1, 0s).ok()) std::_Exit(1);
   testsupport::write_file(std::string(path) + ".ready", "");
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(std::getenv("LOCK_HOLDER_MS"))));
-}
+  std::_Exit(0);
+}();
 
 TEST(RegionLock, ClosingAnotherHandleKeepsTheLock) {
   testsupport::TempDir dir;
@@ -54,7 +56,7 @@ TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
   std::string path = dir.file("base.sqd");
   testsupport::write_file(path, std::string(256, '\0'));
   std::string cmd = "LOCK_HOLDER_FILE='" + path + "' LOCK_HOLDER_MS=700 '" + self_executable() +
-                    "' --gtest_filter=LockHolder.HoldsLockWhenAsked > /dev/null 2>&1 &";
+                    "' > /dev/null 2>&1 &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   for (int i = 0; i < 500 && !testsupport::exists(path + ".ready"); ++i)
     std::this_thread::sleep_for(10ms);

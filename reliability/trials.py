@@ -725,6 +725,7 @@ def main():
             if not squish:
                 t.report(False, "%s: not run, this build cannot post into a Squish base" % name)
                 continue
+        print("-- %s" % name, flush=True)
         trial()
     shutil.rmtree(t.work, ignore_errors=True)
     print("%d passed, %d failed" % (t.passed, t.failed), flush=True)

@@ -104,8 +104,9 @@ std::string index_name(const char* base_path);
 
 // The record as memory holds it.
 BaseHeader own_header(AreaHandle* area);
-// The load rule; false (MB_FILE_ERROR) for a header the driver cannot work
-// with, which is then left out of memory.
+// Takes a header read from the file into memory (dropping a message limit
+// that leaves nothing to purge); false (MB_FILE_ERROR) for a header the
+// driver cannot work with, which is then left out of memory.
 bool load_header(AreaHandle* area, const BaseHeader& header);
 bool store_base_header(AreaHandle* area);
 bool update_base_header(AreaHandle* area, bool force);

@@ -177,7 +177,10 @@ std::int16_t write_refused() {
   return -1;
 }
 
-// Steps 3 to 18 of a first write, inside the lock and the Change.
+// Stores a new message, or one written again in its old number's place:
+// takes room, writes the whole frame, then links it into the chain and the
+// index. Runs under the base's lock inside a Change, so that a
+// failure at any step leaves the base as it was.
 bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
                    std::uint32_t text_length, std::uint32_t total, std::uint32_t control_length,
                    const char* control, std::uint32_t needed) {
