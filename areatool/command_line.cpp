@@ -103,7 +103,7 @@ int run_areatool(const std::vector<std::string>& args, std::ostream& out, std::o
   if (area.path.empty()) return usage_error(err, "AREA must not be empty");
 
   if (command == "list") return list_area(area, out, err);
-  if (command == "check") return check_area(area, out);
+  if (command == "check") return check_area(area, out, err);
   if (command == "create") return create_base(area.path, err);
   std::uint32_t number = 0;
   if (!parse_number(operands[1], &number))

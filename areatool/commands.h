@@ -16,7 +16,7 @@ struct AreaName {
 
 int list_area(const AreaName& area, std::ostream& out, std::ostream& err);
 int show_message(const AreaName& area, std::uint32_t number, std::ostream& out, std::ostream& err);
-int check_area(const AreaName& area, std::ostream& out);
+int check_area(const AreaName& area, std::ostream& out, std::ostream& err);
 // Refuses, changing nothing, when either file of the base exists already.
 int create_base(const std::string& path, std::ostream& err);
 

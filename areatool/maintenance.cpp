@@ -24,9 +24,28 @@ bool exists_in_any_form(const std::string& dos_path) {
   return platform::is_normal_file(dos_path) || platform::is_directory(dos_path);
 }
 
+// `dos_path` as the sysop wrote it, with its last part as the directory
+// holds it (LOCAL.sqd found as local.sqd).
+std::string as_it_exists(const std::string& dos_path) {
+  const std::string found = platform::name_part(platform::resolve_path(dos_path));
+  const std::string host = platform::dos_to_host(dos_path);
+  return dos_path.substr(0, dos_path.size() - platform::name_part(host).size()) + found;
+}
+
 }  // namespace
 
-int check_area(const AreaName& area, std::ostream& out) {
+int check_area(const AreaName& area, std::ostream& out, std::ostream& err) {
+  // A walk over nothing would only report that it cannot open what is not there.
+  const bool there =
+      area.squish ? exists_in_any_form(area.path + ".sqd") || exists_in_any_form(area.path + ".sqi")
+                  : platform::is_directory(area.path);
+  if (!there) {
+    Session s(area, err);
+    s.error(area.squish
+                ? "no such Squish base (neither " + printable(area.path) + ".sqd nor .sqi exists)"
+                : std::string("no such directory"));
+    return s.status();
+  }
   const msgbase::CheckReport r = area.squish ? msgbase::check_squish_base(area.path)
                                              : msgbase::check_msg_area(area.path, area.echo);
   for (const std::string& p : r.problems) out << "problem: " << printable(p) << '\n';
@@ -46,7 +65,7 @@ int create_base(const std::string& path, std::ostream& err) {
   // Opening a base to create it empties files that exist, whatever their case.
   for (const char* extension : {".sqd", ".sqi"}) {
     if (exists_in_any_form(path + extension)) {
-      s.error(printable(path + extension) + " exists already; nothing was changed");
+      s.error(printable(as_it_exists(path + extension)) + " exists already; nothing was changed");
       return s.status();
     }
   }

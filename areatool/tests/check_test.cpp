@@ -145,6 +145,19 @@ std::string stored(const char* from) {
   return std::string(reinterpret_cast<const char*>(raw), sizeof raw) + "Text\r";
 }
 
+TEST(CheckRun, AnAreaThatIsNotThereIsNamedSo) {
+  TempDir t;
+  auto r = areatool({"check", "--squish", "nowhere/mail"}, t.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "areatool: nowhere/mail: no such Squish base (neither nowhere/mail.sqd nor .sqi "
+            "exists)\n");
+  EXPECT_EQ(r.out, "");
+  r = areatool({"check", "mail"}, t.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "areatool: mail: no such directory\n");
+}
+
 TEST(MsgCheckRun, ReportsShortFilesAndNamesWithoutNul) {
   TempDir t;
   std::filesystem::create_directories(t.file("net"));

@@ -41,21 +41,28 @@ TEST(Create, MakesAnEmptyBase) {
 // Opening a base to create it would empty both files, in whatever case
 // their names are written.
 TEST(Create, RefusesWhenEitherFileExists) {
+  // The line names the file as it exists.
   struct Case {
+    std::string area;
     std::vector<std::string> files;
     std::string named;
   } cases[] = {
-      {{"mail.sqd"}, "mail.sqd"},
-      {{"MAIL.SQI"}, "mail.sqi"},
-      {{"Mail.Sqd", "mail.sqi"}, "mail.sqd"},
+      {"mail", {"mail.sqd"}, "mail.sqd"},
+      {"mail", {"MAIL.SQI"}, "MAIL.SQI"},
+      {"mail", {"Mail.Sqd", "mail.sqi"}, "Mail.Sqd"},
+      {"squish/LOCAL", {"squish/local.sqd"}, "squish/local.sqd"},
   };
   for (const Case& c : cases) {
     TempDir t;
+    std::filesystem::create_directory(t.file("squish"));
     for (const std::string& f : c.files) write_file(t.file(f), "keep me");
-    auto r = areatool({"create", "mail"}, t.path());
+    auto r = areatool({"create", c.area}, t.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "areatool: mail: " + c.named + " exists already; nothing was changed\n");
-    EXPECT_EQ(testsupport::list_dir(t.path()).size(), c.files.size());
+    EXPECT_EQ(r.err,
+              "areatool: " + c.area + ": " + c.named + " exists already; nothing was changed\n");
+    EXPECT_EQ(
+        testsupport::list_dir(t.path()).size() + testsupport::list_dir(t.file("squish")).size(),
+        1 + c.files.size());
     for (const std::string& f : c.files) EXPECT_EQ(read_file(t.file(f)), "keep me");
   }
   TempDir t;
