@@ -30,7 +30,9 @@ void print_help(std::ostream& out) {
          "\n"
          "Retain quotes (\") on arguments that have them.\n"
          "EXAMPLE:\n"
-         "  QUILLER -$ -F\"Ann Smith\" -S1:234/5.0 -Cc:\\test.doc -Dc:\\echo\\public\n";
+         "  QUILLER -$ -F\"Ann Smith\" -S1:234/5.0 -Cc:\\test.doc -Dc:\\echo\\public\n"
+         "  quiller -$ -F \"Ann Smith\" -S1:234/5.0 -C/bbs/test.doc -D/bbs/echo/public   (in a "
+         "shell)\n";
 }
 
 void process_arguments(Poster& p, const std::vector<std::string>& args) {

@@ -34,7 +34,8 @@ const std::string kHelp =
     "\n"
     "Retain quotes (\") on arguments that have them.\n"
     "EXAMPLE:\n"
-    "  QUILLER -$ -F\"Ann Smith\" -S1:234/5.0 -Cc:\\test.doc -Dc:\\echo\\public\n";
+    "  QUILLER -$ -F\"Ann Smith\" -S1:234/5.0 -Cc:\\test.doc -Dc:\\echo\\public\n"
+    "  quiller -$ -F \"Ann Smith\" -S1:234/5.0 -C/bbs/test.doc -D/bbs/echo/public   (in a shell)\n";
 
 const std::string kIncomplete =
     "\n\a\aERROR: more information needed. Message cannot be created.\n";
