@@ -50,8 +50,9 @@ void ApplyColours(Settings& s, std::string_view list) {
       std::string& slot = *slots[p / 2];
       if (p % 2 == 0) {
         slot = tag;
-      } else if (n < 9) {
-        if (!slot.empty()) slot.pop_back();
+      } else if (n < 9 && !slot.empty()) {
+        // A background alone, with no foreground tag to join, is no tag.
+        slot.pop_back();
         slot += " on ";
         if (!tag.empty()) slot.append(tag, 1);
       }

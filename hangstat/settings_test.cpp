@@ -130,6 +130,13 @@ TEST(ReadSettings, KeywordLines) {
          EXPECT_EQ(s.TitleColour, "[white]");
          EXPECT_EQ(s.FrameColour, "");
        }},
+      {"a background with no colour before it makes no tag",
+       {"RPTCOLOUR 0,0,0,2,14,0"},
+       [](const Settings& s) {
+         EXPECT_EQ(s.TitleColour, "");
+         EXPECT_EQ(s.FrameColour, "");
+         EXPECT_EQ(s.BbsNameColour, "[lightmagenta on lightmagenta]");
+       }},
       {"a second colour line starts again at the first slot",
        {"RPTCOLOUR 15,1,11,1", "RPTCOLOUR 16,2"},
        [](const Settings& s) {

@@ -15,33 +15,46 @@ void emit(std::string_view text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+void emit_shown(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
+  emit(shown);
+}
+
 }  // namespace
 
 void Console::clear() {
+  row_ = below_ = 1;
   if (terminal_) emit("\x1b[2J\x1b[H");
 }
 
 void Console::move_to(int row, int column) {
-  if (terminal_) emit("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+  row_ = row < below_ ? below_ : row;
+  if (terminal_) emit("\x1b[" + std::to_string(row_) + ";" + std::to_string(column) + "H");
 }
 
 void Console::colour(int foreground, int background) {
   if (!terminal_) return;
   foreground &= 15;
   background &= 15;
+  background_ = background;
   int fg = (foreground < 8 ? 30 : 90) + kAnsiOf[foreground & 7];
   int bg = (background < 8 ? 40 : 100) + kAnsiOf[background & 7];
   emit("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
 }
 
 void Console::write(std::string_view text) {
-  emit(text);
+  emit_shown(text);
+  if (!text.empty() && below_ <= row_) below_ = row_ + 1;
 }
 
 void Console::line(std::string_view text) {
-  emit(text);
-  if (terminal_) emit("\x1b[K");  // the line's colour fills to the edge, as on the PC
+  emit_shown(text);
+  if (terminal_ && background_ == 0) emit("\x1b[K");  // clears what an earlier run left there
   emit("\n");
+  ++row_;
+  if (below_ < row_) below_ = row_;
 }
 
 void Console::bell() {

@@ -154,5 +154,30 @@ TEST(Console, PlainTextWhenNotATerminal) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\x1b[97;46m\x1b[8;2H");
 }
 
+// A move back up (the table's end, say) never writes over lines on the
+// screen, a coloured background is not erased to the edge, and a name's
+// control bytes reach no terminal.
+TEST(Console, TerminalKeepsWhatIsOnTheScreen) {
+  Console tty(true);
+  testing::internal::CaptureStdout();
+  tty.clear();
+  tty.move_to(5, 27);
+  tty.colour(3, 1);
+  tty.line("banner");
+  tty.colour(11, 0);
+  tty.move_to(15, 1);
+  tty.line("Ann\x1b[2JLee\x07");
+  tty.move_to(6, 1);
+  tty.line();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\x1b[2J\x1b[H\x1b[5;27H\x1b[36;44mbanner\n\x1b[96;40m\x1b[15;1H"
+            "Ann [2JLee \x1b[K\n\x1b[16;1H\x1b[K\n");
+
+  Console plain(false);
+  testing::internal::CaptureStdout();
+  plain.line("Ann\x01Lee");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ann Lee\n");
+}
+
 }  // namespace
 }  // namespace platform
