@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -505,6 +506,9 @@ std::string host_command(std::string_view dos_command) {
 
 Result<int> run_command(std::string_view dos_command) {
   std::string cmd = host_command(dos_command);
+  // What we printed comes before what the command prints, also into a file
+  // (cron's log), where standard output is not flushed at each line.
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return status_from_errno(errno, "/bin/sh");
   if (pid == 0) {

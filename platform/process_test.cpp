@@ -134,6 +134,17 @@ TEST(Faults, FailedRenameKeepsOldFileWhole) {
   EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"HANGSTAT.DAT"});
 }
 
+// Under cron standard output is a file, buffered: what the program printed
+// before a command ran must come before what the command prints.
+TEST(Command, OurOutputComesBeforeTheCommands) {
+  testing::internal::CaptureStdout();
+  std::fputs("before\n", stdout);
+  auto rc = run_command("echo child");
+  std::fputs("after\n", stdout);
+  ASSERT_TRUE(rc.ok());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\nchild\nafter\n");
+}
+
 TEST(Console, PlainTextWhenNotATerminal) {
   Console plain(false);
   testing::internal::CaptureStdout();
