@@ -1,6 +1,7 @@
 // HANGSTAT.CFG reader.
 #include "hangstat/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
 #include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
 
 namespace hangstat {
 
@@ -133,6 +136,30 @@ void FinishSettings(Settings& s) {
   if (s.cdContent.empty()) s.cdThreshold = 0;
 }
 
+namespace {
+
+// A log named twice (in any spelling that reaches the same file) would have
+// its calls counted twice: the later naming is dropped, with a line.
+void DropRepeatedLogs(std::vector<std::string>& logs) {
+  std::vector<std::string> kept;
+  for (const std::string& log : logs) {
+    const std::string host = platform::resolve_path(log);
+    const bool repeated =
+        !log.empty() && std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+          if (k.empty()) return false;
+          const std::string other = platform::resolve_path(k);
+          return other == host || platform::same_file(other, host);
+        });
+    if (repeated)
+      platform::Console::screen().line(" Log named twice, read once : " + log);
+    else
+      kept.push_back(log);
+  }
+  logs = std::move(kept);
+}
+
+}  // namespace
+
 bool ReadSettings(Run& run) {
   auto& screen = platform::Console::screen();
   if (!FileExists(kConfigFile)) {
@@ -149,6 +176,8 @@ bool ReadSettings(Run& run) {
   });
   for (const std::string& line : lines) ApplySettingsLine(run.settings, line);
   FinishSettings(run.settings);
+  DropRepeatedLogs(run.settings.bbsLogs);
+  DropRepeatedLogs(run.settings.doorLogs);
   return true;
 }
 

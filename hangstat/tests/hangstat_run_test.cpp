@@ -156,6 +156,24 @@ TEST(Hangstat, EmptyFirstDoorLogKeepsTheDoorScanOff) {
   EXPECT_FALSE(board.has("BW.LOG"));
 }
 
+// A typo such as MAXLOG= beside MAXLOG, or another spelling of the same
+// path, must not count the same calls twice.
+TEST(Hangstat, LogNamedTwiceIsReadOnce) {
+  Board board;
+  fs::create_directory(board.path() + "/logs");
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG LOGS\\MAX.LOG", "MAXLOG=logs/max.log",
+                                         "MAXLOG ./Logs/Max.Log", "BLUEWAVE BW.LOG",
+                                         "BLUEWAVE bw.log"}));
+  board.write("logs/max.log", dos_lines({Drop(), OffLine("Ann Lee")}));
+  board.write("bw.log", dos_lines({DoorEnter("Bo Day"), DoorHangUp()}));
+  auto r = board.run({"-KMAX"});
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), "\"Ann Lee\",1,0,0,0,0,0,0\r\n");
+  EXPECT_TRUE(Contains(r.out, " Log named twice, read once : LOGS/MAX.LOG\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, " Log named twice, read once : ./LOGS/MAX.LOG\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, " Log named twice, read once : BW.LOG\n")) << r.out;
+  EXPECT_FALSE(board.has("logs/max.log"));
+}
+
 TEST(Hangstat, NameWithDoubleQuoteIsStoredReadably) {
   Board board;
   board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "BLUEWAVE BW.LOG"}));
