@@ -16,7 +16,7 @@ constexpr char kUsage[] =
     "       areatool show [--squish] AREA NUMBER\n"
     "       areatool check [--squish | --echo] AREA\n"
     "       areatool create AREA\n"
-    "       areatool --help\n";
+    "       areatool --help | --version\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -38,6 +38,7 @@ constexpr char kHelp[] =
     "  --echo     check: the *.MSG area is an echo area, whose message 1 holds\n"
     "             the high-water mark\n"
     "  -h, --help this text\n"
+    "  --version  the version\n"
     "\n"
     "Exit status: 0 success, 1 a damaged area or a failure, 2 wrong usage.\n";
 
@@ -69,6 +70,10 @@ int run_areatool(const std::vector<std::string>& args, std::ostream& out, std::o
     if (a == "--") break;
     if (a == "--help" || a == "-h") {
       out << kUsage << kHelp;
+      return kExitOk;
+    }
+    if (a == "--version") {
+      out << "areatool (HangStat 3.00, Quiller v2.1)\n";
       return kExitOk;
     }
   }

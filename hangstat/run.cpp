@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hangstat/bbs_log.h"
+#include "hangstat/command_words.h"
 #include "hangstat/door_log.h"
 #include "hangstat/reports.h"
 #include "hangstat/settings.h"
@@ -86,6 +87,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
   if (!ReadSettings(run)) return;
   run.currentEntry = 1;
   ShowBanner();
+  ReportIgnoredWords(commandTail);
 
   for (const std::string& log : run.settings.bbsLogs) ScanBbsLog(run, log);
 

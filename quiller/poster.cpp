@@ -145,6 +145,14 @@ void set_receiver(Poster& p, std::string_view address) {
 }
 
 int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // The Unix forms of asking; -H stays the program's own, which ends with 1.
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    if (args[0] == "--help")
+      print_help(out);
+    else
+      out << kBannerName << "\n";
+    return 0;
+  }
   err << "\n" << kBannerName << "\n" << kCreditLine << "\n";
   err.flush();
   if (args.empty()) {

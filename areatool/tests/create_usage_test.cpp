@@ -101,6 +101,14 @@ TEST(Usage, HelpGoesToStandardOutput) {
   }
 }
 
+TEST(Usage, VersionGoesToStandardOutput) {
+  TempDir t;
+  auto r = areatool({"--version"}, t.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "areatool (HangStat 3.00, Quiller v2.1)\n");
+}
+
 TEST(Usage, WrongUsageGivesTheUsageAndStatusTwo) {
   TempDir t;
   struct Case {

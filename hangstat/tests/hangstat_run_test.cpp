@@ -156,14 +156,35 @@ TEST(Hangstat, EmptyFirstDoorLogKeepsTheDoorScanOff) {
   EXPECT_FALSE(board.has("BW.LOG"));
 }
 
+// Asking for the help must not count the logs (nor delete them, nor post).
+TEST(Hangstat, HelpAndVersionTouchNothing) {
+  for (const std::string word : {"-h", "-?", "/?", "--help", "--Help", "--version"}) {
+    Board board;
+    board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+    board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+    auto r = board.run({word});
+    EXPECT_TRUE(Contains(r.out, word == "--version" ? "HANGSTAT Version 3.00\n"
+                                                    : "usage: hangstat [-KMAX] [-KBLU]\n"))
+        << word << ": " << r.out;
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"HANGSTAT.CFG", "MAX.LOG"})) << word;
+  }
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+  board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+  auto r = board.run({"-KMX", "-kmax"});
+  EXPECT_TRUE(Contains(r.out, " Ignored on the command line : -KMX\n")) << r.out;
+  EXPECT_FALSE(Contains(r.out, ": -kmax")) << r.out;
+  EXPECT_FALSE(board.has("MAX.LOG"));
+}
+
 // A typo such as MAXLOG= beside MAXLOG, or another spelling of the same
 // path, must not count the same calls twice.
 TEST(Hangstat, LogNamedTwiceIsReadOnce) {
   Board board;
   fs::create_directory(board.path() + "/logs");
-  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG LOGS\\MAX.LOG", "MAXLOG=logs/max.log",
-                                         "MAXLOG ./Logs/Max.Log", "BLUEWAVE BW.LOG",
-                                         "BLUEWAVE bw.log"}));
+  board.write("HANGSTAT.CFG",
+              dos_lines({"MAXLOG LOGS\\MAX.LOG", "MAXLOG=logs/max.log", "MAXLOG ./Logs/Max.Log",
+                         "BLUEWAVE BW.LOG", "BLUEWAVE bw.log"}));
   board.write("logs/max.log", dos_lines({Drop(), OffLine("Ann Lee")}));
   board.write("bw.log", dos_lines({DoorEnter("Bo Day"), DoorHangUp()}));
   auto r = board.run({"-KMAX"});

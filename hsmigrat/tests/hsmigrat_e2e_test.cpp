@@ -96,6 +96,23 @@ TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
   }
 }
 
+// Asking for the help must not convert the file (nor count the run).
+TEST(Hsmigrat, HelpAndVersionTouchNothing) {
+  for (const std::string word : {"-h", "-?", "/?", "--help", "--HELP", "--version"}) {
+    Board board;
+    write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+    RunResult r = run(board.dir.file(board.name), {word}, board.dir.path());
+    EXPECT_EQ(r.exit_code, 0) << word;
+    EXPECT_NE(r.out.find(word == "--version" ? "1.0x => 3.0" : "usage: hsmigrat"),
+              std::string::npos)
+        << word << ": " << r.out;
+    EXPECT_EQ(board.Stats(), kOldFile) << word;
+    EXPECT_EQ(board.Program(), board.original) << word;
+    EXPECT_EQ(testsupport::list_dir(board.dir.path()),
+              (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+  }
+}
+
 TEST(Hsmigrat, EmptyOldFileBecomesEmptyNewFileAndIsCounted) {
   Board board;
   write_file(board.dir.file("HANGSTAT.DAT"), "");

@@ -53,6 +53,17 @@ TEST(CommandLine, HelpTextEndsTheRunWithExitOne) {
   EXPECT_EQ(list_dir(t.path()), std::vector<std::string>{"msg.txt"});
 }
 
+TEST(CommandLine, UnixHelpAndVersionEndWithZero) {
+  TempDir t;
+  auto r = quiller({"--help"}, t.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kHelp);
+  r = quiller({"--version"}, t.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Quiller v2.1\n");
+  EXPECT_TRUE(list_dir(t.path()).empty());
+}
+
 TEST(CommandLine, UnknownArgumentsAreReportedAndPassedOver) {
   TempDir t;
   write_file(t.file("msg.txt"), "Hello\r\n");
