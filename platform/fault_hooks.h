@@ -11,6 +11,7 @@ namespace platform {
 int fault_error(faults::Kind kind, bool* halve = nullptr);
 void mark_short_transfer();
 bool short_transfer_pending();  // true once after a halved call
+long lock_wait_from_plan();     // milliseconds of a "lockwait:MS" plan, or -1
 #else
 inline int fault_error(faults::Kind, bool* = nullptr) {
   return 0;
@@ -18,6 +19,9 @@ inline int fault_error(faults::Kind, bool* = nullptr) {
 inline void mark_short_transfer() {}
 inline bool short_transfer_pending() {
   return false;
+}
+inline long lock_wait_from_plan() {
+  return -1;
 }
 #endif
 

@@ -2,6 +2,7 @@
 #ifdef PLATFORM_FAULT_INJECTION
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@ struct State {
   std::vector<Plan> plans;
   int counts[kKinds] = {};
   bool short_pending = false;
+  long lock_wait_ms = -1;
 };
 
 State& state() {
@@ -39,6 +41,7 @@ int errno_named(const std::string& name) {
                {"EPERM", EPERM}, {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
                {"EINTR", EINTR}, {"EEXIST", EEXIST}, {"EDQUOT", EDQUOT}, {"ENOTDIR", ENOTDIR},
                {"EBADF", EBADF}, {"EINVAL", EINVAL}};
+  if (name == "KILL") return faults::kKillProcess;
   for (const auto& e : table)
     if (name == e.name) return e.value;
   return std::atoi(name.c_str());
@@ -71,6 +74,7 @@ int fault_error(Kind kind, bool* halve) {
         if (halve) *halve = true;
         continue;
       }
+      if (p.error == faults::kKillProcess) std::raise(SIGKILL);
       return p.error ? p.error : EIO;
     }
   }
@@ -79,6 +83,10 @@ int fault_error(Kind kind, bool* halve) {
 
 void mark_short_transfer() {
   state().short_pending = true;
+}
+
+long lock_wait_from_plan() {
+  return state().lock_wait_ms;
 }
 
 bool short_transfer_pending() {
@@ -98,6 +106,7 @@ void disarm() {
   s.plans.clear();
   for (int& c : s.counts) c = 0;
   s.short_pending = false;
+  s.lock_wait_ms = -1;
 }
 
 int calls(Kind kind) {
@@ -120,6 +129,10 @@ bool parse(std::string_view text) {
       if (b == std::string::npos) b = item.size();
       parts.push_back(item.substr(a, b - a));
       a = b + 1;
+    }
+    if (parts.size() == 2 && parts[0] == "lockwait") {
+      state().lock_wait_ms = std::atol(parts[1].c_str());
+      continue;
     }
     if (parts.size() < 3) {
       ok = false;

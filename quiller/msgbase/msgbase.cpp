@@ -34,6 +34,23 @@ AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type) 
   return msg_open_area(path, mode, type);
 }
 
+AreaHandle* open_area_for_reading(const char* path, std::uint16_t type) {
+  if (type & AREA_TYPE_SQUISH) return squish_open_area_for_reading(path, type);
+  return msg_open_area(path, 0, type);
+}
+
+namespace {
+void (*g_lock_wait_notice)() = nullptr;
+}  // namespace
+
+void set_lock_wait_notice(void (*notice)()) {
+  g_lock_wait_notice = notice;
+}
+
+void (*lock_wait_notice())() {
+  return g_lock_wait_notice;
+}
+
 int area_exists(std::uint16_t type, const char* path) {
   if (type & AREA_TYPE_SQUISH) return squish_area_exists(path);
   return msg_area_exists(path);

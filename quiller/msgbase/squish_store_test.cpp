@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,7 +154,7 @@ TEST_F(SquishStore, LaterWritesAppendAndCloseReachesTheDeclaredEnd) {
   ASSERT_EQ(write_message(m, 1, nullptr, "second", 6, 0, 0, nullptr), 0);
   const std::uint32_t end = 256 + kFrameHeader + kMsgHeader + 40;
   EXPECT_EQ(header_field(at::kEnd), end);
-  EXPECT_LT(data().size(), end);
+  EXPECT_EQ(data().size(), end) << "a writer stopped here must not leave the file short";
   ASSERT_EQ(close_message(m), 0);
   EXPECT_EQ(data().size(), end);
   EXPECT_EQ(data().back(), '\0');
@@ -450,8 +451,10 @@ TEST_F(SquishWriteFaults, ADiskThatStopsTakingWritesLosesNoEarlierMessage) {
 
 // A disk that refuses every write from some point on can stop a post after
 // the old last message links on to the new frame but before the header
-// counts it; nothing can be put back then. Readers must not step into that
-// frame, and what comes next must leave the base whole.
+// counts it; nothing can be put back then. The journal puts it back later,
+// but a base left so by a writer that kept none still holds that link:
+// readers must not step into that frame, and what comes next must leave the
+// base whole.
 class SquishStrayLink : public SquishStore {
  protected:
   // Builds a base holding `texts` and posts into it on such a disk, from
@@ -463,6 +466,7 @@ class SquishStrayLink : public SquishStore {
       arm_fault({platform::faults::Kind::kWrite, n, ENOSPC, false, true});
       const bool posted = post(a, "lost") == 0;
       platform::faults::disarm();
+      std::remove((base + ".sqj").c_str());
       if (close_area(a) != 0 || posted) return false;
       if (frame_field(header_field(at::kLast), at::kNext) != 0) return true;
     }
