@@ -200,7 +200,7 @@ TEST(MissingArea, ListAndShowSayWhatIsMissing) {
       {{"list", "nowhere"}, "areatool: nowhere: no such directory\n"},
       {{"show", "--squish", "nowhere", "1"},
        "areatool: nowhere: cannot open the base: its .sqd or .sqi file is missing or not "
-       "writable\n"},
+       "readable\n"},
       {{"list", std::string(79, 'a')},
        "areatool: " + std::string(79, 'a') +
            ": the path is longer than the 78 characters an area may have\n"},

@@ -50,14 +50,17 @@ bool usable_free_frame(const BaseFields& b, std::uint32_t offset, const FrameHea
 
 // Room that ends where a frame header or the end of data follows: a length
 // that reaches into a message (or past the data) is damage, never room.
-bool bounded_room(AreaHandle* area, std::uint64_t end) {
+// The frame that follows must not link into the room either, as it would
+// when the room swallowed a whole frame before it.
+bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end) {
   const BaseFields& b = sq(area)->base;
   if (end == b.end_of_data) return true;
   FrameHeader next;
   const std::uint16_t error = msgbase_error;
   const bool framed = end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
   msgbase_error = error;
-  return framed;
+  auto inside = [&](std::uint32_t link) { return link > start && link < end; };
+  return framed && !inside(next.prev_frame) && !inside(next.next_frame);
 }
 
 // The end of data must lie behind both chains' last frames and inside the
@@ -128,7 +131,8 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       h.next_frame = next.next_frame;
     }
     if (h.frame_length >= needed) {
-      if (!bounded_room(area, std::uint64_t{candidate} + b.frame_header_size + h.frame_length))
+      if (!bounded_room(area, candidate,
+                        std::uint64_t{candidate} + b.frame_header_size + h.frame_length))
         break;
       if (!al->absorbed.empty() && al->absorbed.back().first == b.last_free_frame)
         b.last_free_frame = candidate;
