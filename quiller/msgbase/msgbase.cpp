@@ -12,6 +12,7 @@ std::uint16_t msgbase_error = MB_OK;
 namespace {
 
 LayerConfig g_config;
+void (*g_lock_wait_notice)() = nullptr;
 
 }  // namespace
 
@@ -38,10 +39,6 @@ AreaHandle* open_area_for_reading(const char* path, std::uint16_t type) {
   if (type & AREA_TYPE_SQUISH) return squish_open_area_for_reading(path, type);
   return msg_open_area(path, 0, type);
 }
-
-namespace {
-void (*g_lock_wait_notice)() = nullptr;
-}  // namespace
 
 void set_lock_wait_notice(void (*notice)()) {
   g_lock_wait_notice = notice;

@@ -72,7 +72,7 @@ struct SquishData {
   Journal* journal = nullptr;     // set while a change that can be undone is under way
   platform::File journal_file;    // the change's journal on disk, while it has one
   std::uint64_t journal_end = 0;
-  bool read_only = false;           // opened for reading: nothing is ever written
+  bool read_only = false;          // opened for reading: nothing is ever written
   platform::LockWait lock_wait{};  // what is left of the area's wait for the lock
 };
 

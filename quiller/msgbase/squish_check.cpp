@@ -71,8 +71,8 @@ class Walker {
       problem("a journal of an unfinished change is there but cannot be read");
       return;
     }
-    note("a program stopped in the middle of a change left a journal of " +
-         num(journal_.size()) + " entries; the next change to the base puts them back, and "
+    note("a program stopped in the middle of a change left a journal of " + num(journal_.size()) +
+         " entries; the next change to the base puts them back, and "
          "this check shows the base as it will then be");
   }
   void note(const std::string& text) { r_.notes.push_back(text); }
@@ -82,8 +82,8 @@ class Walker {
     auto got = f.read(buf, n);
     if (!got.ok() || *got != n) return false;
     // Last entry first, so that the first one to cover a byte is what stays.
-    const auto target = &f == &data_ ? squish::JournalEntry::kDataFile
-                                     : squish::JournalEntry::kIndexFile;
+    const auto target =
+        &f == &data_ ? squish::JournalEntry::kDataFile : squish::JournalEntry::kIndexFile;
     for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
       if (it->target != target) continue;
       const std::uint64_t from = std::max<std::uint64_t>(offset, it->offset);

@@ -84,8 +84,8 @@ bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
   if (!sd->journal_file.is_open()) {
     // Exclusive: a journal that is there already belongs to a change that
     // recovery has not put back, and must not be mixed with ours.
-    auto f = platform::File::open(journal_name(sd->base_path),
-                                  platform::OpenMode::kCreateExclusive);
+    auto f =
+        platform::File::open(journal_name(sd->base_path), platform::OpenMode::kCreateExclusive);
     if (!f.ok()) {
       msgbase_error = MB_WRITE_FAILED;
       return false;

@@ -57,7 +57,8 @@ bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end) {
   if (end == b.end_of_data) return true;
   FrameHeader next;
   const std::uint16_t error = msgbase_error;
-  const bool framed = end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
+  const bool framed =
+      end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
   msgbase_error = error;
   auto inside = [&](std::uint32_t link) { return link > start && link < end; };
   return framed && !inside(next.prev_frame) && !inside(next.next_frame);

@@ -311,16 +311,15 @@ TEST_F(SquishStore, RoomThatReachesOverAMessageIsRefused) {
   const std::string larger(120, 'n');  // more than the free frame's own room
   struct Case {
     const char* what;
-    bool free_first;           // message 1 deleted, its frame on the free chain
-    std::uint32_t at, value;   // the damage
-    bool refused;              // the post fails (else it is appended)
+    bool free_first;          // message 1 deleted, its frame on the free chain
+    std::uint32_t at, value;  // the damage
+    bool refused;             // the post fails (else it is appended)
   } cases[] = {
       {"end of data inside the last message", false, at::kEnd, f3 + kFrameHeader + 10, true},
       {"free frame reaching into a message", true, 256 + at::kFrameLength,
        kMsgHeader + 100 + kFrameHeader + 10, false},
       {"free frame swallowing a whole message", true, 256 + at::kFrameLength,
-       kMsgHeader + 100 + kFrameHeader + kMsgHeader + static_cast<std::uint32_t>(m2.size()),
-       false},
+       kMsgHeader + 100 + kFrameHeader + kMsgHeader + static_cast<std::uint32_t>(m2.size()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

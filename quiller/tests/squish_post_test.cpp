@@ -46,8 +46,8 @@ class SquishPost : public ::testing::Test {
 
   std::vector<std::string> args(const std::string& token) {
     write_file(t.file(token + ".txt"), token + "\r\n");
-    return {"-$", "-D" + base, "-S1:2/3", "-T", "Sysop", "-F", "Poster", "-J", "Trial",
-            "-C" + token + ".txt"};
+    return {"-$", "-D" + base, "-S1:2/3", "-T",    "Sysop",
+            "-F", "Poster",    "-J",      "Trial", "-C" + token + ".txt"};
   }
 
   // The first line of every message, in number order.
@@ -73,9 +73,9 @@ TEST_F(SquishPost, TheResultLineNamesTheStoredMessage) {
     make(limited);
     auto r = quiller(args("new"), t.path());
     EXPECT_EQ(r.exit_code, 0);
-    const std::vector<std::string> want =
-        limited ? std::vector<std::string>{"m1", "m3", "new"}
-                : std::vector<std::string>{"m1", "m2", "m3", "new"};
+    const std::vector<std::string> want = limited
+                                              ? std::vector<std::string>{"m1", "m3", "new"}
+                                              : std::vector<std::string>{"m1", "m2", "m3", "new"};
     EXPECT_EQ(tokens(), want);
     EXPECT_EQ(r.out, upper(base) + " => " + std::to_string(want.size()) + "\n");
   }
