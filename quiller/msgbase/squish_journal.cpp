@@ -182,7 +182,16 @@ bool recover_journal(AreaHandle* area) {
     }
   }
   sd->journal_file = std::move(*f);
-  return finish_journal(area);
+  if (!finish_journal(area)) return false;
+  // What memory holds of the header may come from the state just put back
+  // (or from changes of ours that it undid): the header on disk is the truth.
+  if (!read_at(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  BaseHeader header = decode_base_header(sd->snapshot);
+  std::memcpy(header.base_name, sd->base_name, BASE_NAME_SIZE);  // still ours to set
+  return load_header(area, header);
 }
 
 }  // namespace msgbase::squish
