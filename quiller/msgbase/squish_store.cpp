@@ -333,7 +333,6 @@ std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text
   const std::uint64_t needed = std::uint64_t{MSG_HEADER_SIZE} + control_length + total;
   if (needed > kLargestOffset) return write_refused();
 
-  if (sq(area)->read_only) return write_refused();
   if (!area->locked && !refresh_area(area)) return -1;
   RegionLock lock(area);
   if (!lock.ok()) return -1;
