@@ -91,7 +91,7 @@ void print_header(const MsgHeader& h, std::uint32_t number, const std::string& u
 
 int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
   Session s(area, err);
-  AreaHandle* a = s.open(0);
+  AreaHandle* a = s.open_to_read();
   if (a == nullptr) return s.status();
   const std::uint32_t counted = a->message_count;
   std::uint64_t reached = 0;
@@ -139,7 +139,7 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
 
 int show_message(const AreaName& area, std::uint32_t number, std::ostream& out, std::ostream& err) {
   Session s(area, err);
-  AreaHandle* a = s.open(0);
+  AreaHandle* a = s.open_to_read();
   if (a == nullptr) return s.status();
   MsgHandle* m = open_message(a, OPEN_READ, number);
   if (m == nullptr) {

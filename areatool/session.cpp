@@ -3,6 +3,7 @@
 
 #include "areatool/areatool.h"
 #include "areatool/display.h"
+#include "quiller/msgbase/squish_check.h"
 
 namespace areatool {
 
@@ -22,7 +23,15 @@ Session::~Session() {
   msgbase::close_layer();
 }
 
+msgbase::AreaHandle* Session::open_to_read() {
+  return open_as(0, true);
+}
+
 msgbase::AreaHandle* Session::open(std::uint16_t mode) {
+  return open_as(mode, false);
+}
+
+msgbase::AreaHandle* Session::open_as(std::uint16_t mode, bool reading) {
   const std::size_t longest = area_.squish ? kLongestSquishPath : kLongestMsgPath;
   if (area_.path.size() > longest) {
     error("the path is longer than the " + std::to_string(longest) +
@@ -30,13 +39,22 @@ msgbase::AreaHandle* Session::open(std::uint16_t mode) {
     return nullptr;
   }
   const std::uint16_t type = area_.squish ? msgbase::AREA_TYPE_SQUISH : msgbase::AREA_TYPE_MSG;
-  msgbase::AreaHandle* area = msgbase::open_area(area_.path.c_str(), mode, type);
-  if (area != nullptr) return area;
+  msgbase::AreaHandle* area = reading ? msgbase::open_area_for_reading(area_.path.c_str(), type)
+                                      : msgbase::open_area(area_.path.c_str(), mode, type);
+  if (area != nullptr) {
+    if (reading && area_.squish && msgbase::squish_journal_pending(area_.path))
+      err_ << "areatool: " << printable(area_.path)
+           << ": note: a program stopped in the middle of a change left a journal; the next"
+              " change to the base puts it back\n";
+    return area;
+  }
   const std::uint16_t why = msgbase::msgbase_error;
   if (why != msgbase::MB_NOT_FOUND)
     error("cannot open the area: " + error_text(why));
   else if (!area_.squish)
     error("no such directory");
+  else if (reading)
+    error("cannot open the base: its .sqd or .sqi file is missing or not readable");
   else if (mode == 0)
     error("cannot open the base: its .sqd or .sqi file is missing or not writable");
   else

@@ -20,6 +20,8 @@ class Session {
   // The area opened in `mode` (0 existing only, 1 a new Squish base), or null
   // after an error line.
   msgbase::AreaHandle* open(std::uint16_t mode);
+  // An existing area opened for reading only: nothing is written to it.
+  msgbase::AreaHandle* open_to_read();
   void close(msgbase::AreaHandle* area);
 
   // "areatool: AREA: text" on the error stream; the run will end with status 1.
@@ -27,6 +29,8 @@ class Session {
   int status() const;
 
  private:
+  msgbase::AreaHandle* open_as(std::uint16_t mode, bool reading);
+
   AreaName area_;
   std::ostream& err_;
   bool failed_ = false;

@@ -12,8 +12,9 @@ namespace platform {
 // *halve when the call is to move half its bytes.
 int fault_error(faults::Kind kind, bool* halve = nullptr);
 void mark_short_transfer();
-bool short_transfer_pending();  // true once after a halved call
+bool short_transfer_pending();            // true once after a halved call
 bool fixed_clock(std::int64_t* seconds);  // true when the clock is fixed
+long lock_wait_from_plan();               // milliseconds of a "lockwait:MS" plan, or -1
 #else
 inline int fault_error(faults::Kind, bool* = nullptr) {
   return 0;
@@ -24,6 +25,9 @@ inline bool short_transfer_pending() {
 }
 inline bool fixed_clock(std::int64_t*) {
   return false;
+}
+inline long lock_wait_from_plan() {
+  return -1;
 }
 #endif
 

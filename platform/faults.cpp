@@ -2,6 +2,7 @@
 #ifdef PLATFORM_FAULT_INJECTION
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@ struct State {
   bool short_pending = false;
   bool clock_fixed = false;
   std::int64_t clock = 0;
+  long lock_wait_ms = -1;
 };
 
 State& state() {
@@ -41,6 +43,7 @@ int errno_named(const std::string& name) {
                {"EPERM", EPERM}, {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
                {"EINTR", EINTR}, {"EEXIST", EEXIST}, {"EDQUOT", EDQUOT}, {"ENOTDIR", ENOTDIR},
                {"EBADF", EBADF}, {"EINVAL", EINVAL}};
+  if (name == "KILL") return faults::kKillProcess;
   for (const auto& e : table)
     if (name == e.name) return e.value;
   return std::atoi(name.c_str());
@@ -73,6 +76,7 @@ int fault_error(Kind kind, bool* halve) {
         if (halve) *halve = true;
         continue;
       }
+      if (p.error == faults::kKillProcess) std::raise(SIGKILL);
       return p.error ? p.error : EIO;
     }
   }
@@ -81,6 +85,10 @@ int fault_error(Kind kind, bool* halve) {
 
 void mark_short_transfer() {
   state().short_pending = true;
+}
+
+long lock_wait_from_plan() {
+  return state().lock_wait_ms;
 }
 
 bool short_transfer_pending() {
@@ -106,6 +114,7 @@ void disarm() {
   s.plans.clear();
   for (int& c : s.counts) c = 0;
   s.short_pending = false;
+  s.lock_wait_ms = -1;
 }
 
 int calls(Kind kind) {
@@ -128,6 +137,10 @@ bool parse(std::string_view text) {
       if (b == std::string::npos) b = item.size();
       parts.push_back(item.substr(a, b - a));
       a = b + 1;
+    }
+    if (parts.size() == 2 && parts[0] == "lockwait") {
+      state().lock_wait_ms = std::atol(parts[1].c_str());
+      continue;
     }
     if (parts.size() < 3) {
       ok = false;

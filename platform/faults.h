@@ -5,6 +5,8 @@
 // program arms itself from the environment variable PLATFORM_FAULTS:
 //   kind:N:error[:always]   e.g. "write:3:ENOSPC", "open:1:EACCES:always"
 //   kind:N:short            a write or read of the Nth call moves half the bytes
+//   kind:N:KILL             the process is killed (SIGKILL) instead of making the call
+//   lockwait:MS             a lock waits MS milliseconds in all, not 60 seconds
 // Several plans may be joined with ','. Kinds: open read write seek rename lock.
 // When PLATFORM_FAULT_COUNTS names a file, the number of calls of each kind
 // is written there at exit, so that sweeps know how far to go.
@@ -17,10 +19,12 @@ namespace platform::faults {
 
 enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kCount };
 
+inline constexpr int kKillProcess = -1;
+
 struct Plan {
   Kind kind = Kind::kWrite;
   int nth = 1;    // 1-based count of calls of this kind
-  int error = 0;  // errno value to fail with; 0 with short_transfer
+  int error = 0;  // errno value to fail with (kKillProcess: end the process); 0 with short_transfer
   bool short_transfer = false;
   bool persistent = false;  // every call from the Nth on
 };

@@ -16,6 +16,20 @@
 
 namespace platform {
 
+// How long lock() may wait for another program, in all: every wait is taken
+// off `left`, so several locks of one task share one limit. After
+// `notice_after` of waiting, `notice` (when set) is called once.
+struct LockWait {
+  std::chrono::milliseconds left;
+  std::chrono::milliseconds notice_after;
+  void (*notice)() = nullptr;
+  bool noticed = false;
+};
+
+// A LockWait of 60 seconds with the notice after one; a test build takes the
+// limit from its fault plan ("lockwait:MS") and gives notice after 1/60 of it.
+LockWait standard_lock_wait();
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kWrite,            // existing file, write only
@@ -63,12 +77,17 @@ class File {
   // program holds the region, then fails with code 70.
   Status lock(std::uint64_t offset, std::uint64_t length,
               std::chrono::seconds wait = std::chrono::seconds(60));
+  // The same within a shared limit. A shared lock keeps writers out but
+  // lets other shared locks in, and needs only read access.
+  Status lock(std::uint64_t offset, std::uint64_t length, LockWait& wait);
+  Status lock_shared(std::uint64_t offset, std::uint64_t length, LockWait& wait);
   Status unlock(std::uint64_t offset, std::uint64_t length);
 
   Status close();
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Status wait_for_lock(int type, std::uint64_t offset, std::uint64_t length, LockWait& wait);
   int fd_ = -1;
   std::string path_;
 };

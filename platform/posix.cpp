@@ -303,17 +303,47 @@ Status File::sync() {
 }
 
 Status File::lock(std::uint64_t offset, std::uint64_t length, std::chrono::seconds wait) {
+  LockWait w{std::chrono::duration_cast<std::chrono::milliseconds>(wait), wait, nullptr, false};
+  return wait_for_lock(F_WRLCK, offset, length, w);
+}
+
+Status File::lock(std::uint64_t offset, std::uint64_t length, LockWait& wait) {
+  return wait_for_lock(F_WRLCK, offset, length, wait);
+}
+
+Status File::lock_shared(std::uint64_t offset, std::uint64_t length, LockWait& wait) {
+  return wait_for_lock(F_RDLCK, offset, length, wait);
+}
+
+Status File::wait_for_lock(int type, std::uint64_t offset, std::uint64_t length, LockWait& wait) {
+  using std::chrono::milliseconds;
   if (fd_ < 0) return failure(kBadFileNumber, path_);
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  auto pause = milliseconds(1);
   for (;;) {
-    if (sys_lock(fd_, F_WRLCK, offset, length) == 0) return {};
-    int err = errno;
-    if (err != EAGAIN && err != EACCES) return status_from_errno(err, path_);
-    if (std::chrono::steady_clock::now() >= deadline) return status_from_errno(EAGAIN, path_);
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    const int r = sys_lock(fd_, type, offset, length);
+    const int err = errno;
+    const auto waited =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    if (r == 0 || (err != EAGAIN && err != EACCES) || waited >= wait.left) {
+      wait.left = waited >= wait.left ? milliseconds(0) : wait.left - waited;
+      if (r == 0) return {};
+      return status_from_errno(err, path_);
+    }
+    if (!wait.noticed && waited >= wait.notice_after && wait.notice != nullptr) {
+      wait.noticed = true;
+      wait.notice();
+    }
+    std::this_thread::sleep_for(std::min(pause, wait.left - waited));
+    pause = std::min(pause * 2, milliseconds(50));
   }
+}
+
+LockWait standard_lock_wait() {
+  using std::chrono::milliseconds;
+  milliseconds limit(60000);
+  if (long ms = lock_wait_from_plan(); ms >= 0) limit = milliseconds(ms);
+  return LockWait{limit, limit / 60, nullptr, false};
 }
 
 Status File::unlock(std::uint64_t offset, std::uint64_t length) {

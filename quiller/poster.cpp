@@ -17,6 +17,15 @@ namespace quiller {
 namespace {
 
 constexpr const char* kCreditLine = "Posts one message into a *.MSG area or a Squish base";
+constexpr const char* kLockWaitLine = "Waiting for another program to release the message base...";
+
+// Where the line goes that says why a post waits: standard error, since
+// hangstat sends our standard output to the null device.
+std::ostream* g_wait_stream = nullptr;
+
+void say_we_wait() {
+  if (g_wait_stream != nullptr) *g_wait_stream << kLockWaitLine << std::endl;
+}
 
 template <std::size_t N>
 void set_field(char (&field)[N], std::string_view value) {
@@ -72,6 +81,7 @@ int post(Poster& p) {
   msgbase::LayerConfig config;
   config.default_zone = p.header.orig.zone;
   msgbase::open_layer(config);
+  msgbase::set_lock_wait_notice(say_we_wait);
   msgbase::AreaHandle* area = msgbase::open_area(p.areaDir.c_str(), 0, p.areaType);
   if (area == nullptr)
     stop_with(
@@ -81,14 +91,18 @@ int post(Poster& p) {
     msgbase::close_area(area);
     stop_with(p, "ERROR: cannot write to output message in area " + p.areaDir);
   }
-  std::uint32_t highest = area->highest_number;
+  const std::uint32_t highest = area->highest_number;
   auto text_length = static_cast<std::uint32_t>(p.text.size());
   if (msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
                              static_cast<std::uint32_t>(control.size()), control.c_str()) != 0) {
     p.out << "\a\aERROR: in writing message.\n";
   } else {
+    // A Squish post may have purged older messages first: the base itself
+    // knows the new message's number once it is stored.
+    const std::uint32_t shown =
+        (p.areaType & msgbase::AREA_TYPE_SQUISH) ? area->highest_number : highest + 1;
     p.out << upper_case(p.areaDir) << " => "
-          << static_cast<std::int16_t>(static_cast<std::uint16_t>(highest + 1)) << "\n";
+          << static_cast<std::int16_t>(static_cast<std::uint16_t>(shown)) << "\n";
   }
   msgbase::close_message(msg);
   msgbase::close_area(area);
@@ -155,6 +169,7 @@ int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   err << "\n" << kBannerName << "\n" << kCreditLine << "\n";
   err.flush();
+  g_wait_stream = &err;
   if (args.empty()) {
     print_help(out);
     return 1;
@@ -168,6 +183,7 @@ int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ost
     code = stop.exit_code;
   }
   out.flush();
+  g_wait_stream = nullptr;
   return code;
 }
 

@@ -716,6 +716,7 @@ def main():
         ("faults-squish", lambda: t.fault_sweep_quiller(True)),
         ("faults-hangstat", lambda: t.fault_sweep_hangstat(os.path.join(args.source, "example"))),
         ("kill", lambda: t.kill_test(kills)),
+        ("journal-squish", lambda: __import__("trials_journal").run_trials(t, args.quick)),
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
     ]
     for name, trial in plan:

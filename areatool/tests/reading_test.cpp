@@ -71,6 +71,27 @@ TEST_F(SquishReading, ListGivesOneLinePerMessage) {
                 "2\t2\t-\tEve [2J\tAll\tTab here\n");
 }
 
+// Looking writes nothing back, not even the header's base name, which every
+// change sets to the path it was opened by; and a journal a stopped writer
+// left is told, not played back.
+TEST_F(SquishReading, ListAndShowChangeNothing) {
+  testkit::patch_u32(t.file("mail.sqd"), testkit::at::kBaseName, 0x4C444C4F);  // another name
+  write_file(t.file("mail.sqj"), "left by a stopped writer");
+  const auto before = testkit::files_of(t.file("mail"));
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"list", "--squish", "mail"}, {"show", "--squish", "mail", "2"}}) {
+    auto r = areatool(args, t.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "areatool: mail: note: a program stopped in the middle of a change left a journal;"
+              " the next change to the base puts it back\n");
+    const auto after = testkit::files_of(t.file("mail"));
+    EXPECT_EQ(after.data, before.data);
+    EXPECT_EQ(after.index, before.index);
+    EXPECT_EQ(testsupport::read_file(t.file("mail.sqj")), "left by a stopped writer");
+  }
+}
+
 TEST_F(SquishReading, ShowGivesHeaderControlLinesAndText) {
   expect_prints({"show", "--squish", "mail", "1"}, t.path(),
                 "Message:    1\n"
@@ -200,7 +221,7 @@ TEST(MissingArea, ListAndShowSayWhatIsMissing) {
       {{"list", "nowhere"}, "areatool: nowhere: no such directory\n"},
       {{"show", "--squish", "nowhere", "1"},
        "areatool: nowhere: cannot open the base: its .sqd or .sqi file is missing or not "
-       "writable\n"},
+       "readable\n"},
       {{"list", std::string(79, 'a')},
        "areatool: " + std::string(79, 'a') +
            ": the path is longer than the 78 characters an area may have\n"},

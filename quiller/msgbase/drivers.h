@@ -12,5 +12,6 @@ int msg_area_exists(const char* path);
 
 AreaHandle* squish_open_area(const char* path, std::uint16_t mode, std::uint16_t type);
 int squish_area_exists(const char* path);
+AreaHandle* squish_open_area_for_reading(const char* path, std::uint16_t type);
 
 }  // namespace msgbase

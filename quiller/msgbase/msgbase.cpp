@@ -12,6 +12,7 @@ std::uint16_t msgbase_error = MB_OK;
 namespace {
 
 LayerConfig g_config;
+void (*g_lock_wait_notice)() = nullptr;
 
 }  // namespace
 
@@ -32,6 +33,19 @@ const LayerConfig& layer_config() {
 AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
   if (type & AREA_TYPE_SQUISH) return squish_open_area(path, mode, type);
   return msg_open_area(path, mode, type);
+}
+
+AreaHandle* open_area_for_reading(const char* path, std::uint16_t type) {
+  if (type & AREA_TYPE_SQUISH) return squish_open_area_for_reading(path, type);
+  return msg_open_area(path, 0, type);
+}
+
+void set_lock_wait_notice(void (*notice)()) {
+  g_lock_wait_notice = notice;
+}
+
+void (*lock_wait_notice())() {
+  return g_lock_wait_notice;
 }
 
 int area_exists(std::uint16_t type, const char* path) {

@@ -164,6 +164,17 @@ const LayerConfig& layer_config();                   // the layer's own copy
 // mode 0 opens an existing area only; other modes let the driver create it.
 AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type);
 int area_exists(std::uint16_t type, const char* path);
+// An existing area opened for reading only: nothing is ever written to it,
+// so read access is enough, and every operation that would change it fails
+// (MB_WRITE_FAILED). A change another program left half-done is not put back.
+AreaHandle* open_area_for_reading(const char* path, std::uint16_t type);
+
+// Called once by an operation that has waited about a second for another
+// program's lock on an area, so that the program can say why it waits (the
+// layer prints nothing). Null, the default, for no call. An operation waits
+// at most 60 seconds in all over the life of one open area.
+void set_lock_wait_notice(void (*notice)());
+void (*lock_wait_notice())();
 
 // Handle tests: false (and msgbase_error = MB_BAD_HANDLE) for null or unmarked.
 bool valid_area(const AreaHandle* area);

@@ -261,6 +261,11 @@ bool leave_locked_state(AreaHandle* area) {
     sd->release_after_op = true;
   } else {
     ok = update_base_header(area, true) && ok;
+    // The locked session's changes are complete only with index and header.
+    if (ok)
+      ok = finish_journal(area);
+    else
+      drop_journal(area, false);
     release_region_lock(area);
   }
   return ok;
@@ -348,7 +353,7 @@ bool flush_index(AreaHandle* area) {
   bool ok = true;
   if (sd->index_buffer && sd->index_dirty_from < sd->index_end) {
     const std::uint32_t from = sd->index_dirty_from;
-    if (sd->journal != nullptr) {
+    if (sd->journal != nullptr || sd->journal_file.is_open()) {
       // Keep what the file holds in the range we overwrite (only the part it has).
       auto size = sd->index_file.size();
       std::uint64_t have = size.ok() ? std::min<std::uint64_t>(*size, sd->index_end) : 0;
@@ -381,12 +386,20 @@ void drop_index(AreaHandle* area) {
 
 bool take_region_lock(AreaHandle* area) {
   SquishData* sd = sq(area);
-  if (layer_config().sharing == 0 || sd->region_locked) return true;
-  if (!sd->data_file.lock(0, 1).ok()) {
-    msgbase_error = MB_WRITE_FAILED;
+  if (sd->region_locked) return true;
+  if (layer_config().sharing != 0) {
+    if (!sd->data_file.lock(0, 1, sd->lock_wait).ok()) {
+      msgbase_error = MB_WRITE_FAILED;
+      return false;
+    }
+    sd->region_locked = true;
+  }
+  // Whatever a program that died in a change left is put back before we
+  // read anything to change it.
+  if (!recover_journal(area)) {
+    release_region_lock(area);
     return false;
   }
-  sd->region_locked = true;
   return true;
 }
 
@@ -400,9 +413,9 @@ void release_region_lock(AreaHandle* area) {
 RegionLock::RegionLock(AreaHandle* area) : area_(area) {
   SquishData* sd = sq(area);
   ++sd->op_depth;
-  if (!sd->region_locked && layer_config().sharing != 0) {
+  if (!sd->region_locked && (layer_config().sharing != 0 || sd->op_depth == 1)) {
     ok_ = take_region_lock(area);
-    taken_ = ok_;
+    taken_ = ok_ && sd->region_locked;
   }
 }
 
@@ -437,8 +450,23 @@ bool refresh_area(AreaHandle* area) {
 
 bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset,
              const std::uint8_t* old, std::size_t length) {
-  Journal* j = sq(area)->journal;
-  if (j == nullptr) return true;
+  SquishData* sd = sq(area);
+  Journal* j = sd->journal;
+  if (j == nullptr) {
+    // Between the changes of a locked session, its write-back still needs
+    // the journal on disk.
+    if (!sd->journal_file.is_open() || target == JournalEntry::kIndexBuffer) return true;
+    JournalEntry e;
+    e.target = target;
+    e.offset = offset;
+    try {
+      e.old.assign(old, old + length);
+    } catch (const std::bad_alloc&) {
+      msgbase_error = MB_NO_MEMORY;
+      return false;
+    }
+    return persist_journal_entry(area, e);
+  }
   try {
     JournalEntry e;
     e.target = target;
@@ -449,7 +477,7 @@ bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset
     msgbase_error = MB_NO_MEMORY;
     return false;
   }
-  return true;
+  return persist_journal_entry(area, j->entries.back());
 }
 
 bool journal_index_buffer(AreaHandle* area, std::uint32_t offset, std::size_t length) {
@@ -481,9 +509,12 @@ Change::Change(AreaHandle* area) : area_(area) {
   std::memcpy(saved_.snapshot, sd->snapshot, BASE_HEADER_SIZE);
 }
 
-void Change::commit() {
+bool Change::commit() {
   done_ = true;
-  if (outer_) sq(area_)->journal = nullptr;
+  if (!outer_) return true;
+  sq(area_)->journal = nullptr;
+  // A locked session's journal stays until the session has written back.
+  return area_->locked || finish_journal(area_);
 }
 
 Change::~Change() {
@@ -491,14 +522,15 @@ Change::~Change() {
   SquishData* sd = sq(area_);
   sd->journal = nullptr;
   const std::uint16_t error = msgbase_error;  // the failing step's reason stands
+  bool restored = true;
   for (auto it = journal_.entries.rbegin(); it != journal_.entries.rend(); ++it) {
     const JournalEntry& e = *it;
     switch (e.target) {
       case JournalEntry::kDataFile:
-        (void)write_at(sd->data_file, e.offset, e.old.data(), e.old.size());
+        restored = write_at(sd->data_file, e.offset, e.old.data(), e.old.size()) && restored;
         break;
       case JournalEntry::kIndexFile:
-        (void)write_at(sd->index_file, e.offset, e.old.data(), e.old.size());
+        restored = write_at(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
         break;
       case JournalEntry::kIndexBuffer:
         if (sd->index_buffer && e.offset + e.old.size() <= sd->index_capacity) {
@@ -508,7 +540,7 @@ Change::~Change() {
           sd->index_dirty_from = e.dirty_from;
         } else {
           // The buffer went back to the file meanwhile: mend the file instead.
-          (void)write_at(sd->index_file, e.offset, e.old.data(), e.old.size());
+          restored = write_at(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
         }
         break;
     }
@@ -517,6 +549,8 @@ Change::~Change() {
     commit_handle(sd->data_file);
     commit_handle(sd->index_file);
   }
+  // In a locked session the journal also covers the changes before this one.
+  if (!area_->locked || !restored) drop_journal(area_, restored);
   area_->message_count = saved_.message_count;
   area_->highest_number = saved_.highest_number;
   area_->high_water = saved_.high_water;
@@ -536,6 +570,10 @@ std::int16_t lock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (area->locked) return 0;
   SquishData* sd = sq(area);
+  if (sd->read_only) {
+    msgbase_error = MB_WRITE_FAILED;
+    return -1;
+  }
   // The lock comes first: an index loaded before it could miss a record
   // another program appends meanwhile, and our flush would then overwrite it.
   const bool take = sd->op_depth == 0;
@@ -564,10 +602,10 @@ std::int16_t unlock_area(AreaHandle* area) {
 std::int16_t close_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (area->locked) (void)squish::unlock_area(area);
+  SquishData* sd = sq(area);
   // Without its header the base would lose what we changed: stay open so
   // that the caller may try again.
-  if (!update_base_header(area, true)) return -1;
-  SquishData* sd = sq(area);
+  if (!sd->read_only && !update_base_header(area, true)) return -1;
   if (sd->open_messages != 0) {
     msgbase_error = MB_MESSAGES_OPEN;
     return -1;

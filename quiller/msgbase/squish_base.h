@@ -70,6 +70,10 @@ struct SquishData {
   int op_depth = 0;               // RegionLock scopes under way
   bool release_after_op = false;  // the locked state ended inside such a scope
   Journal* journal = nullptr;     // set while a change that can be undone is under way
+  platform::File journal_file;    // the change's journal on disk, while it has one
+  std::uint64_t journal_end = 0;
+  bool read_only = false;          // opened for reading: nothing is ever written
+  platform::LockWait lock_wait{};  // what is left of the area's wait for the lock
 };
 
 struct SquishMsg : MsgHandle {
@@ -174,7 +178,9 @@ class Change {
   ~Change();  // rolls back unless committed
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
-  void commit();
+  // False (MB_WRITE_FAILED) when the journal cannot be closed: the next
+  // program that changes the base will then put this change back.
+  bool commit();
 
  private:
   struct Saved {
@@ -198,6 +204,29 @@ bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset
 
 // The index buffer's bytes [offset, offset + length) with its bookkeeping.
 bool journal_index_buffer(AreaHandle* area, std::uint32_t offset, std::size_t length);
+
+// ---- the journal on disk ---------------------------------------------------
+// "%s.sqj" holds the bytes a change replaces, each entry committed before the
+// write it protects, so that a program killed half-way leaves what the next
+// one needs to put the base back. It exists only while a change is under way
+// (a whole locked session, when the area is locked), or after a program died
+// in one.
+
+std::string journal_name(const char* base_path);
+// Appends an entry of the data or index file and commits it.
+bool persist_journal_entry(AreaHandle* area, const JournalEntry& entry);
+// The change is complete: both files are committed and the journal removed.
+bool finish_journal(AreaHandle* area);
+// The change was put back by hand: the journal is removed (after `restored`),
+// or kept for the next program when some bytes could not be written back.
+void drop_journal(AreaHandle* area, bool restored);
+// Under the base's lock, before anything reads the base for a change: a
+// journal another program left is played back and removed. False (with
+// msgbase_error) when it cannot be, and then the base must not be changed.
+bool recover_journal(AreaHandle* area);
+// The entries of a journal file, in the order written; a torn last entry is
+// left out. False when there is no journal or it cannot be read.
+bool read_journal(const std::string& path, std::vector<JournalEntry>* out);
 
 // ---- operations of the table ---------------------------------------------
 

@@ -287,5 +287,31 @@ TEST_F(SquishBase, AWriteThatCannotHaveTheLockChangesNothing) {
   expect_clean();
 }
 
+// Opened for reading, a base can be read whole, and every operation that
+// would change it is refused: nothing reaches the files, not even the header
+// at close.
+TEST_F(SquishBase, AReadOnlyOpenReadsAndChangesNothing) {
+  make_base(2);
+  const Files before = files_of(base);
+  AreaHandle* a = open_area_for_reading(base.c_str(), AREA_TYPE_SQUISH);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(all_texts(a), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(post(a, "refused"), -1);
+  EXPECT_EQ(msgbase_error, MB_WRITE_FAILED);
+  for (auto refused : {+[](AreaHandle* x) { return delete_message(x, 1); },
+                       +[](AreaHandle* x) { return lock_area(x); },
+                       +[](AreaHandle* x) { return set_high_water(x, 1); }}) {
+    msgbase_error = MB_OK;
+    EXPECT_EQ(refused(a), -1);
+    EXPECT_EQ(msgbase_error, MB_WRITE_FAILED);
+  }
+  ASSERT_EQ(close_area(a), 0);
+  const Files after = files_of(base);
+  EXPECT_EQ(after.data, before.data);
+  EXPECT_EQ(after.index, before.index);
+  EXPECT_EQ(open_area_for_reading(dir.file("none").c_str(), AREA_TYPE_SQUISH), nullptr);
+  EXPECT_EQ(msgbase_error, MB_NOT_FOUND);
+}
+
 }  // namespace
 }  // namespace msgbase

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/squish_base.h"
 #include "quiller/msgbase/squish_format.h"
 
 namespace msgbase {
@@ -33,6 +36,12 @@ class Walker {
     if (!index.ok()) return problem("cannot open the index file: " + index.status().message());
     data_ = std::move(*data);
     index_ = std::move(*index);
+    // Writers keep the lock while the base is between two sound states; a
+    // shared lock keeps them out for the walk and needs only read access.
+    platform::LockWait wait = platform::standard_lock_wait();
+    if (!data_.lock_shared(0, 1, wait).ok())
+      return problem("another program kept the base locked; it was not checked");
+    read_pending_journal(base_path);
     auto data_size = data_.size();
     auto index_size = index_.size();
     if (!data_size.ok() || !index_size.ok()) return problem("cannot measure the base's files");
@@ -52,12 +61,38 @@ class Walker {
   };
 
   void problem(const std::string& text) { r_.problems.push_back(text); }
+
+  // A journal left by a writer that was stopped: the next change plays it
+  // back, so the walk looks at the base as it will then be.
+  void read_pending_journal(const std::string& base_path) {
+    const std::string name = squish::journal_name(base_path.c_str());
+    if (!platform::is_normal_file(name)) return;
+    if (!squish::read_journal(name, &journal_)) {
+      problem("a journal of an unfinished change is there but cannot be read");
+      return;
+    }
+    note("a program stopped in the middle of a change left a journal of " + num(journal_.size()) +
+         " entries; the next change to the base puts them back, and "
+         "this check shows the base as it will then be");
+  }
   void note(const std::string& text) { r_.notes.push_back(text); }
 
   bool read_at(platform::File& f, std::uint64_t offset, void* buf, std::size_t n) {
     if (!f.seek(offset).ok()) return false;
     auto got = f.read(buf, n);
-    return got.ok() && *got == n;
+    if (!got.ok() || *got != n) return false;
+    // Last entry first, so that the first one to cover a byte is what stays.
+    const auto target =
+        &f == &data_ ? squish::JournalEntry::kDataFile : squish::JournalEntry::kIndexFile;
+    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+      if (it->target != target) continue;
+      const std::uint64_t from = std::max<std::uint64_t>(offset, it->offset);
+      const std::uint64_t to = std::min<std::uint64_t>(offset + n, it->offset + it->old.size());
+      if (from < to)
+        std::memcpy(static_cast<std::uint8_t*>(buf) + (from - offset),
+                    it->old.data() + (from - it->offset), to - from);
+    }
+    return true;
   }
 
   bool read_header() {
@@ -82,9 +117,10 @@ class Walker {
       problem("the end of data (" + num(h_.end_of_data) + ") lies inside the base header");
       return false;
     }
+    // Writers make the file reach the end of data before the header says so.
     if (h_.end_of_data > data_size_)
-      note("the data file ends " + num(h_.end_of_data - data_size_) +
-           " bytes before the end of data: the last text was never finished");
+      problem("the data file ends " + num(h_.end_of_data - data_size_) +
+              " bytes before the end of data");
     if (data_size_ > h_.end_of_data)
       note(num(data_size_ - h_.end_of_data) + " bytes after the end of data belong to no frame");
     if (h_.highest_number != h_.message_count)
@@ -286,6 +322,7 @@ class Walker {
   platform::File data_, index_;
   std::uint64_t data_size_ = 0, index_size_ = 0;
   BaseHeader h_;
+  std::vector<squish::JournalEntry> journal_;
   std::vector<std::uint32_t> chain_;
   std::unordered_set<std::uint32_t> seen_;
   std::vector<Span> spans_;
@@ -293,6 +330,10 @@ class Walker {
 };
 
 }  // namespace
+
+bool squish_journal_pending(const std::string& base_path) {
+  return platform::is_normal_file(squish::journal_name(base_path.c_str()));
+}
 
 CheckReport check_squish_base(const std::string& base_path) {
   CheckReport report;

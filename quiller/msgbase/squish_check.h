@@ -21,4 +21,8 @@ struct CheckReport {
 // `base_path` is the base's name without ".sqd" / ".sqi".
 CheckReport check_squish_base(const std::string& base_path);
 
+// Whether a program stopped in the middle of a change left its journal
+// beside the base, for the next change to put back.
+bool squish_journal_pending(const std::string& base_path);
+
 }  // namespace msgbase

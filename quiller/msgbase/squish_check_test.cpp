@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
+#include "platform/file.h"
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_testkit.h"
 #include "testsupport/testsupport.h"
@@ -93,6 +97,8 @@ TEST_F(SquishCheck, EachKindOfDamageIsReported) {
       {"last frame", [&](std::string& d, std::string&) { put_u32(d, at::kLast, frame(3)); },
        "links on"},
       {"header cut", [](std::string& d, std::string&) { d.resize(100); }, "less than"},
+      {"data cut short", [](std::string& d, std::string&) { d.resize(d.size() - 5); },
+       "ends 5 bytes before the end of data"},
   };
   for (const Case& c : cases) {
     std::string d = data, i = index;
@@ -123,6 +129,63 @@ TEST_F(SquishCheck, WhatAnInterruptedWriteLeavesIsANoteNotAProblem) {
   EXPECT_TRUE(mentions(r.notes, "interrupted write; readers stop at the last counted message"))
       << ::testing::PrintToString(r.notes);
   EXPECT_TRUE(mentions(r.notes, "reached by no chain")) << ::testing::PrintToString(r.notes);
+}
+
+// What a writer killed in the middle of a change leaves: a journal of the
+// bytes it replaced. The check says so and looks at the base as the next
+// change will leave it, and changes nothing itself.
+TEST_F(SquishCheck, APendingJournalIsANoteAndTheBaseIsCheckedAsItWillBe) {
+  // A disk that stops taking writes from the Nth on stops the deletion
+  // half-way, and nothing can be put back: the first N that leaves the
+  // files changed.
+  AreaHandle* a = nullptr;
+  std::string half_data = data, half_index;
+  for (int n = 1; n < 50 && half_data == data; ++n) {
+    write_file(base + ".sqd", data);
+    write_file(base + ".sqi", index);
+    std::remove((base + ".sqj").c_str());
+    a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    platform::faults::arm({platform::faults::Kind::kWrite, n, ENOSPC, false, true});
+    ASSERT_NE(delete_message(a, 2), 0);
+    platform::faults::disarm();
+    half_data = read_file(base + ".sqd");
+    half_index = read_file(base + ".sqi");
+    if (half_data == data) {
+      ASSERT_EQ(close_area(a), 0);
+    }
+  }
+  ASSERT_TRUE(half_data != data);
+  ASSERT_TRUE(testsupport::exists(base + ".sqj"));
+
+  CheckReport r = check();
+  EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+  EXPECT_TRUE(mentions(r.notes, "left a journal")) << ::testing::PrintToString(r.notes);
+  EXPECT_EQ(r.messages, 4u);
+  EXPECT_EQ(read_file(base + ".sqd"), half_data);
+  EXPECT_EQ(read_file(base + ".sqi"), half_index);
+  EXPECT_TRUE(squish_journal_pending(base));
+
+  ASSERT_EQ(close_area(a), 0);  // its header update is the next change
+  EXPECT_FALSE(squish_journal_pending(base));
+  EXPECT_EQ(read_file(base + ".sqd"), data);
+  EXPECT_EQ(read_file(base + ".sqi"), index);
+}
+
+// A writer holds the lock while the base is between two sound states: the
+// check waits for it rather than read such a state.
+TEST_F(SquishCheck, TheCheckWaitsForAWriterToLetGo) {
+  auto holder = platform::File::open(base + ".sqd", platform::OpenMode::kReadWrite);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->lock(0, 1).ok());
+  ASSERT_TRUE(platform::faults::parse("lockwait:50"));
+  CheckReport r = check();
+  EXPECT_EQ(r.problems,
+            std::vector<std::string>{"another program kept the base locked; it was not checked"});
+  ASSERT_TRUE(holder->unlock(0, 1).ok());
+  r = check();
+  platform::faults::disarm();
+  EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
 }
 
 // Whatever one byte of the data file holds, the walk ends; and when a byte

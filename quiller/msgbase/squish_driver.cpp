@@ -47,8 +47,14 @@ struct Opened {
 };
 
 // Mode 1 empties or creates the file; mode 2 creates it only when it is missing.
-bool open_file(const std::string& name, std::uint16_t mode, Opened* out) {
+bool open_file(const std::string& name, std::uint16_t mode, bool read_only, Opened* out) {
   using platform::OpenMode;
+  if (read_only) {
+    auto f = platform::File::open(name, OpenMode::kRead);
+    if (!f.ok()) return false;
+    out->file = std::move(*f);
+    return true;
+  }
   if (mode == 1) {
     auto f = platform::File::open(name, OpenMode::kCreate);
     if (!f.ok()) return false;
@@ -136,11 +142,7 @@ void release(AreaHandle* area, AreaOps* ops, SquishData* sd) {
   delete area;
 }
 
-}  // namespace
-}  // namespace squish
-
-AreaHandle* squish_open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
-  using namespace squish;
+AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, bool read_only) {
   if (path == nullptr || std::strlen(path) >= BASE_PATH_SIZE) {
     msgbase_error = MB_NOT_FOUND;
     return nullptr;
@@ -159,17 +161,20 @@ AreaHandle* squish_open_area(const char* path, std::uint16_t mode, std::uint16_t
   area->driver_data = sd;
   sd->base.next_uid = 1;
   std::strcpy(sd->base_path, path);
-  if (mode > 2) mode = 0;
+  sd->read_only = read_only;
+  sd->lock_wait = platform::standard_lock_wait();
+  sd->lock_wait.notice = lock_wait_notice();
+  if (mode > 2 || read_only) mode = 0;
 
   const std::string data_path = data_name(path), index_path = index_name(path);
   Opened data, index;
-  if (!open_file(data_path, mode, &data)) {
+  if (!open_file(data_path, mode, read_only, &data)) {
     release(area, ops, sd);
     msgbase_error = MB_NOT_FOUND;
     return nullptr;
   }
   const bool fresh = mode == 1 || data.created;
-  if (!open_file(index_path, fresh ? 1 : mode, &index)) {
+  if (!open_file(index_path, fresh ? 1 : mode, read_only, &index)) {
     (void)data.file.close();
     if (data.created && mode == 2) (void)platform::remove_file(data_path);
     release(area, ops, sd);
@@ -207,6 +212,17 @@ AreaHandle* squish_open_area(const char* path, std::uint16_t mode, std::uint16_t
   if (rebuild && !rebuild_index(area)) return fail(msgbase_error);
   sd->cache_next = sd->base.first_frame;  // before the first message
   return area;
+}
+
+}  // namespace
+}  // namespace squish
+
+AreaHandle* squish_open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
+  return squish::open_base(path, mode, type, false);
+}
+
+AreaHandle* squish_open_area_for_reading(const char* path, std::uint16_t type) {
+  return squish::open_base(path, 0, type, true);
 }
 
 int squish_area_exists(const char* path) {

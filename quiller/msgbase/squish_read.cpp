@@ -247,6 +247,10 @@ std::uint32_t get_high_water(AreaHandle* area) {
 
 std::int16_t set_high_water(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
+  if (sq(area)->read_only) {
+    msgbase_error = MB_WRITE_FAILED;  // would be lost at close
+    return -1;
+  }
   area->high_water = squish::number_to_uid(area, number);
   return 0;
 }

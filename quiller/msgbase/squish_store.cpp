@@ -48,6 +48,39 @@ bool usable_free_frame(const BaseFields& b, std::uint32_t offset, const FrameHea
          std::uint64_t{offset} + b.frame_header_size + h.frame_length <= b.end_of_data;
 }
 
+// Room that ends where a frame header or the end of data follows: a length
+// that reaches into a message (or past the data) is damage, never room.
+// The frame that follows must not link into the room either, as it would
+// when the room swallowed a whole frame before it.
+bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end) {
+  const BaseFields& b = sq(area)->base;
+  if (end == b.end_of_data) return true;
+  FrameHeader next;
+  const std::uint16_t error = msgbase_error;
+  const bool framed =
+      end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
+  msgbase_error = error;
+  auto inside = [&](std::uint32_t link) { return link > start && link < end; };
+  return framed && !inside(next.prev_frame) && !inside(next.next_frame);
+}
+
+// The end of data must lie behind both chains' last frames and inside the
+// data file, or an append would land on what is stored there.
+bool sound_end_of_data(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  const BaseFields& b = sd->base;
+  auto size = sd->data_file.size();
+  bool sound = size.ok() && *size >= b.end_of_data;
+  for (std::uint32_t last : {b.last_frame, b.last_free_frame}) {
+    FrameHeader h;
+    if (sound && last != 0)
+      sound = read_frame(area, last, &h) &&
+              std::uint64_t{last} + b.frame_header_size + h.frame_length <= b.end_of_data;
+  }
+  if (!sound) msgbase_error = MB_FILE_ERROR;
+  return sound;
+}
+
 // Deletes from message skip_count + 1 on until a new message fits the limit.
 bool purge(AreaHandle* area) {
   const BaseFields& b = sq(area)->base;
@@ -99,6 +132,9 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       h.next_frame = next.next_frame;
     }
     if (h.frame_length >= needed) {
+      if (!bounded_room(area, candidate,
+                        std::uint64_t{candidate} + b.frame_header_size + h.frame_length))
+        break;
       if (!al->absorbed.empty() && al->absorbed.back().first == b.last_free_frame)
         b.last_free_frame = candidate;
       al->appended = false;
@@ -207,6 +243,7 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   std::uint32_t frame;
   FrameHeader nf;
   if (al.appended) {
+    if (!sound_end_of_data(area)) return false;
     frame = b.end_of_data;
     if (std::uint64_t{frame} + b.frame_header_size + needed > kLargestOffset) return write_failed();
     nf.frame_length = needed;
@@ -243,6 +280,10 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   p += control_length;
   const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
   if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_failed();
+  // Text still to come: the file reaches the declared end now, so that a
+  // writer stopped before the rest never leaves it short of the end of data.
+  const std::uint8_t zero = 0;
+  if (n < total && !write_at(sd->data_file, p + total - 1, &zero, 1)) return write_failed();
 
   // Unique id 0 means no message to every reader: a header that holds it as
   // the next id (zeroed by some other tool) must not give it out.
@@ -299,6 +340,7 @@ std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text
   RegionLock lock(area);
   if (!lock.ok()) return -1;
   if (!update_base_header(area, false)) return -1;
+  if (!sound_end_of_data(area)) return -1;
 
   const std::uint32_t total_before = m->total_length;
   Change change(area);
@@ -308,7 +350,7 @@ std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text
     m->total_length = total_before;
     return -1;
   }
-  change.commit();
+  if (!change.commit()) return -1;
   m->stored = true;
   return 0;
 }
@@ -394,7 +436,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
   }
   if (header != nullptr && !sync_index_hash(area, m->message_number, m->frame_offset, stored))
     return -1;
-  change.commit();
+  if (!change.commit()) return -1;
   if (text != nullptr) {
     m->text_written = text_length;
     m->text_length = text_length;
@@ -428,6 +470,7 @@ std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader
                            std::uint32_t control_length, const char* control) {
   if (!valid_message(msg)) return -1;
   auto* m = static_cast<SquishMsg*>(msg);
+  if (sq(m->area)->read_only) return write_refused();
   if (control == nullptr) control_length = 0;
   if (text == nullptr) text_length = 0;
   if (text_length == 0) text = nullptr;
@@ -467,6 +510,7 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   SquishData* sd = sq(area);
   BaseFields& b = sd->base;
+  if (sd->read_only) return write_refused();
   // Unlocked, the deletion still keeps other programs out while it runs, and
   // works from the header as it is now.
   RegionLock lock(area);
@@ -543,8 +587,7 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
     --area->current_number;
   }
   if (!update_base_header(area, false)) return -1;
-  change.commit();
-  return 0;
+  return change.commit() ? 0 : -1;
 }
 
 }  // namespace msgbase::squish

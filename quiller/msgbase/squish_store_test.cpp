@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,7 +154,7 @@ TEST_F(SquishStore, LaterWritesAppendAndCloseReachesTheDeclaredEnd) {
   ASSERT_EQ(write_message(m, 1, nullptr, "second", 6, 0, 0, nullptr), 0);
   const std::uint32_t end = 256 + kFrameHeader + kMsgHeader + 40;
   EXPECT_EQ(header_field(at::kEnd), end);
-  EXPECT_LT(data().size(), end);
+  EXPECT_EQ(data().size(), end) << "a writer stopped here must not leave the file short";
   ASSERT_EQ(close_message(m), 0);
   EXPECT_EQ(data().size(), end);
   EXPECT_EQ(data().back(), '\0');
@@ -299,6 +300,72 @@ TEST_F(SquishStore, AStaleFreeChainBackLinkSteersNoWrite) {
   EXPECT_EQ(header_field(at::kLastFree), small);
   EXPECT_EQ(frame_field(small, at::kNext), 0u);
   expect_clean();
+}
+
+// Damage in the header or in a free frame's length must never steer a new
+// message onto a stored one: such room is refused.
+TEST_F(SquishStore, RoomThatReachesOverAMessageIsRefused) {
+  const std::string m1(100, '1'), m2 = "second message", m3 = "third message";
+  const std::uint32_t f2 = 256 + kFrameHeader + kMsgHeader + 100;
+  const std::uint32_t f3 = f2 + kFrameHeader + kMsgHeader + static_cast<std::uint32_t>(m2.size());
+  const std::string larger(120, 'n');  // more than the free frame's own room
+  struct Case {
+    const char* what;
+    bool free_first;          // message 1 deleted, its frame on the free chain
+    std::uint32_t at, value;  // the damage
+    bool refused;             // the post fails (else it is appended)
+  } cases[] = {
+      {"end of data inside the last message", false, at::kEnd, f3 + kFrameHeader + 10, true},
+      {"free frame reaching into a message", true, 256 + at::kFrameLength,
+       kMsgHeader + 100 + kFrameHeader + 10, false},
+      {"free frame swallowing a whole message", true, 256 + at::kFrameLength,
+       kMsgHeader + 100 + kFrameHeader + kMsgHeader + static_cast<std::uint32_t>(m2.size()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AreaHandle* a = make({m1, m2, m3});
+    ASSERT_NE(a, nullptr);
+    if (c.free_first) {
+      ASSERT_EQ(delete_message(a, 1), 0);
+    }
+    ASSERT_EQ(close_area(a), 0);
+    patch_u32(base + ".sqd", c.at, c.value);
+    const std::uint32_t end = header_field(at::kEnd);
+    a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    const std::vector<std::string> before = all_texts(a);
+    const int posted = post(a, larger);
+    EXPECT_EQ(posted, c.refused ? -1 : 0);
+    if (c.refused) {
+      EXPECT_EQ(msgbase_error, MB_FILE_ERROR);
+    }
+    std::vector<std::string> want = before;
+    if (!c.refused) want.push_back(larger);
+    EXPECT_EQ(all_texts(a), want);
+    if (!c.refused) {
+      EXPECT_EQ(record_field(a->message_count - 1, 0), end) << "appended";
+    }
+    ASSERT_EQ(close_area(a), 0);
+  }
+}
+
+// A data file that ends far before the end of data its header gives: the
+// check calls it damage and a post is refused.
+TEST_F(SquishStore, AFileShortOfTheEndOfDataTakesNoPost) {
+  std::string d(335, '\0');
+  put_u32(d, 0, 256);
+  put_u32(d, at::kEnd, 0xFFFF0000u);
+  d[at::kFrameSize] = d[at::kFrameSize + 1] = '\xFF';
+  testsupport::write_file(base + ".sqd", d);
+  testsupport::write_file(base + ".sqi", "");
+  CheckReport r = check_squish_base(base);
+  EXPECT_FALSE(r.problems.empty());
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(post(a, "text"), -1);
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(read_file(base + ".sqi"), "");
+  EXPECT_EQ(data().size(), 335u);
 }
 
 TEST_F(SquishStore, WritesWithoutAFrameToWriteToAreRefused) {
@@ -450,8 +517,10 @@ TEST_F(SquishWriteFaults, ADiskThatStopsTakingWritesLosesNoEarlierMessage) {
 
 // A disk that refuses every write from some point on can stop a post after
 // the old last message links on to the new frame but before the header
-// counts it; nothing can be put back then. Readers must not step into that
-// frame, and what comes next must leave the base whole.
+// counts it; nothing can be put back then. The journal puts it back later,
+// but a base left so by a writer that kept none still holds that link:
+// readers must not step into that frame, and what comes next must leave the
+// base whole.
 class SquishStrayLink : public SquishStore {
  protected:
   // Builds a base holding `texts` and posts into it on such a disk, from
@@ -463,6 +532,7 @@ class SquishStrayLink : public SquishStore {
       arm_fault({platform::faults::Kind::kWrite, n, ENOSPC, false, true});
       const bool posted = post(a, "lost") == 0;
       platform::faults::disarm();
+      std::remove((base + ".sqj").c_str());
       if (close_area(a) != 0 || posted) return false;
       if (frame_field(header_field(at::kLast), at::kNext) != 0) return true;
     }
