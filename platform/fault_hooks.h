@@ -11,7 +11,11 @@ namespace platform {
 int fault_error(faults::Kind kind, bool* halve = nullptr);
 void mark_short_transfer();
 bool short_transfer_pending();  // true once after a halved call
+// In a child about to run another program: the plans and the count file
+// are this process's, not the child's.
+void forget_plans_for_child();
 #else
+inline void forget_plans_for_child() {}
 inline int fault_error(faults::Kind, bool* = nullptr) {
   return 0;
 }

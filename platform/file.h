@@ -68,6 +68,7 @@ class File {
   Status close();
 
  private:
+  friend class StagedFile;  // sets the mode of its handle before the rename
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;

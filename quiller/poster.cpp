@@ -83,9 +83,12 @@ int post(Poster& p) {
   }
   std::uint32_t highest = area->highest_number;
   auto text_length = static_cast<std::uint32_t>(p.text.size());
+  // A message that was not written must not look posted to whoever ran us.
+  int code = 0;
   if (msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
                              static_cast<std::uint32_t>(control.size()), control.c_str()) != 0) {
     p.out << "\a\aERROR: in writing message.\n";
+    code = 1;
   } else {
     p.out << upper_case(p.areaDir) << " => "
           << static_cast<std::int16_t>(static_cast<std::uint16_t>(highest + 1)) << "\n";
@@ -93,7 +96,7 @@ int post(Poster& p) {
   msgbase::close_message(msg);
   msgbase::close_area(area);
   msgbase::close_layer();
-  return 0;
+  return code;
 }
 
 }  // namespace

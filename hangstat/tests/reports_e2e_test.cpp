@@ -19,17 +19,21 @@ using testsupport::read_file;
 
 const std::string kFixtures = std::string(BBS_TEST_DIR) + "/reports/";
 
-// Records what it is handed: its arguments, the configuration named after
-// -x (found without regard to case, as the poster does) and the contents file.
+// Records, in the board directory above the one it runs in, what it is
+// handed: its arguments, the configuration named after -x (found without
+// regard to case, as the poster does), the contents file and the directory
+// it ran in.
 constexpr const char* kStandInPoster = R"(#!/bin/sh
 n=1
-while [ -d posted/$n ]; do n=$((n+1)); done
-mkdir -p posted/$n
-printf '%s\n' "$@" > posted/$n/args
+while [ -d ../posted/$n ]; do n=$((n+1)); done
+mkdir -p ../posted/$n
+printf '%s\n' "$@" > ../posted/$n/args
 cfg=$(ls | grep -iFx -- "${1#-x}" | head -n 1)
-cp "$cfg" posted/$n/cfg
-cp 'MSGTMP$$.$' posted/$n/contents
+cp "$cfg" ../posted/$n/cfg
+cp 'MSGTMP$$.$' ../posted/$n/contents
+pwd > ../posted/$n/dir
 echo "posted one message"
+exit ${POSTER_STATUS:-0}
 )";
 
 std::vector<std::string> BaseConfig() {
@@ -73,7 +77,7 @@ struct Post {
 // The nine keyword lines the poster is handed for one warning.
 std::string PosterConfig(const std::string& to, const std::string& subject) {
   return dos_lines({"SYSTEM 1:234/56", "FROM John Sysop", "TO " + to, "SUBJECT " + subject,
-                    "DIR MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
+                    "DIR ..\\MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
                     "MSGTYPE SQUISH", "CONTENTS MSGTMP$$.$"});
 }
 
@@ -84,6 +88,9 @@ class ReportsRun : public ::testing::Test {
       fs::copy_file(entry.path(), board_.file(entry.path().filename().string()));
     fs::create_directory(board_.file("RPT"));
     fs::create_directory(board_.file("MISC"));
+    fs::create_directory(board_.file("MAIL"));
+    testsupport::write_file(board_.file("MAIL/NETMAIL.sqd"), "");
+    testsupport::write_file(board_.file("MAIL/NETMAIL.sqi"), "");
     testsupport::write_file(board_.file("quiller"), kStandInPoster);
     fs::permissions(board_.file("quiller"), fs::perms::owner_all);
   }
@@ -253,16 +260,36 @@ TEST_F(ReportsRun, WithoutItsReportNoWarningIsSentButTheTallyIsSaved) {
             std::string::npos);
 }
 
-TEST_F(ReportsRun, ControlBytesOfANameAreBlanksInThePosterConfigOnly) {
-  const std::string name = "Eve\tX\r\nDIR C:\\EVIL";
+TEST_F(ReportsRun, NamesCannotSteerThePoster) {
+  // A name with control bytes would be written with blanks and warn another
+  // user; an overlong one would spill into keyword lines of its own.
+  const std::string ctrl = "Ann\x01Lee";
+  const std::string crlf = "Eve\tX\r\nDIR C:\\EVIL";
+  const std::string longName = std::string(507, 'x') + "FROM Forged";
   testsupport::write_file(board_.file("HANGSTAT.DAT"),
-                          dos_lines({"\"" + name + "\",3,0,0,0,0,0,0"}));
-  RunHangstat(BaseConfig());
+                          dos_lines({"\"" + ctrl + "\",3,0,0,0,0,0,0",
+                                     "\"" + crlf + "\",3,0,0,0,0,0,0",
+                                     "\"" + longName + "\",3,0,0,0,0,0,0"}));
+  // One call so that the run has something to report.
+  testsupport::write_file(board_.file("MAX.LOG"),
+                          dos_lines({"  02 Jun 08:00:00 MAX  Begin, v3.00 (task=1)",
+                                     "+ 02 Jun 08:04:00 MAX  Dave Jones off-line. Calls=1",
+                                     "! 02 Jun 08:05:00 MAX  Caller dropped carrier",
+                                     "+ 02 Jun 08:06:00 MAX  Dave Jones off-line. Calls=2"}));
+  const auto result = RunHangstat(BaseConfig());
   const auto posts = Posts();
-  ASSERT_FALSE(posts.empty());
-  EXPECT_EQ(posts[0].cfg, PosterConfig("Eve X  DIR C:\\EVIL", "Carrier Drops"));
-  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"" + name + "\",3,0,0,3,0,0,1\r\n"),
-            std::string::npos);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].cfg, PosterConfig(std::string(36, 'x'), "Carrier Drops"));
+  EXPECT_NE(result.out.find(" Not warned: the name \"Ann?Lee\" holds control bytes.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(" Not warned: the name \"Eve?X??DIR C:\\EVIL\" holds control bytes.\n"),
+            std::string::npos)
+      << result.out;
+  const std::string dat = read_file(board_.file("HANGSTAT.DAT"));
+  EXPECT_NE(dat.find("\"" + ctrl + "\",3,0,0,0,0,0,0\r\n"), std::string::npos);
+  EXPECT_NE(dat.find("\"" + crlf + "\",3,0,0,0,0,0,0\r\n"), std::string::npos);
+  EXPECT_NE(dat.find("\"" + longName + "\",3,0,0,3,0,0,1\r\n"), std::string::npos);
 }
 
 }  // namespace
