@@ -718,6 +718,7 @@ def main():
         ("kill", lambda: t.kill_test(kills)),
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
     ]
+    plan += __import__("trials_posting").plan(t, args.source, args.quick)
     for name, trial in plan:
         if args.only and args.only not in name:
             continue
