@@ -5,8 +5,6 @@
 
 #include <optional>
 
-#include "hangstat/table.h"
-#include "hangstat/trap.h"
 #include "hangstat/warnings.h"
 #include "platform/command.h"
 #include "platform/console.h"
@@ -25,24 +23,15 @@ bool HasDrive(std::string_view path) {
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-// A new file in the private directory; false (openFailed set) when it
-// cannot be made.
-bool WriteNewFile(Run& run, const std::string& path, const std::vector<std::string>& lines) {
-  run.openFailed = false;
+// A new file in the private directory, never one that is there already.
+platform::Status WriteNewFile(const std::string& path, const std::vector<std::string>& lines) {
   auto file = platform::File::open(path, platform::OpenMode::kCreateExclusive);
-  if (!file.ok()) {
-    Trap(run, file.status());
-    return false;
-  }
+  if (!file.ok()) return file.status();
   platform::TextWriter out(std::move(file.value()));
-  for (const std::string& line : lines) WriteLine(run, out, line);
-  CloseOutput(run, out);
-  return true;
-}
-
-void RemoveIfThere(Run& run, const std::string& path) {
-  const platform::Status removed = platform::remove_file(path);
-  if (removed.code != platform::kFileNotFound) Trap(run, removed);
+  for (const std::string& line : lines) {
+    if (platform::Status s = out.write_line(line); !s.ok()) return s;
+  }
+  return out.close();
 }
 
 }  // namespace
@@ -100,28 +89,23 @@ bool PostingReady(Run& run, Posting& posting) {
   return true;
 }
 
-int Post(Run& run, Posting& posting, const std::vector<std::string>& contents,
-         const std::vector<std::string>& config) {
+platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
+                           const std::vector<std::string>& config) {
   if (posting.dir.empty()) {
-    run.openFailed = false;
     auto made = platform::make_private_directory("", kPostingPrefix);
-    if (!made.ok()) {
-      Trap(run, made.status());
-      return -1;
-    }
+    if (!made.ok()) return made.status();
     posting.dir = *made;
   }
   const std::string contentsFile = posting.dir + "/" + kContentsFile;
   const std::string configFile = posting.dir + "/" + kPosterConfig;
-  int status = -1;
-  if (WriteNewFile(run, contentsFile, contents) && WriteNewFile(run, configFile, config)) {
-    auto ran = platform::run_command_at(kPosterCommand, posting.dir, posting.poster);
-    if (!ran.ok()) Trap(run, ran.status());
-    status = *ran;
-  }
-  RemoveIfThere(run, configFile);
-  RemoveIfThere(run, contentsFile);
-  return status;
+  platform::Status written = WriteNewFile(contentsFile, contents);
+  if (written.ok()) written = WriteNewFile(configFile, config);
+  auto ran = written.ok() ? platform::run_command_at(kPosterCommand, posting.dir, posting.poster)
+                          : platform::Result<int>(written);
+  // Whatever is left goes with the directory at the end of the run.
+  (void)platform::remove_file(configFile);
+  (void)platform::remove_file(contentsFile);
+  return ran;
 }
 
 void RemovePostingLeftovers() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hangstat/state.h"
+#include "platform/status.h"
 
 namespace hangstat {
 
@@ -44,9 +45,11 @@ bool PostingReady(Run& run, Posting& posting);
 
 // Writes the contents file and the poster's configuration (both new files
 // in the private directory), runs the poster there and removes both files.
-// The poster's exit status, or -1 when it could not be run.
-int Post(Run& run, Posting& posting, const std::vector<std::string>& contents,
-         const std::vector<std::string>& config);
+// The poster's exit status; a failure when its files could not be written or
+// it could not be started. Nothing here stops the run: a warning that could
+// not be posted stays due, and the warnings already posted must be saved.
+platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
+                           const std::vector<std::string>& config);
 
 // Removes the private directories that killed runs left in the board
 // directory. Only safe while no other run is under way.

@@ -155,7 +155,8 @@ void WriteSysopReport(Run& run) {
   for (const WarningField& f : fields) {
     const float sent = run.tally[f.row].warningsSent;
     if (sent == f.shown) continue;
-    PatchStaged(run, *staged, f.offset, Fit(NumberField(sent, kWarningField), static_cast<int>(f.width)));
+    PatchStaged(run, *staged, f.offset,
+                Fit(NumberField(sent, kWarningField), static_cast<int>(f.width)));
   }
   // The warnings are out and marked: the run must go on to save them.
   if (platform::Status put = CommitStaged(*staged); !put.ok())

@@ -148,17 +148,23 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
   if (!lines) return false;
   auto& screen = platform::Console::screen();
   if (BlankTemplate(*lines)) {
-    screen.line(" Not posted: template " + templatePath + " is empty; " + Shown(row.name) +
-                " (" + kind->subject + ") stays due.");
+    screen.line(" Not posted: template " + templatePath + " is empty; " + Shown(row.name) + " (" +
+                kind->subject + ") stays due.");
     return false;
   }
   const std::string count = FormatCount(row.*kind->count);
   for (std::string& line : *lines) line = FillCount(line, count);
 
-  const int status = Post(run, posting, *lines, PosterConfigLines(run.settings, row, kind->subject));
-  if (status != 0) {
+  auto posted = Post(posting, *lines, PosterConfigLines(run.settings, row, kind->subject));
+  if (!posted.ok()) {
+    screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
+                "), the poster's files could not be written (" + posted.status().message() +
+                "); it stays due.");
+    return false;
+  }
+  if (*posted != 0) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject + "), quiller status " +
-                std::to_string(status) + "; it stays due.");
+                std::to_string(*posted) + "; it stays due.");
     return false;
   }
   row.warningsSent += 1;

@@ -2,9 +2,9 @@
 // poster.
 #include "hangstat/warnings.h"
 
-#include "hangstat/posting.h"
-
 #include <gtest/gtest.h>
+
+#include "hangstat/posting.h"
 
 namespace hangstat {
 namespace {
@@ -49,9 +49,12 @@ TEST(AreaFromPrivateDir, RelativeGoesOneUpAbsoluteStays) {
     const char* msgPath;
     const char* given;
   } cases[] = {
-      {"MAIL\\NETMAIL", "..\\MAIL\\NETMAIL"}, {"NETMAIL", "..\\NETMAIL"},
-      {"\\BBS\\NETMAIL", "\\BBS\\NETMAIL"},  {"/bbs/netmail", "/bbs/netmail"},
-      {"C:\\BBS\\NET", "C:\\BBS\\NET"},    {"C:NET", "C:..\\NET"},
+      {"MAIL\\NETMAIL", "..\\MAIL\\NETMAIL"},
+      {"NETMAIL", "..\\NETMAIL"},
+      {"\\BBS\\NETMAIL", "\\BBS\\NETMAIL"},
+      {"/bbs/netmail", "/bbs/netmail"},
+      {"C:\\BBS\\NET", "C:\\BBS\\NET"},
+      {"C:NET", "C:..\\NET"},
       {"..\\NET", "..\\..\\NET"},
   };
   for (const auto& c : cases) EXPECT_EQ(AreaFromPrivateDir(c.msgPath), c.given) << c.msgPath;

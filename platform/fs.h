@@ -75,7 +75,10 @@ Status remove_private_directory(std::string_view host_path);
 std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view prefix,
                                      bool directories);
 
-// A file that takes its name only once it is whole. create() claims a new
+// A file that takes its name only once it is whole. An existing target that
+// could not be opened for writing (a directory, a file without write access)
+// is refused as such an open is (code 75); a target that is a link stays a
+// link, and the file it names is the one replaced. create() claims a new
 // temporary name beside the target (`prefix`, the process id, a number and the
 // target's name; never an existing name, never through a link) and opens it,
 // mode 600 while it is written; take_file() hands that handle to the writer.

@@ -550,6 +550,18 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
 Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix) {
   std::string target = resolve_path(dos_path);
   if (target.empty()) return status_from_errno(ENOENT, target);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // What an open for writing would refuse is refused here too, so that a
+    // rename never replaces a file its owner keeps read-only.
+    if (S_ISDIR(st.st_mode)) return status_from_errno(EISDIR, target);
+    if (::access(target.c_str(), W_OK) != 0) return status_from_errno(errno, target);
+    // A link is kept: the file it names is the one replaced.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   std::string dir = directory_part(target);
   for (unsigned serial = 1;; ++serial) {
     std::string temp = join(dir, own_name(prefix, serial, "-" + name_part(target)));
@@ -621,7 +633,10 @@ Status StagedFile::commit(File& file) {
 
 // ---- command interpreter ----------------------------------------------------
 
-std::string host_command(std::string_view dos_command) {
+namespace {
+
+// The command with "> nul" sent to the null device.
+std::string null_device_mapped(std::string_view dos_command) {
   std::string cmd(dos_command);
   // "> nul" (any case, any blanks) is the null device.
   std::string out;
@@ -638,6 +653,13 @@ std::string host_command(std::string_view dos_command) {
     }
     out += cmd[i];
   }
+  return out;
+}
+
+}  // namespace
+
+std::string host_command(std::string_view dos_command) {
+  std::string out = null_device_mapped(dos_command);
   // As on DOS, the program is looked for in the current directory first.
   std::size_t start = out.find_first_not_of(' ');
   if (start == std::string::npos) return out;
@@ -708,7 +730,7 @@ Result<int> run_command_at(std::string_view dos_command, std::string_view host_d
   if (start == std::string::npos) return failure(kInvalidArgument, "/bin/sh");
   std::size_t end = cmd.find(' ', start);
   cmd.replace(start, (end == std::string::npos ? cmd.size() : end) - start, "\"$0\"");
-  cmd = host_command(cmd);
+  cmd = null_device_mapped(cmd);
   const std::string dir(host_dir), prog(program);
   pid_t pid = ::fork();
   if (pid < 0) return status_from_errno(errno, "/bin/sh");

@@ -106,9 +106,9 @@ class ReportsRun : public ::testing::Test {
     SetUp();
   }
 
-  testsupport::RunResult RunHangstat(const std::vector<std::string>& config,
-                                     const std::map<std::string, std::string>& env = {},
-                                     const std::string& program = testsupport::program("hangstat")) {
+  testsupport::RunResult RunHangstat(
+      const std::vector<std::string>& config, const std::map<std::string, std::string>& env = {},
+      const std::string& program = testsupport::program("hangstat")) {
     testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(config));
     before_ = hangstat::ReportDate(platform::local_now());
     auto result = testsupport::run(program, {}, board_.path(), env);
@@ -279,10 +279,10 @@ TEST_F(ReportsRun, NamesCannotSteerThePoster) {
   const std::string ctrl = "Ann\x01Lee";
   const std::string crlf = "Eve\tX\r\nDIR C:\\EVIL";
   const std::string longName = std::string(507, 'x') + "FROM Forged";
-  testsupport::write_file(board_.file("HANGSTAT.DAT"),
-                          dos_lines({"\"" + ctrl + "\",3,0,0,0,0,0,0",
-                                     "\"" + crlf + "\",3,0,0,0,0,0,0",
-                                     "\"" + longName + "\",3,0,0,0,0,0,0"}));
+  testsupport::write_file(
+      board_.file("HANGSTAT.DAT"),
+      dos_lines({"\"" + ctrl + "\",3,0,0,0,0,0,0", "\"" + crlf + "\",3,0,0,0,0,0,0",
+                 "\"" + longName + "\",3,0,0,0,0,0,0"}));
   // One call so that the run has something to report.
   testsupport::write_file(board_.file("MAX.LOG"),
                           dos_lines({"  02 Jun 08:00:00 MAX  Begin, v3.00 (task=1)",
@@ -319,8 +319,9 @@ TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
                             "due.\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find(" Not posted: [Bob] (Input Timeouts), quiller status 1; it stays due.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find(" Not posted: [Bob] (Input Timeouts), quiller status 1; it stays due.\n"),
+      std::string::npos)
       << result.out;
   // Only the posted kinds are marked; the report's warning column agrees,
   // rewritten in its field, and the rest of the report is as ever.
@@ -345,7 +346,8 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
   const std::string lone = elsewhere.file("hangstat");
   fs::copy_file(testsupport::program("hangstat"), lone);
   const std::map<std::string, std::string> noPath = {{"PATH", "/nonexistent"}};
-  const std::string notFound = " No warning posted: quiller was not found; every warning stays due.\n";
+  const std::string notFound =
+      " No warning posted: quiller was not found; every warning stays due.\n";
   const struct {
     const char* what;
     std::function<void()> arrange;
@@ -360,7 +362,9 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
                          fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
        },
        noPath, lone, notFound},
-      {"no index file", [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); }, {},
+      {"no index file",
+       [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); },
+       {},
        testsupport::program("hangstat"),
        " No warning posted: MSGPATH MAIL\\NETMAIL names no message area; every warning stays "
        "due.\n"},
@@ -461,12 +465,22 @@ TEST_F(ReportsRun, AReportThatCannotBeWrittenWholeStopsTheRunBeforeAnyWarning) {
   }
 }
 
+TEST_F(ReportsRun, AReportKeptAsALinkIsWrittenWhereTheLinkPoints) {
+  testsupport::TempDir web;
+  testsupport::write_file(web.file("report.txt"), "last night's report\r\n");
+  fs::create_symlink(web.file("report.txt"), board_.file("RPT/SYSOP.RPT"));
+  RunHangstat(BaseConfig());
+  EXPECT_TRUE(fs::is_symlink(board_.file("RPT/SYSOP.RPT")));
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
+  EXPECT_EQ(testsupport::list_dir(web.path()), std::vector<std::string>{"report.txt"});
+}
+
 TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
   fs::remove(board_.file("quiller"));
   fs::remove(board_.file("MAIL/NETMAIL.sqd"));
   fs::remove(board_.file("MAIL/NETMAIL.sqi"));
-  auto made = testsupport::run(testsupport::program("areatool"), {"create", "MAIL/NETMAIL"},
-                               board_.path());
+  auto made =
+      testsupport::run(testsupport::program("areatool"), {"create", "MAIL/NETMAIL"}, board_.path());
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   // The poster beside the program, with nothing of it on PATH.
   const auto result = RunHangstat(BaseConfig(), {{"PATH", "/nonexistent"}});
