@@ -4,6 +4,7 @@
 // sysop's, of another user or of another run.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct Posting {
   bool ready = false;    // both were found
   std::string poster;    // host path of the poster
   std::string dir;       // host path of the private directory, once made
+  // Templates by path, read before the first post: a template that fails to
+  // read then stops the run while nothing has been posted.
+  std::map<std::string, std::vector<std::string>> templates;
   ~Posting();
 };
 

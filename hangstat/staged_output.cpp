@@ -24,15 +24,13 @@ void FinishStaged(Run& run, StagedOutput& staged) {
   Trap(run, staged.out.file().sync());
 }
 
-void PatchStaged(Run& run, StagedOutput& staged, std::uint64_t offset, std::string_view bytes) {
+platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes) {
   platform::File& file = staged.out.file();
-  Trap(run, file.seek(offset));
+  if (platform::Status s = file.seek(offset); !s.ok()) return s;
   auto wrote = file.write(bytes.data(), bytes.size());
-  if (!wrote.ok()) {
-    Trap(run, wrote.status());
-  } else if (*wrote != bytes.size()) {
-    Trap(run, platform::failure(platform::kDiskFull, file.host_path()));
-  }
+  if (!wrote.ok()) return wrote.status();
+  if (*wrote != bytes.size()) return platform::failure(platform::kDiskFull, file.host_path());
+  return {};
 }
 
 platform::Status CommitStaged(StagedOutput& staged) {

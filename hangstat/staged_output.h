@@ -29,8 +29,8 @@ std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path);
 // Writes out what is buffered and forces it to disk; a failure stops the run.
 void FinishStaged(Run& run, StagedOutput& staged);
 
-// Overwrites `bytes` at `offset` of a finished file; a failure stops the run.
-void PatchStaged(Run& run, StagedOutput& staged, std::uint64_t offset, std::string_view bytes);
+// Overwrites `bytes` at `offset` of a finished file. The failure, if any.
+platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes);
 
 // Renames the finished file into place. The failure, if any.
 platform::Status CommitStaged(StagedOutput& staged);

@@ -152,14 +152,17 @@ void WriteSysopReport(Run& run) {
     WarnRow(run, posting, row);
   }
   // Rows whose posts failed show what was really sent, in the same width.
+  // The warnings are out and marked now: whatever befalls the report, the
+  // run must go on to save them.
+  platform::Status put;
   for (const WarningField& f : fields) {
     const float sent = run.tally[f.row].warningsSent;
-    if (sent == f.shown) continue;
-    PatchStaged(run, *staged, f.offset,
-                Fit(NumberField(sent, kWarningField), static_cast<int>(f.width)));
+    if (sent != f.shown && put.ok())
+      put = PatchStaged(*staged, f.offset,
+                        Fit(NumberField(sent, kWarningField), static_cast<int>(f.width)));
   }
-  // The warnings are out and marked: the run must go on to save them.
-  if (platform::Status put = CommitStaged(*staged); !put.ok())
+  if (put.ok()) put = CommitStaged(*staged);
+  if (!put.ok())
     platform::Console::screen().line(std::string(" ") + file +
                                      " could not be put in place: " + put.message());
 }

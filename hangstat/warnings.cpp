@@ -64,6 +64,16 @@ bool BlankTemplate(const std::vector<std::string>& lines) {
   return true;
 }
 
+// The template's lines, read once per run; null when it cannot be opened.
+const std::vector<std::string>* Template(Run& run, Posting& posting, const std::string& path) {
+  if (auto known = posting.templates.find(path); known != posting.templates.end())
+    return &known->second;
+  if (!FileExists(path)) return nullptr;
+  auto lines = ReadLines(run, path, /*ctrl_z_ends=*/false);
+  if (!lines) return nullptr;
+  return &posting.templates.emplace(path, std::move(*lines)).first->second;
+}
+
 // A name fit for the screen: control bytes shown as '?'.
 std::string Shown(std::string_view name) {
   std::string shown(name);
@@ -117,7 +127,7 @@ int WarningsDue(Run& run, Posting& posting, const TallyRow& row) {
   if (!AnyDue(s, row) || HasControlBytes(row.name) || !PostingReady(run, posting)) return 0;
   int due = 0;
   for (const WarningKind& kind : kKinds) {
-    if (IsDue(s, row, kind) && FileExists(s.*kind.content)) ++due;
+    if (IsDue(s, row, kind) && Template(run, posting, s.*kind.content) != nullptr) ++due;
   }
   return due;
 }
@@ -144,18 +154,19 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
   if (kind == nullptr || !FileExists(templatePath)) return false;
   if (!PostingReady(run, posting)) return false;
 
-  auto lines = ReadLines(run, templatePath, /*ctrl_z_ends=*/false);
-  if (!lines) return false;
+  const std::vector<std::string>* read = Template(run, posting, templatePath);
+  if (read == nullptr) return false;
+  std::vector<std::string> lines = *read;
   auto& screen = platform::Console::screen();
-  if (BlankTemplate(*lines)) {
+  if (BlankTemplate(lines)) {
     screen.line(" Not posted: template " + templatePath + " is empty; " + Shown(row.name) + " (" +
                 kind->subject + ") stays due.");
     return false;
   }
   const std::string count = FormatCount(row.*kind->count);
-  for (std::string& line : *lines) line = FillCount(line, count);
+  for (std::string& line : lines) line = FillCount(line, count);
 
-  auto posted = Post(posting, *lines, PosterConfigLines(run.settings, row, kind->subject));
+  auto posted = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
   if (!posted.ok()) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
                 "), the poster's files could not be written (" + posted.status().message() +

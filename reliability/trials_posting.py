@@ -175,6 +175,10 @@ class Posting:
             scenarios.append(("exit %d" % status, None,
                               lambda b, s=status: self.wrapper(b, status=s), None, None))
         scenarios.append(("killed", None, lambda b: self.wrapper(b, kill=True), None, None))
+        # A full disk under the base, in every run whatever the sample.
+        scenarios.append(("failed write", None,
+                          lambda b: self.wrapper(b, faults="write:1:ENOSPC:always", fail_post=2),
+                          None, None))
         points = []
         for kind in ("open", "read", "write", "seek", "lock"):
             for n in range(1, calls.get(kind, 0) + 1):
@@ -205,7 +209,7 @@ class Posting:
             shutil.rmtree(b, ignore_errors=True)
         self.t.report(not bad and due > 0,
                       "failing poster: %d runs of %d warnings each (not found, no area, exit "
-                      "1/3/127, killed, %d fault points in the poster), %d posts failed, "
+                      "1/3/127, killed, a failed write, %d fault points in the poster), %d posts failed, "
                       "%d marked sent that were not posted, %d marked and posted, "
                       "%d runs inconsistent" % (runs, due, len(points), failed_posts, wrongly_total,
                                                 marked_total - wrongly_total, len(bad)), bad)

@@ -2,6 +2,7 @@
 // header-file bulletins and the sysop report byte for byte, the screen
 // summary, and the warnings as a stand-in poster receives them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -360,6 +361,15 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
        [&] {
          fs::permissions(board_.file("quiller"),
                          fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+       },
+       noPath, lone, notFound},
+      // Giving a file away takes root; other users run the other cases.
+      {"a poster of another user",
+       [&] {
+         if (::geteuid() == 0)
+           ASSERT_EQ(::chown(board_.file("quiller").c_str(), 65534, 65534), 0);
+         else
+           fs::remove(board_.file("quiller"));
        },
        noPath, lone, notFound},
       {"no index file",
