@@ -12,7 +12,7 @@ namespace platform {
 // redirect "> nul" goes to the null device (no file "nul" is made), and the
 // program named first is looked for in the current directory before PATH.
 // The result is the command's exit status; a shell that cannot be started is
-// a failure.
+// a failure. Plans of the test build's fault injection are not handed on.
 Result<int> run_command(std::string_view dos_command);
 
 // The host command line that run_command hands to the shell (for tests).
@@ -21,7 +21,6 @@ std::string host_command(std::string_view dos_command);
 // Runs `dos_command` as run_command does, but in the host directory `host_dir`
 // and with the program named first replaced by `program` (a host path). The
 // path reaches the shell as its $0, so no byte of it is read as shell syntax.
-// Plans of the test build's fault injection are not handed to the program.
 Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
                            std::string_view program);
 

@@ -676,12 +676,18 @@ std::string host_command(std::string_view dos_command) {
   return out;
 }
 
-Result<int> run_command(std::string_view dos_command) {
-  std::string cmd = host_command(dos_command);
+namespace {
+
+// Runs `cmd` with /bin/sh -c, in `dir` when given, with `program` as the
+// shell's $0 when given, and waits for it.
+Result<int> run_shell(const std::string& cmd, const std::string& dir, const std::string& program) {
   pid_t pid = ::fork();
   if (pid < 0) return status_from_errno(errno, "/bin/sh");
   if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    forget_plans_for_child();
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), program.empty() ? "sh" : program.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -690,6 +696,12 @@ Result<int> run_command(std::string_view dos_command) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+Result<int> run_command(std::string_view dos_command) {
+  return run_shell(host_command(dos_command), {}, {});
 }
 
 std::string program_in(std::string_view host_dir, std::string_view name, bool trusted_only) {
@@ -730,22 +742,7 @@ Result<int> run_command_at(std::string_view dos_command, std::string_view host_d
   if (start == std::string::npos) return failure(kInvalidArgument, "/bin/sh");
   std::size_t end = cmd.find(' ', start);
   cmd.replace(start, (end == std::string::npos ? cmd.size() : end) - start, "\"$0\"");
-  cmd = null_device_mapped(cmd);
-  const std::string dir(host_dir), prog(program);
-  pid_t pid = ::fork();
-  if (pid < 0) return status_from_errno(errno, "/bin/sh");
-  if (pid == 0) {
-    forget_plans_for_child();
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return status_from_errno(errno, "/bin/sh");
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return run_shell(null_device_mapped(cmd), std::string(host_dir), std::string(program));
 }
 
 // ---- clock -------------------------------------------------------------------
