@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hangstat/reports.h"
+#include "hangstat/staged_output.h"
 #include "hangstat/table.h"
 #include "hangstat/trap.h"
 #include "platform/fs.h"
@@ -84,12 +85,23 @@ std::string HeaderBulletinName(const Settings& settings) {
   return settings.mecPath + "HANGSTAT" + (dot == std::string::npos ? header : header.substr(dot));
 }
 
+namespace {
+
+// A bulletin that cannot be put in place whole stops the run before any
+// warning goes out.
+void PutInPlace(Run& run, StagedOutput& staged) {
+  FinishStaged(run, staged);
+  Trap(run, CommitStaged(staged));
+}
+
+}  // namespace
+
 void WritePublicBulletin(Run& run) {
-  auto out = CreateOutput(run, run.settings.mecPath + "HANGSTAT.MEC");
-  if (!out) return;
-  for (const std::string& line : NoticeLines()) WriteLine(run, *out, line);
-  WriteRankedTable(run, *out, FrameEdge::kTop);
-  CloseOutput(run, *out);
+  auto staged = CreateStaged(run, run.settings.mecPath + "HANGSTAT.MEC");
+  if (!staged) return;
+  for (const std::string& line : NoticeLines()) WriteLine(run, staged->out, line);
+  WriteRankedTable(run, staged->out, FrameEdge::kTop);
+  PutInPlace(run, *staged);
 }
 
 void WriteHeaderBulletin(Run& run) {
@@ -105,12 +117,12 @@ void WriteHeaderBulletin(Run& run) {
   auto lines = ReadLines(run, run.settings.headerFile, /*ctrl_z_ends=*/true);
   if (!lines) return;
 
-  auto out = CreateOutput(run, name);
-  if (!out) return;
-  for (const std::string& text : *lines) WriteLine(run, *out, text);
-  WriteLine(run, *out, "");
-  WriteRankedTable(run, *out, FrameEdge::kTop);
-  CloseOutput(run, *out);
+  auto staged = CreateStaged(run, name);
+  if (!staged) return;
+  for (const std::string& text : *lines) WriteLine(run, staged->out, text);
+  WriteLine(run, staged->out, "");
+  WriteRankedTable(run, staged->out, FrameEdge::kTop);
+  PutInPlace(run, *staged);
 }
 
 }  // namespace hangstat

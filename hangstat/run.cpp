@@ -10,8 +10,10 @@
 #include "hangstat/bbs_log.h"
 #include "hangstat/command_words.h"
 #include "hangstat/door_log.h"
+#include "hangstat/posting.h"
 #include "hangstat/reports.h"
 #include "hangstat/settings.h"
+#include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
@@ -85,6 +87,9 @@ void RunSequence(Run& run, std::string_view commandTail) {
   run.commandTail = Upper(TrimLeft(commandTail));
   if (!CreditIntact(kCredit)) return;
   if (!ReadSettings(run)) return;
+  // What killed runs left; to stay under the run lock once there is one.
+  RemovePostingLeftovers();
+  RemoveStagedLeftovers(run.settings);
   run.currentEntry = 1;
   ShowBanner();
   ReportIgnoredWords(commandTail);

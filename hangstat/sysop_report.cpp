@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "hangstat/posting.h"
 #include "hangstat/reports.h"
+#include "hangstat/staged_output.h"
 #include "hangstat/table.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/warnings.h"
@@ -108,17 +110,20 @@ std::string ReportDate(const platform::LocalTime& when) {
   return text;
 }
 
-void WriteSupplementalStats(Run& run, platform::TextWriter& out) {
+void WriteSupplementalStats(Run& run, platform::TextWriter& out, Posting& posting,
+                            std::vector<WarningField>& fields) {
   const Settings& s = run.settings;
   WriteLine(run, out, FrameLine(s, FrameEdge::kSeparator));
-  for (TallyRow& row : run.tally) {
+  for (std::size_t i = 0; i < run.tally.size(); ++i) {
+    const TallyRow& row = run.tally[i];
     if (row.name.empty() || IsSysopName(s, row.name)) continue;
-    WarnRow(run, row);
+    const float shown = row.warningsSent + static_cast<float>(WarningsDue(run, posting, row));
     if (row.timeouts == 0 && row.leech == 0) continue;
-    WriteLine(run, out,
-              Framed(s, s.NameColour + NameField(row.name) + s.CountColour +
-                            NumberField(row.timeouts, 16) + NumberField(row.leech, 14) +
-                            NumberField(row.warningsSent, 8)));
+    const std::string before = Bar(s) + s.NameColour + NameField(row.name) + s.CountColour +
+                               NumberField(row.timeouts, 16) + NumberField(row.leech, 14);
+    const std::string field = NumberField(shown, kWarningField);
+    fields.push_back({i, out.written() + before.size(), field.size(), shown});
+    WriteLine(run, out, before + field + Bar(s));
   }
   WriteLine(run, out, FrameLine(s, FrameEdge::kBottom));
 }
@@ -126,15 +131,40 @@ void WriteSupplementalStats(Run& run, platform::TextWriter& out) {
 void WriteSysopReport(Run& run) {
   const Settings& s = run.settings;
   const char* file = s.reportType == ReportType::kMec ? "SYSOP.MEC" : "SYSOP.RPT";
-  auto out = CreateOutput(run, s.reportPath + file);
-  if (!out) return;
+  auto staged = CreateStaged(run, s.reportPath + file);
+  if (!staged) return;
+  platform::TextWriter& out = staged->out;
 
   const std::string bbsName = s.bbsName.substr(0, kMaxBbsName);
   if (!s.quietMode) ShowHeading(bbsName);
-  WriteHeading(run, *out, bbsName);
+  WriteHeading(run, out, bbsName);
   if (!s.quietMode) ShowList(run);
-  WriteSupplementalStats(run, *out);
-  CloseOutput(run, *out);
+  // The report is written whole, counting every due warning as posted,
+  // before the first one goes out: a report that cannot be written stops
+  // the run while nothing has been posted that the next run would repeat.
+  Posting posting;
+  std::vector<WarningField> fields;
+  WriteSupplementalStats(run, out, posting, fields);
+  FinishStaged(run, *staged);
+
+  for (TallyRow& row : run.tally) {
+    if (row.name.empty() || IsSysopName(s, row.name)) continue;
+    WarnRow(run, posting, row);
+  }
+  // Rows whose posts failed show what was really sent, in the same width.
+  // The warnings are out and marked now: whatever befalls the report, the
+  // run must go on to save them.
+  platform::Status put;
+  for (const WarningField& f : fields) {
+    const float sent = run.tally[f.row].warningsSent;
+    if (sent != f.shown && put.ok())
+      put = PatchStaged(*staged, f.offset,
+                        Fit(NumberField(sent, kWarningField), static_cast<int>(f.width)));
+  }
+  if (put.ok()) put = CommitStaged(*staged);
+  if (!put.ok())
+    platform::Console::screen().line(std::string(" ") + file +
+                                     " could not be put in place: " + put.message());
 }
 
 }  // namespace hangstat

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "hangstat/state.h"
 #include "platform/clock.h"
@@ -29,9 +31,25 @@ int HeadingColumn(std::size_t length);
 // mm-dd-yyyy.
 std::string ReportDate(const platform::LocalTime& when);
 
+struct Posting;
+
+// The warning column of part II.
+inline constexpr int kWarningField = 8;
+
+// Where a part II row's warning count stands in the report file, and the
+// count written there.
+struct WarningField {
+  std::size_t row = 0;  // index into the tally table
+  std::uint64_t offset = 0;
+  std::size_t width = 0;
+  float shown = 0;
+};
+
 // Part II of the report: a separator, one row per user with time-outs or
-// leech attempts, the bottom border. Every row that is not a sysop's is
-// tested against the warning thresholds first.
-void WriteSupplementalStats(Run& run, platform::TextWriter& out);
+// leech attempts, the bottom border. Each row's warning count includes the
+// warnings due for it as if all were posted; `fields` says where each count
+// stands so that it can be put right once the posts are known.
+void WriteSupplementalStats(Run& run, platform::TextWriter& out, Posting& posting,
+                            std::vector<WarningField>& fields);
 
 }  // namespace hangstat

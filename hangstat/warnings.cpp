@@ -1,16 +1,16 @@
-// The warning pass: threshold tests per row, and for each warning the
-// contents file and poster configuration in the current directory, one run
-// of the poster, and the removal of both files.
+// The warning pass: threshold tests per row, and for each warning the filled
+// template and the poster's configuration handed to the poster; a warning
+// counts as sent only when the poster says it posted it.
 #include "hangstat/warnings.h"
 
 #include <optional>
 #include <vector>
 
+#include "hangstat/posting.h"
 #include "hangstat/table.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
-#include "platform/command.h"
-#include "platform/fs.h"
+#include "platform/console.h"
 
 namespace hangstat {
 
@@ -41,36 +41,46 @@ const WarningKind* FindKind(char letter) {
   return nullptr;
 }
 
-// A temporary file that is already gone needs no removal.
-void RemoveTemporary(Run& run, const char* name) {
-  const platform::Status removed = platform::remove_file(name);
-  if (removed.code != platform::kFileNotFound) Trap(run, removed);
+bool IsDue(const Settings& s, const TallyRow& row, const WarningKind& kind) {
+  const float threshold = s.*kind.threshold;
+  const float count = row.*kind.count;
+  return threshold > 0 && count >= threshold && count > row.*kind.mark;
 }
 
-bool WriteContents(Run& run, const std::vector<std::string>& lines) {
-  auto out = CreateOutput(run, kContentsFile);
-  if (!out) return false;
-  for (const std::string& line : lines) WriteLine(run, *out, line);
-  CloseOutput(run, *out);
+bool AnyDue(const Settings& s, const TallyRow& row) {
+  for (const WarningKind& kind : kKinds) {
+    if (IsDue(s, row, kind)) return true;
+  }
+  return false;
+}
+
+// The poster refuses a message whose text is only blanks and line ends.
+bool BlankTemplate(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) > 0x20) return false;
+    }
+  }
   return true;
 }
 
-bool WritePosterConfig(Run& run, const TallyRow& row, const WarningKind& kind) {
-  const Settings& s = run.settings;
-  auto out = CreateOutput(run, kPosterConfig);
-  if (!out) return false;
-  const std::string sender = s.sysopNames.empty() ? "HANGSTAT" : s.sysopNames.front();
-  WriteLine(run, *out, "SYSTEM " + s.address);
-  WriteLine(run, *out, "FROM " + sender);
-  WriteLine(run, *out, "TO " + PosterName(row.name));
-  WriteLine(run, *out, std::string("SUBJECT ") + kind.subject);
-  WriteLine(run, *out, "DIR " + s.msgPath);
-  WriteLine(run, *out, std::string("Origin HangStat ") + kVersion);
-  WriteLine(run, *out, "PRIVATE");
-  WriteLine(run, *out, "MSGTYPE SQUISH");
-  WriteLine(run, *out, std::string("CONTENTS ") + kContentsFile);
-  CloseOutput(run, *out);
-  return true;
+// The template's lines, read once per run; null when it cannot be opened.
+const std::vector<std::string>* Template(Run& run, Posting& posting, const std::string& path) {
+  if (auto known = posting.templates.find(path); known != posting.templates.end())
+    return &known->second;
+  if (!FileExists(path)) return nullptr;
+  auto lines = ReadLines(run, path, /*ctrl_z_ends=*/false);
+  if (!lines) return nullptr;
+  return &posting.templates.emplace(path, std::move(*lines)).first->second;
+}
+
+// A name fit for the screen: control bytes shown as '?'.
+std::string Shown(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return shown;
 }
 
 }  // namespace
@@ -88,47 +98,89 @@ std::string FillCount(std::string_view line, std::string_view count) {
 }
 
 std::string PosterName(std::string_view name) {
-  std::string safe(name);
-  for (char& c : safe) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return safe;
+  return std::string(name.substr(0, kPosterNameBytes));
 }
 
-void WarnRow(Run& run, TallyRow& row) {
+bool HasControlBytes(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> PosterConfigLines(const Settings& s, const TallyRow& row,
+                                           const char* subject) {
+  const std::string sender = s.sysopNames.empty() ? "HANGSTAT" : s.sysopNames.front();
+  return {"SYSTEM " + s.address,
+          "FROM " + PosterName(sender),
+          "TO " + PosterName(row.name),
+          std::string("SUBJECT ") + subject,
+          "DIR " + AreaFromPrivateDir(s.msgPath),
+          std::string("Origin HangStat ") + kVersion,
+          "PRIVATE",
+          "MSGTYPE SQUISH",
+          std::string("CONTENTS ") + kContentsFile};
+}
+
+int WarningsDue(Run& run, Posting& posting, const TallyRow& row) {
   const Settings& s = run.settings;
+  if (!AnyDue(s, row) || HasControlBytes(row.name) || !PostingReady(run, posting)) return 0;
+  int due = 0;
   for (const WarningKind& kind : kKinds) {
-    const float threshold = s.*kind.threshold;
-    const float count = row.*kind.count;
-    if (threshold > 0 && count >= threshold && count > row.*kind.mark)
-      SendWarning(run, row, s.*kind.content, kind.letter);
+    if (IsDue(s, row, kind) && Template(run, posting, s.*kind.content) != nullptr) ++due;
   }
+  return due;
 }
 
-void SendWarning(Run& run, TallyRow& row, const std::string& templatePath, char letter) {
+int WarnRow(Run& run, Posting& posting, TallyRow& row) {
+  const Settings& s = run.settings;
+  if (!AnyDue(s, row)) return 0;
+  if (HasControlBytes(row.name)) {
+    platform::Console::screen().line(" Not warned: the name \"" + Shown(row.name) +
+                                     "\" holds control bytes.");
+    return 0;
+  }
+  int posted = 0;
+  for (const WarningKind& kind : kKinds) {
+    if (IsDue(s, row, kind) && SendWarning(run, posting, row, s.*kind.content, kind.letter))
+      ++posted;
+  }
+  return posted;
+}
+
+bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& templatePath,
+                 char letter) {
   const WarningKind* kind = FindKind(letter);
-  if (kind == nullptr || !FileExists(templatePath)) return;
+  if (kind == nullptr || !FileExists(templatePath)) return false;
+  if (!PostingReady(run, posting)) return false;
 
-  // Templates are read whole, however long.
-  auto lines = ReadLines(run, templatePath, /*ctrl_z_ends=*/false);
-  if (!lines) return;
+  const std::vector<std::string>* read = Template(run, posting, templatePath);
+  if (read == nullptr) return false;
+  std::vector<std::string> lines = *read;
+  auto& screen = platform::Console::screen();
+  if (BlankTemplate(lines)) {
+    screen.line(" Not posted: template " + templatePath + " is empty; " + Shown(row.name) + " (" +
+                kind->subject + ") stays due.");
+    return false;
+  }
   const std::string count = FormatCount(row.*kind->count);
-  for (std::string& line : *lines) line = FillCount(line, count);
+  for (std::string& line : lines) line = FillCount(line, count);
 
-  // Without a contents file there is no message: the user stays eligible.
-  if (!WriteContents(run, *lines)) return;
-
+  auto posted = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
+  if (!posted.ok()) {
+    screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
+                "), the poster's files could not be written (" + posted.status().message() +
+                "); it stays due.");
+    return false;
+  }
+  if (*posted != 0) {
+    screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject + "), quiller status " +
+                std::to_string(*posted) + "; it stays due.");
+    return false;
+  }
   row.warningsSent += 1;
   row.*kind->mark = row.*kind->count;
-
-  // A configuration that could not be written anew must not be replaced by
-  // whatever an earlier one said: the poster is not run then.
-  if (WritePosterConfig(run, row, *kind)) {
-    auto ran = platform::run_command(kPosterCommand);
-    if (!ran.ok()) Trap(run, ran.status());
-    RemoveTemporary(run, kPosterConfig);
-  }
-  RemoveTemporary(run, kContentsFile);
+  return true;
 }
 
 }  // namespace hangstat

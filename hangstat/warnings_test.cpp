@@ -1,7 +1,10 @@
-// The template substitution and the user name as handed to the poster.
+// The template substitution, the user name and the area as handed to the
+// poster.
 #include "hangstat/warnings.h"
 
 #include <gtest/gtest.h>
+
+#include "hangstat/posting.h"
 
 namespace hangstat {
 namespace {
@@ -25,10 +28,36 @@ TEST(FillCount, EveryUpperCaseMarkReplacedInOneLeftToRightScan) {
   EXPECT_EQ(FillCount("a%Nb", "%N"), "a%Nb");
 }
 
-TEST(PosterName, ControlBytesBecomeBlanksAndEverythingElseStays) {
-  EXPECT_EQ(PosterName("Evil\r\nDIR C:\\OTHER\tX"), "Evil  DIR C:\\OTHER X");
-  EXPECT_EQ(PosterName(std::string("A\x01\x1f\x7f\x80[B]")), "A  \x7f\x80[B]");
-  EXPECT_EQ(PosterName(std::string("Nul\0End", 7)), "Nul End");
+TEST(PosterName, AtMostTheBytesThePosterKeepsSoNoNameRunsIntoALineOfItsOwn) {
+  EXPECT_EQ(PosterName("Ann Lee"), "Ann Lee");
+  const std::string forged = std::string(507, 'x') + "FROM Forged";
+  EXPECT_EQ(PosterName(forged), std::string(36, 'x'));
+  EXPECT_EQ(PosterName(std::string(36, 'y') + "z"), std::string(36, 'y'));
+}
+
+TEST(HasControlBytes, AnyByteBelowBlankAndNothingElse) {
+  EXPECT_TRUE(HasControlBytes("Ann\x01Lee"));
+  EXPECT_TRUE(HasControlBytes("Eve\r\nDIR C:\\X"));
+  EXPECT_TRUE(HasControlBytes(std::string("Nul\0End", 7)));
+  EXPECT_TRUE(HasControlBytes("Tab\tName"));
+  EXPECT_FALSE(HasControlBytes("[Bob] \x7f\x80\xff"));
+  EXPECT_FALSE(HasControlBytes(""));
+}
+
+TEST(AreaFromPrivateDir, RelativeGoesOneUpAbsoluteStays) {
+  const struct {
+    const char* msgPath;
+    const char* given;
+  } cases[] = {
+      {"MAIL\\NETMAIL", "..\\MAIL\\NETMAIL"},
+      {"NETMAIL", "..\\NETMAIL"},
+      {"\\BBS\\NETMAIL", "\\BBS\\NETMAIL"},
+      {"/bbs/netmail", "/bbs/netmail"},
+      {"C:\\BBS\\NET", "C:\\BBS\\NET"},
+      {"C:NET", "C:..\\NET"},
+      {"..\\NET", "..\\..\\NET"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AreaFromPrivateDir(c.msgPath), c.given) << c.msgPath;
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ void mark_short_transfer();
 bool short_transfer_pending();            // true once after a halved call
 bool fixed_clock(std::int64_t* seconds);  // true when the clock is fixed
 long lock_wait_from_plan();               // milliseconds of a "lockwait:MS" plan, or -1
+// In a child about to run another program: the plans and the count file
+// are this process's, not the child's.
+void forget_plans_for_child();
 #else
+inline void forget_plans_for_child() {}
 inline int fault_error(faults::Kind, bool* = nullptr) {
   return 0;
 }

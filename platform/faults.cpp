@@ -83,6 +83,11 @@ int fault_error(Kind kind, bool* halve) {
   return 0;
 }
 
+void forget_plans_for_child() {
+  ::unsetenv("PLATFORM_FAULTS");
+  ::unsetenv("PLATFORM_FAULT_COUNTS");
+}
+
 void mark_short_transfer() {
   state().short_pending = true;
 }

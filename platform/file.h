@@ -86,6 +86,7 @@ class File {
   Status close();
 
  private:
+  friend class StagedFile;  // sets the mode of its handle before the rename
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Status wait_for_lock(int type, std::uint64_t offset, std::uint64_t length, LockWait& wait);
   int fd_ = -1;

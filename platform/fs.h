@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -49,5 +50,61 @@ std::string self_executable();
 
 // True when two host paths name the same file.
 bool same_file(std::string_view a, std::string_view b);
+
+}  // namespace platform
+
+namespace platform {
+
+// ---- files and directories that belong to one run ---------------------------
+
+// Makes a new directory in `dos_dir` that only this user may enter (mode 700),
+// named `prefix` followed by the process id and a number; a name that exists in
+// any letter case is never used, the next number is tried. The result is the
+// new directory's host path; a directory that takes no new entry is a failure.
+Result<std::string> make_private_directory(std::string_view dos_dir, std::string_view prefix);
+
+// Removes a directory made by make_private_directory and the entries directly
+// inside it, never following a link. A path that is a link, not a directory,
+// or not this user's is left alone (code 75); a directory that still holds a
+// directory stays. A missing directory is success.
+Status remove_private_directory(std::string_view host_path);
+
+// Host paths of the entries of `dos_dir` whose names start with `prefix`
+// (exact bytes) and that this user owns, links excluded; directories or
+// regular files as asked. For removing what killed runs left.
+std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view prefix,
+                                     bool directories);
+
+// A file that takes its name only once it is whole. An existing target that
+// could not be opened for writing (a directory, a file without write access)
+// is refused as such an open is (code 75); a target that is a link stays a
+// link, and the file it names is the one replaced. create() claims a new
+// temporary name beside the target (`prefix`, the process id, a number and the
+// target's name; never an existing name, never through a link) and opens it,
+// mode 600 while it is written; take_file() hands that handle to the writer.
+// commit(file) forces the file to disk, gives it the old target's permission
+// bits (or those a new file would get), closes it, renames it onto the target
+// as found without regard to case and forces the directory to disk. A staged
+// file that is not committed is removed when this object goes away.
+class StagedFile {
+ public:
+  static Result<StagedFile> create(std::string_view dos_path, std::string_view prefix);
+  StagedFile() = default;
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  File take_file() { return std::move(file_); }
+  const std::string& temp_path() const { return temp_; }
+  // `file` is the handle take_file() gave.
+  Status commit(File& file);
+
+ private:
+  File file_;
+  std::string temp_;
+  std::string target_;
+};
 
 }  // namespace platform

@@ -499,9 +499,175 @@ bool same_file(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// ---- files and directories that belong to one run ---------------------------
+
+namespace {
+
+// A directory is made like a file is created: the open plans cover it.
+int sys_mkdir(const std::string& path, mode_t mode) {
+  if (int e = fault_error(Kind::kOpen)) {
+    errno = e;
+    return -1;
+  }
+  return ::mkdir(path.c_str(), mode);
+}
+
+std::string own_name(std::string_view prefix, unsigned serial, std::string_view tail) {
+  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(serial) +
+         std::string(tail);
+}
+
+bool owned_by_me(const struct stat& st) {
+  return st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+Result<std::string> make_private_directory(std::string_view dos_dir, std::string_view prefix) {
+  std::string dir = resolve_path(dos_dir);
+  for (unsigned serial = 1;; ++serial) {
+    std::string path = join(dir, own_name(prefix, serial, ""));
+    if (exists_any_case(path)) continue;
+    if (sys_mkdir(path, 0700) == 0) return path;
+    if (errno != EEXIST) return open_error(errno, path);
+  }
+}
+
+Status remove_private_directory(std::string_view host_path) {
+  std::string path(host_path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? Status{} : status_from_errno(errno, path);
+  if (!S_ISDIR(st.st_mode) || !owned_by_me(st)) return status_from_errno(EACCES, path);
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return status_from_errno(errno, path);
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return status_from_errno(errno, path);
+  }
+  // unlinkat removes a link itself, never what it names.
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(d);
+  if (::rmdir(path.c_str()) != 0) return status_from_errno(errno, path);
+  return {};
+}
+
+std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view prefix,
+                                     bool directories) {
+  std::vector<std::string> out;
+  std::string dir = resolve_path(dos_dir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.substr(0, prefix.size()) != prefix || name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !owned_by_me(st))
+      continue;
+    if (directories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+      out.push_back(join(dir, std::string(name)));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix) {
+  std::string target = resolve_path(dos_path);
+  if (target.empty()) return status_from_errno(ENOENT, target);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // What an open for writing would refuse is refused here too, so that a
+    // rename never replaces a file its owner keeps read-only.
+    if (S_ISDIR(st.st_mode)) return status_from_errno(EISDIR, target);
+    if (::access(target.c_str(), W_OK) != 0) return status_from_errno(errno, target);
+    // A link is kept: the file it names is the one replaced.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  std::string dir = directory_part(target);
+  for (unsigned serial = 1;; ++serial) {
+    std::string temp = join(dir, own_name(prefix, serial, "-" + name_part(target)));
+    if (exists_any_case(temp)) continue;
+    // O_EXCL also refuses a link in the name's place.
+    int fd = sys_open(temp, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return open_error(errno, temp);
+    }
+    StagedFile staged;
+    staged.file_ = File(fd, temp);
+    staged.temp_ = temp;
+    staged.target_ = target;
+    return staged;
+  }
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)) {
+  other.temp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    file_ = std::move(other.file_);
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+// An open handle of the removed file may still be held by its writer; it
+// then writes to a file no name leads to.
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status StagedFile::commit(File& file) {
+  if (temp_.empty() || !file.is_open()) return failure(kBadFileNumber, target_);
+  if (Status s = file.sync(); !s.ok()) return s;
+  // The name as found now, so that a file of another letter case is replaced.
+  std::string target = resolve_path(target_);
+  struct stat old;
+  mode_t mode;
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(file.fd_, mode) != 0) return status_from_errno(errno, temp_);
+  if (Status s = file.close(); !s.ok()) return s;
+  if (sys_rename(temp_, target) != 0) return status_from_errno(errno, target);
+  temp_.clear();
+  std::string dir = directory_part(target);
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
 // ---- command interpreter ----------------------------------------------------
 
-std::string host_command(std::string_view dos_command) {
+namespace {
+
+// The command with "> nul" sent to the null device.
+std::string null_device_mapped(std::string_view dos_command) {
   std::string cmd(dos_command);
   // "> nul" (any case, any blanks) is the null device.
   std::string out;
@@ -518,6 +684,13 @@ std::string host_command(std::string_view dos_command) {
     }
     out += cmd[i];
   }
+  return out;
+}
+
+}  // namespace
+
+std::string host_command(std::string_view dos_command) {
+  std::string out = null_device_mapped(dos_command);
   // As on DOS, the program is looked for in the current directory first.
   std::size_t start = out.find_first_not_of(' ');
   if (start == std::string::npos) return out;
@@ -534,15 +707,21 @@ std::string host_command(std::string_view dos_command) {
   return out;
 }
 
-Result<int> run_command(std::string_view dos_command) {
-  std::string cmd = host_command(dos_command);
+namespace {
+
+// Runs `cmd` with /bin/sh -c, in `dir` when given, with `program` as the
+// shell's $0 when given, and waits for it.
+Result<int> run_shell(const std::string& cmd, const std::string& dir, const std::string& program) {
   // What we printed comes before what the command prints, also into a file
   // (cron's log), where standard output is not flushed at each line.
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return status_from_errno(errno, "/bin/sh");
   if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    forget_plans_for_child();
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), program.empty() ? "sh" : program.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -551,6 +730,53 @@ Result<int> run_command(std::string_view dos_command) {
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+Result<int> run_command(std::string_view dos_command) {
+  return run_shell(host_command(dos_command), {}, {});
+}
+
+std::string program_in(std::string_view host_dir, std::string_view name, bool trusted_only) {
+  std::string dir(host_dir);
+  std::string found = match_entry(dir, std::string(name));
+  if (found.empty()) return {};
+  std::string path = join(dir, found);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
+    return {};
+  if (trusted_only && ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0))
+    return {};
+  return path;
+}
+
+std::string program_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string_view rest(path);
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    // An empty entry is the current directory, as the shell reads it.
+    std::string candidate = join(dir.empty() ? "." : dir, std::string(name));
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate[0] == '/' ? candidate : join(current_directory(), candidate);
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
+                           std::string_view program) {
+  std::string cmd(dos_command);
+  std::size_t start = cmd.find_first_not_of(' ');
+  if (start == std::string::npos) return failure(kInvalidArgument, "/bin/sh");
+  std::size_t end = cmd.find(' ', start);
+  cmd.replace(start, (end == std::string::npos ? cmd.size() : end) - start, "\"$0\"");
+  return run_shell(null_device_mapped(cmd), std::string(host_dir), std::string(program));
 }
 
 // ---- clock -------------------------------------------------------------------

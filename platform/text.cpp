@@ -120,6 +120,7 @@ TextWriter::~TextWriter() {
 
 Status TextWriter::write(std::string_view bytes) {
   buf_.append(bytes);
+  written_ += bytes.size();
   if (buf_.size() >= kWriteBuffer) return flush();
   return {};
 }
@@ -127,6 +128,7 @@ Status TextWriter::write(std::string_view bytes) {
 Status TextWriter::write_line(std::string_view line) {
   buf_.append(line);
   buf_.append("\r\n");
+  written_ += line.size() + 2;
   if (buf_.size() >= kWriteBuffer) return flush();
   return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,15 @@ class TextWriter {
   Status flush();
   Status close();  // flushes, then closes
 
+  // Bytes handed to write() and write_line() so far, buffered ones included.
+  std::uint64_t written() const { return written_; }
+  // The file below; flush() first before working on it directly.
+  File& file() { return file_; }
+
  private:
   File file_;
   std::string buf_;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace platform

@@ -93,9 +93,12 @@ int post(Poster& p) {
   }
   const std::uint32_t highest = area->highest_number;
   auto text_length = static_cast<std::uint32_t>(p.text.size());
+  // A message that was not written must not look posted to whoever ran us.
+  int code = 0;
   if (msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
                              static_cast<std::uint32_t>(control.size()), control.c_str()) != 0) {
     p.out << "\a\aERROR: in writing message.\n";
+    code = 1;
   } else {
     // A Squish post may have purged older messages first: the base itself
     // knows the new message's number once it is stored.
@@ -107,7 +110,7 @@ int post(Poster& p) {
   msgbase::close_message(msg);
   msgbase::close_area(area);
   msgbase::close_layer();
-  return 0;
+  return code;
 }
 
 }  // namespace

@@ -719,6 +719,7 @@ def main():
         ("journal-squish", lambda: __import__("trials_journal").run_trials(t, args.quick)),
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
     ]
+    plan += __import__("trials_posting").plan(t, args.source, args.quick)
     for name, trial in plan:
         if args.only and args.only not in name:
             continue

@@ -2,8 +2,11 @@
 // header-file bulletins and the sysop report byte for byte, the screen
 // summary, and the warnings as a stand-in poster receives them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,16 +22,21 @@ using testsupport::read_file;
 
 const std::string kFixtures = std::string(BBS_TEST_DIR) + "/reports/";
 
-// Records what it is handed: its arguments, the configuration named after
-// -x (found without regard to case, as the poster does) and the contents file.
+// Records, in the board directory above the one it runs in, what it is
+// handed: its arguments, the configuration named after -x (found without
+// regard to case, as the poster does), the contents file and the directory
+// it ran in.
 constexpr const char* kStandInPoster = R"(#!/bin/sh
 n=1
-while [ -d posted/$n ]; do n=$((n+1)); done
-mkdir -p posted/$n
-printf '%s\n' "$@" > posted/$n/args
+while [ -d ../posted/$n ]; do n=$((n+1)); done
+mkdir -p ../posted/$n
+printf '%s\n' "$@" > ../posted/$n/args
 cfg=$(ls | grep -iFx -- "${1#-x}" | head -n 1)
-cp "$cfg" posted/$n/cfg
-cp 'MSGTMP$$.$' posted/$n/contents
+cp "$cfg" ../posted/$n/cfg
+cp 'MSGTMP$$.$' ../posted/$n/contents
+pwd > ../posted/$n/dir
+stat -c %a . > ../posted/$n/mode
+if [ -n "$POSTER_FAIL" ] && grep -q "SUBJECT $POSTER_FAIL" "$cfg"; then exit 1; fi
 echo "posted one message"
 )";
 
@@ -68,12 +76,14 @@ struct Post {
   std::string args;
   std::string cfg;
   std::string contents;
+  std::string dir;   // where the poster ran, with its line end
+  std::string mode;  // that directory's permission bits
 };
 
 // The nine keyword lines the poster is handed for one warning.
 std::string PosterConfig(const std::string& to, const std::string& subject) {
   return dos_lines({"SYSTEM 1:234/56", "FROM John Sysop", "TO " + to, "SUBJECT " + subject,
-                    "DIR MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
+                    "DIR ..\\MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
                     "MSGTYPE SQUISH", "CONTENTS MSGTMP$$.$"});
 }
 
@@ -84,14 +94,25 @@ class ReportsRun : public ::testing::Test {
       fs::copy_file(entry.path(), board_.file(entry.path().filename().string()));
     fs::create_directory(board_.file("RPT"));
     fs::create_directory(board_.file("MISC"));
+    fs::create_directory(board_.file("MAIL"));
+    testsupport::write_file(board_.file("MAIL/NETMAIL.sqd"), "");
+    testsupport::write_file(board_.file("MAIL/NETMAIL.sqi"), "");
     testsupport::write_file(board_.file("quiller"), kStandInPoster);
     fs::permissions(board_.file("quiller"), fs::perms::owner_all);
   }
 
-  testsupport::RunResult RunHangstat(const std::vector<std::string>& config) {
+  // For tables of cases: the board as SetUp() makes it.
+  void FreshBoard() {
+    for (const auto& entry : fs::directory_iterator(board_.path())) fs::remove_all(entry.path());
+    SetUp();
+  }
+
+  testsupport::RunResult RunHangstat(
+      const std::vector<std::string>& config, const std::map<std::string, std::string>& env = {},
+      const std::string& program = testsupport::program("hangstat")) {
     testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(config));
     before_ = hangstat::ReportDate(platform::local_now());
-    auto result = testsupport::run(testsupport::program("hangstat"), {}, board_.path());
+    auto result = testsupport::run(program, {}, board_.path(), env);
     after_ = hangstat::ReportDate(platform::local_now());
     EXPECT_EQ(result.exit_code, 0);
     return result;
@@ -112,8 +133,8 @@ class ReportsRun : public ::testing::Test {
     std::vector<Post> posts;
     for (int n = 1; fs::is_directory(board_.file("posted/" + std::to_string(n))); ++n) {
       const std::string dir = board_.file("posted/" + std::to_string(n) + "/");
-      posts.push_back(
-          {read_file(dir + "args"), read_file(dir + "cfg"), read_file(dir + "contents")});
+      posts.push_back({read_file(dir + "args"), read_file(dir + "cfg"), read_file(dir + "contents"),
+                       read_file(dir + "dir"), read_file(dir + "mode")});
     }
     return posts;
   }
@@ -253,15 +274,233 @@ TEST_F(ReportsRun, WithoutItsReportNoWarningIsSentButTheTallyIsSaved) {
             std::string::npos);
 }
 
-TEST_F(ReportsRun, ControlBytesOfANameAreBlanksInThePosterConfigOnly) {
-  const std::string name = "Eve\tX\r\nDIR C:\\EVIL";
-  testsupport::write_file(board_.file("HANGSTAT.DAT"),
-                          dos_lines({"\"" + name + "\",3,0,0,0,0,0,0"}));
-  RunHangstat(BaseConfig());
+TEST_F(ReportsRun, NamesCannotSteerThePoster) {
+  // A name with control bytes would be written with blanks and warn another
+  // user; an overlong one would spill into keyword lines of its own.
+  const std::string ctrl = "Ann\x01Lee";
+  const std::string crlf = "Eve\tX\r\nDIR C:\\EVIL";
+  const std::string longName = std::string(507, 'x') + "FROM Forged";
+  testsupport::write_file(
+      board_.file("HANGSTAT.DAT"),
+      dos_lines({"\"" + ctrl + "\",3,0,0,0,0,0,0", "\"" + crlf + "\",3,0,0,0,0,0,0",
+                 "\"" + longName + "\",3,0,0,0,0,0,0"}));
+  // One call so that the run has something to report.
+  testsupport::write_file(board_.file("MAX.LOG"),
+                          dos_lines({"  02 Jun 08:00:00 MAX  Begin, v3.00 (task=1)",
+                                     "+ 02 Jun 08:04:00 MAX  Dave Jones off-line. Calls=1",
+                                     "! 02 Jun 08:05:00 MAX  Caller dropped carrier",
+                                     "+ 02 Jun 08:06:00 MAX  Dave Jones off-line. Calls=2"}));
+  const auto result = RunHangstat(BaseConfig());
   const auto posts = Posts();
-  ASSERT_FALSE(posts.empty());
-  EXPECT_EQ(posts[0].cfg, PosterConfig("Eve X  DIR C:\\EVIL", "Carrier Drops"));
-  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"" + name + "\",3,0,0,3,0,0,1\r\n"),
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].cfg, PosterConfig(std::string(36, 'x'), "Carrier Drops"));
+  EXPECT_NE(result.out.find(" Not warned: the name \"Ann?Lee\" holds control bytes.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(" Not warned: the name \"Eve?X??DIR C:\\EVIL\" holds control bytes.\n"),
+            std::string::npos)
+      << result.out;
+  const std::string dat = read_file(board_.file("HANGSTAT.DAT"));
+  EXPECT_NE(dat.find("\"" + ctrl + "\",3,0,0,0,0,0,0\r\n"), std::string::npos);
+  EXPECT_NE(dat.find("\"" + crlf + "\",3,0,0,0,0,0,0\r\n"), std::string::npos);
+  EXPECT_NE(dat.find("\"" + longName + "\",3,0,0,3,0,0,1\r\n"), std::string::npos);
+}
+
+// The part II row of a user, as the report shows it.
+std::string PartTwoRow(const std::string& report, const std::string& shownName) {
+  const auto at = report.find("\xB3" + shownName + " ", report.find("PART II"));
+  if (at == std::string::npos) return {};
+  return report.substr(at, report.find("\r\n", at) - at);
+}
+
+TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
+  const auto result = RunHangstat(BaseConfig(), {{"POSTER_FAIL", "Input"}});
+  EXPECT_EQ(Posts().size(), 6u);  // every warning was tried
+  EXPECT_NE(result.out.find(" Not posted: FAY WONG (Input Timeouts), quiller status 1; it stays "
+                            "due.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(
+      result.out.find(" Not posted: [Bob] (Input Timeouts), quiller status 1; it stays due.\n"),
+      std::string::npos)
+      << result.out;
+  // Only the posted kinds are marked; the report's warning column agrees,
+  // rewritten in its field, and the rest of the report is as ever.
+  const std::string dat = read_file(board_.file("HANGSTAT.DAT"));
+  EXPECT_NE(dat.find("\"FAY WONG\",3,2,0,3,0,0,1\r\n"), std::string::npos) << dat;
+  EXPECT_NE(dat.find("\"[Bob]\",3,2,1,3,0,1,2\r\n"), std::string::npos) << dat;
+  EXPECT_NE(dat.find("\"Gus Hill\",5,0,0,5,0,0,2\r\n"), std::string::npos) << dat;
+  std::string expected = Expected("SYSOP.RPT");
+  const std::string fay = PartTwoRow(expected, "FAY WONG"), bob = PartTwoRow(expected, "(Bob)");
+  ASSERT_FALSE(fay.empty() || bob.empty());
+  std::string fay1 = fay, bob2 = bob;
+  fay1.replace(fay1.size() - 9, 8, " 1      ");
+  bob2.replace(bob2.size() - 9, 8, " 2      ");
+  expected.replace(expected.find(fay), fay.size(), fay1);
+  expected.replace(expected.find(bob), bob.size(), bob2);
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), expected);
+}
+
+TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue) {
+  // A copy of the program where no poster lies beside it, and no PATH.
+  testsupport::TempDir elsewhere;
+  const std::string lone = elsewhere.file("hangstat");
+  fs::copy_file(testsupport::program("hangstat"), lone);
+  const std::map<std::string, std::string> noPath = {{"PATH", "/nonexistent"}};
+  const std::string notFound =
+      " No warning posted: quiller was not found; every warning stays due.\n";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::map<std::string, std::string> env;
+    std::string program;
+    std::string line;
+  } cases[] = {
+      {"no poster anywhere", [&] { fs::remove(board_.file("quiller")); }, noPath, lone, notFound},
+      {"a poster others may change",
+       [&] {
+         fs::permissions(board_.file("quiller"),
+                         fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+       },
+       noPath, lone, notFound},
+      // Giving a file away takes root; other users run the other cases.
+      {"a poster of another user",
+       [&] {
+         if (::geteuid() == 0)
+           ASSERT_EQ(::chown(board_.file("quiller").c_str(), 65534, 65534), 0);
+         else
+           fs::remove(board_.file("quiller"));
+       },
+       noPath, lone, notFound},
+      {"no index file",
+       [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); },
+       {},
+       testsupport::program("hangstat"),
+       " No warning posted: MSGPATH MAIL\\NETMAIL names no message area; every warning stays "
+       "due.\n"},
+  };
+  for (const auto& c : cases) {
+    FreshBoard();
+    c.arrange();
+    const auto result = RunHangstat(BaseConfig(), c.env, c.program);
+    EXPECT_FALSE(Exists("posted")) << c.what;
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << c.what << ": " << result.out;
+    const std::string dat = read_file(board_.file("HANGSTAT.DAT"));
+    EXPECT_NE(dat.find("\"Gus Hill\",5,0,0,3,0,0,1\r\n"), std::string::npos) << c.what << dat;
+    EXPECT_NE(dat.find("\"[Bob]\",3,2,1,0,0,0,0\r\n"), std::string::npos) << c.what << dat;
+    const std::string report = read_file(board_.file("RPT/SYSOP.RPT"));
+    EXPECT_EQ(PartTwoRow(report, "(Bob)").substr(70, 8), " 0      ") << c.what;
+  }
+}
+
+TEST_F(ReportsRun, AnEmptyTemplateIsNotPosted) {
+  testsupport::write_file(board_.file("CD.TXT"), "\r\n  \r\n");
+  const auto result = RunHangstat(BaseConfig());
+  for (const Post& post : Posts()) EXPECT_EQ(post.cfg.find("Carrier Drops"), std::string::npos);
+  EXPECT_NE(result.out.find(" Not posted: template CD.TXT is empty; Gus Hill (Carrier Drops) stays "
+                            "due.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"Gus Hill\",5,0,0,3,0,0,1\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ReportsRun, ThePostersFilesAreTheRunsOwn) {
+  // The sysop's own poster configuration, a file of the contents file's
+  // name, and a link planted where the configuration used to be written.
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.file("victim"), "not to be touched\r\n");
+  testsupport::write_file(board_.file("QUILLER.CFG"), "; the sysop's own\r\nFROM Sysop\r\n");
+  testsupport::write_file(board_.file("MSGTMP$$.$"), "a sysop's note\r\n");
+  fs::create_symlink(outside.file("victim"), board_.file("quiller.cfg"));
+  RunHangstat(BaseConfig());
+
+  EXPECT_EQ(read_file(board_.file("QUILLER.CFG")), "; the sysop's own\r\nFROM Sysop\r\n");
+  EXPECT_EQ(read_file(board_.file("MSGTMP$$.$")), "a sysop's note\r\n");
+  EXPECT_EQ(read_file(outside.file("victim")), "not to be touched\r\n");
+  EXPECT_TRUE(fs::is_symlink(board_.file("quiller.cfg")));
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 6u);
+  const std::string dir = posts[0].dir.substr(0, posts[0].dir.size() - 1);
+  EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(board_.path()));
+  EXPECT_EQ(fs::path(dir).filename().string().rfind(".hangstat-post-", 0), 0u) << dir;
+  EXPECT_EQ(posts[0].mode, "700\n");
+  EXPECT_FALSE(fs::exists(dir));
+  for (const Post& post : posts) EXPECT_EQ(post.args, "-xQuiller.cfg\n");
+}
+
+TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
+  testsupport::TempDir outside;
+  testsupport::write_file(outside.file("keep"), "keep\r\n");
+  fs::create_directory(board_.file(".hangstat-post-999-1"));
+  testsupport::write_file(board_.file(".hangstat-post-999-1/quiller.cfg"), "TO x\r\n");
+  testsupport::write_file(board_.file("RPT/.hangstat-new-999-1-SYSOP.RPT"), "half a report");
+  testsupport::write_file(board_.file("MISC/.hangstat-new-999-1-HANGSTAT.MEC"), "half");
+  fs::create_directory_symlink(outside.path(), board_.file(".hangstat-post-999-2"));
+  RunHangstat(BaseConfig());
+  std::vector<std::string> left;
+  for (const char* folder : {"", "RPT/", "MISC/"}) {
+    for (const auto& name : testsupport::list_dir(board_.file(folder)))
+      if (name.rfind(".hangstat-", 0) == 0) left.push_back(folder + name);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".hangstat-post-999-2"});
+  EXPECT_EQ(read_file(outside.file("keep")), "keep\r\n");
+}
+
+TEST_F(ReportsRun, AReportThatCannotBeWrittenWholeStopsTheRunBeforeAnyWarning) {
+  // The first write is the bulletin's, the second the report's; a bulletin
+  // written whole is in place, one that was not is as it was.
+  const std::string old = "last night's bulletin\r\n";
+  const struct {
+    const char* plan;
+    std::string bulletin;
+  } cases[] = {{"write:1:ENOSPC", old},
+               {"write:1:short", old},
+               {"write:2:ENOSPC", Expected("HANGSTAT.MEC")},
+               {"write:2:short", Expected("HANGSTAT.MEC")}};
+  for (const auto& [plan, bulletin] : cases) {
+    FreshBoard();
+    testsupport::write_file(board_.file("RPT/SYSOP.RPT"), "last night's report\r\n");
+    testsupport::write_file(board_.file("MISC/HANGSTAT.MEC"), "last night's bulletin\r\n");
+    const std::string dat = read_file(board_.file("HANGSTAT.DAT"));
+    const auto result = RunHangstat(BaseConfig(), {{"PLATFORM_FAULTS", plan}},
+                                    testsupport::test_program("hangstat"));
+    EXPECT_NE(result.out.find("Error:  61 "), std::string::npos) << plan << result.out;
+    EXPECT_FALSE(Exists("posted")) << plan;
+    EXPECT_EQ(read_file(board_.file("RPT/SYSOP.RPT")), "last night's report\r\n") << plan;
+    EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.MEC")), bulletin) << plan;
+    EXPECT_EQ(read_file(board_.file("HANGSTAT.DAT")), dat) << plan;
+    EXPECT_EQ(testsupport::list_dir(board_.file("RPT")), std::vector<std::string>{"SYSOP.RPT"});
+    EXPECT_EQ(testsupport::list_dir(board_.file("MISC")), std::vector<std::string>{"HANGSTAT.MEC"});
+  }
+}
+
+TEST_F(ReportsRun, AReportKeptAsALinkIsWrittenWhereTheLinkPoints) {
+  testsupport::TempDir web;
+  testsupport::write_file(web.file("report.txt"), "last night's report\r\n");
+  fs::create_symlink(web.file("report.txt"), board_.file("RPT/SYSOP.RPT"));
+  RunHangstat(BaseConfig());
+  EXPECT_TRUE(fs::is_symlink(board_.file("RPT/SYSOP.RPT")));
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
+  EXPECT_EQ(testsupport::list_dir(web.path()), std::vector<std::string>{"report.txt"});
+}
+
+TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
+  fs::remove(board_.file("quiller"));
+  fs::remove(board_.file("MAIL/NETMAIL.sqd"));
+  fs::remove(board_.file("MAIL/NETMAIL.sqi"));
+  auto made =
+      testsupport::run(testsupport::program("areatool"), {"create", "MAIL/NETMAIL"}, board_.path());
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  // The poster beside the program, with nothing of it on PATH.
+  const auto result = RunHangstat(BaseConfig(), {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(result.out.find("Not posted"), std::string::npos) << result.out;
+  auto listed = testsupport::run(testsupport::program("areatool"),
+                                 {"list", "--squish", "MAIL/NETMAIL"}, board_.path());
+  EXPECT_NE(listed.out.find("Gus Hill"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("LEECH-Z Modem Use"), std::string::npos) << listed.out;
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,3,2,1,3\r\n"),
             std::string::npos);
 }
 

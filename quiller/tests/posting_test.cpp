@@ -153,11 +153,11 @@ TEST(Posting, MessageThatCannotBeCreatedStopsTheRun) {
   EXPECT_EQ(r.out, "\a\aERROR: cannot write to output message in area .\n");
 }
 
-TEST(Posting, FailedWriteIsReportedAndExitsZero) {
+TEST(Posting, FailedWriteIsReportedAndExitsOne) {
   TempDir t;
   write_file(t.file("msg.txt"), "Hello\r\n");
   auto r = quiller_with_fault({"-Cmsg.txt"}, t.path(), "write:1:ENOSPC");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\a\aERROR: in writing message.\n");
 }
 

@@ -1,0 +1,50 @@
+// Staged reports and bulletins: written whole under a temporary name, then
+// renamed onto their own name.
+#include "hangstat/staged_output.h"
+
+#include "hangstat/bulletin.h"
+#include "hangstat/trap.h"
+#include "platform/paths.h"
+
+namespace hangstat {
+
+std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path) {
+  run.openFailed = false;
+  auto staged = platform::StagedFile::create(path, kStagedPrefix);
+  if (!staged.ok()) {
+    Trap(run, staged.status());
+    return std::nullopt;
+  }
+  platform::TextWriter out(staged->take_file());
+  return StagedOutput{std::move(staged.value()), std::move(out)};
+}
+
+void FinishStaged(Run& run, StagedOutput& staged) {
+  Trap(run, staged.out.flush());
+  Trap(run, staged.out.file().sync());
+}
+
+platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes) {
+  platform::File& file = staged.out.file();
+  if (platform::Status s = file.seek(offset); !s.ok()) return s;
+  auto wrote = file.write(bytes.data(), bytes.size());
+  if (!wrote.ok()) return wrote.status();
+  if (*wrote != bytes.size()) return platform::failure(platform::kDiskFull, file.host_path());
+  return {};
+}
+
+platform::Status CommitStaged(StagedOutput& staged) {
+  return staged.staged.commit(staged.out.file());
+}
+
+void RemoveStagedLeftovers(const Settings& settings) {
+  // Every folder a report or bulletin of this board goes to.
+  const std::string header =
+      platform::directory_part(platform::dos_to_host(HeaderBulletinName(settings)));
+  for (const std::string& folder : {settings.reportPath, settings.mecPath, header}) {
+    for (const std::string& file : platform::own_entries(folder, kStagedPrefix, false))
+      (void)platform::remove_file(file);
+  }
+}
+
+}  // namespace hangstat

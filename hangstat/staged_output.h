@@ -1,0 +1,42 @@
+// Reports and bulletins written under a temporary name beside their own and
+// renamed into place whole, so that a full disk never leaves one cut short
+// and is noticed before any warning goes out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hangstat/state.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace hangstat {
+
+// Temporary names of staged files start so.
+inline constexpr std::string_view kStagedPrefix = ".hangstat-new-";
+
+struct StagedOutput {
+  platform::StagedFile staged;  // removes the temporary file unless committed
+  platform::TextWriter out;
+};
+
+// As CreateOutput: a folder that is missing or refused gives nothing with
+// openFailed set; other failures stop the run.
+std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path);
+
+// Writes out what is buffered and forces it to disk; a failure stops the run.
+void FinishStaged(Run& run, StagedOutput& staged);
+
+// Overwrites `bytes` at `offset` of a finished file. The failure, if any.
+platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes);
+
+// Renames the finished file into place. The failure, if any.
+platform::Status CommitStaged(StagedOutput& staged);
+
+// Removes the temporary files that killed runs left beside the reports and
+// bulletins. Only safe while no other run is under way.
+void RemoveStagedLeftovers(const Settings& settings);
+
+}  // namespace hangstat
