@@ -128,7 +128,7 @@ TEST_F(SquishPost, AWaitForTheLockIsToldOnceAndEndsWithinTheLimit) {
   auto r =
       testsupport::run(testsupport::test_program("quiller"), args("late"), t.path(),
                        {{"PLATFORM_FAULTS", "lockwait:300"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\a\aERROR: in writing message.\n");
   EXPECT_EQ(r.err, kBanner + kWaitLine);
   EXPECT_EQ(testsupport::read_file(base + ".sqd"), before);
