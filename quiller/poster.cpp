@@ -81,10 +81,13 @@ int post(Poster& p) {
     msgbase::close_area(area);
     stop_with(p, "ERROR: cannot write to output message in area " + p.areaDir);
   }
-  std::uint32_t highest = area->highest_number;
   auto text_length = static_cast<std::uint32_t>(p.text.size());
-  if (msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
-                             static_cast<std::uint32_t>(control.size()), control.c_str()) != 0) {
+  const bool written =
+      msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
+                             static_cast<std::uint32_t>(control.size()), control.c_str()) == 0;
+  // A *.MSG message takes its number in the write.
+  std::uint32_t highest = area->highest_number;
+  if (!written) {
     p.out << "\a\aERROR: in writing message.\n";
   } else {
     p.out << upper_case(p.areaDir) << " => "
