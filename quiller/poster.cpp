@@ -62,12 +62,6 @@ int post(Poster& p) {
   // One clock reading for the stamps and the MSGID serial, so they agree.
   std::int64_t now = platform::now_seconds();
   p.header.written = p.header.arrived = pack_stamp(platform::local_time(now));
-  std::string control;
-  try {
-    control = build_control(p.header.orig, p.header.dest, static_cast<std::uint32_t>(now));
-  } catch (const std::bad_alloc&) {
-    stop_with(p, "ERROR: unable to allocate memory for control information");
-  }
 
   msgbase::LayerConfig config;
   config.default_zone = p.header.orig.zone;
@@ -76,6 +70,14 @@ int post(Poster& p) {
   if (area == nullptr)
     stop_with(
         p, "ERROR: cannot open area - " + p.areaDir + " (type " + std::to_string(p.areaType) + ")");
+  std::string control;
+  try {
+    control = build_control(p.header.orig, p.header.dest,
+                            msgbase::next_serial(area, static_cast<std::uint32_t>(now)));
+  } catch (const std::bad_alloc&) {
+    msgbase::close_area(area);
+    stop_with(p, "ERROR: unable to allocate memory for control information");
+  }
   msgbase::MsgHandle* msg = msgbase::open_message(area, msgbase::OPEN_CREATE, 0);
   if (msg == nullptr) {
     msgbase::close_area(area);

@@ -851,6 +851,10 @@ AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t ty
   return area;
 }
 
+std::string msg_serial_path(AreaHandle* area) {
+  return std::string(data_of(area)->base_path) + "msgid.ser";
+}
+
 int msg_area_exists(const char* path) {
   msgbase_error = MB_OK;
   return dir_exists(path) ? 1 : 0;
