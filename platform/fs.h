@@ -15,6 +15,8 @@ namespace platform {
 // other kinds of entry never do.
 bool is_normal_file(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
+// True when the path names an entry of any kind (followed through links).
+bool entry_exists(std::string_view dos_path);
 
 struct DirEntry {
   std::string name;  // as stored on the host

@@ -416,6 +416,12 @@ bool is_directory(std::string_view dos_path) {
   return !path.empty() && stat_path(path, &st) && S_ISDIR(st.st_mode);
 }
 
+bool entry_exists(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  struct stat st;
+  return !path.empty() && stat_path(path, &st);
+}
+
 std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern) {
   std::vector<DirEntry> out;
   std::string dir = resolve_path(dos_dir);
