@@ -104,7 +104,9 @@ class Area:
     def files(self):
         if self.squish:
             return [self.path + ".sqd", self.path + ".sqi"]
-        return [os.path.join(self.path, n) for n in sorted(os.listdir(self.path))]
+        # The messages only: the poster keeps its MSGID serial beside them.
+        return [os.path.join(self.path, n) for n in sorted(os.listdir(self.path))
+                if n.lower().endswith(".msg")]
 
     def copy_to(self, root):
         other = Area(self.tools, root, self.squish)
@@ -691,6 +693,7 @@ def fault_points(calls):
 
 def main():
     from bad_input import BadInput
+    from trials_msg_posts import MsgPostTrials
 
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -718,6 +721,7 @@ def main():
         ("kill", lambda: t.kill_test(kills)),
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
     ]
+    plan += MsgPostTrials(t).plan()
     for name, trial in plan:
         if args.only and args.only not in name:
             continue
