@@ -167,20 +167,33 @@ class MsgPostTrials:
         threads = [threading.Thread(target=poster, args=(m,)) for m in bodies]
         for th in threads:
             th.start()
-        checks = lists = false_damage = notes = 0
+        tally = dict(checks=0, lists=0, false_damage=0, notes=0)
         details = []
-        while any(th.is_alive() for th in threads):
-            code, problems, out = self.areatool(["check", area], root)
-            checks += 1
-            notes += sum(1 for l in out.splitlines() if l.startswith("note"))
-            if problems:
-                false_damage += 1
-                details += problems[:2]
-            code, problems, out = self.areatool(["list", area], root)
-            lists += 1
-            if code != 0:
-                false_damage += 1
-                details.append("list: exit %d: %s" % (code, out[-80:]))
+        lock = threading.Lock()
+
+        def checker():
+            while any(th.is_alive() for th in threads):
+                code, problems, out = self.areatool(["check", area], root)
+                listed, _, listing = self.areatool(["list", area], root)
+                with lock:
+                    tally["checks"] += 1
+                    tally["lists"] += 1
+                    tally["notes"] += sum(1 for l in out.splitlines() if l.startswith("note"))
+                    if problems:
+                        tally["false_damage"] += 1
+                        details.extend(problems[:2])
+                    if listed != 0:
+                        tally["false_damage"] += 1
+                        details.append("list: exit %d: %s" % (listed, listing[-80:]))
+
+        # Several checkers, so that some look while a post is half done.
+        checkers = [threading.Thread(target=checker) for _ in range(2 if self.t.quick else 3)]
+        for th in checkers:
+            th.start()
+        for th in checkers:
+            th.join()
+        checks, lists = tally["checks"], tally["lists"]
+        false_damage, notes = tally["false_damage"], tally["notes"]
         for th in threads:
             th.join()
         stored = list(message_files(area).values())
