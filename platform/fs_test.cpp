@@ -1,5 +1,7 @@
 // Naming a file exclusively, opens that take regular files only, and shared
 // locks.
+#include "platform/fs.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,6 @@
 
 #include "platform/faults.h"
 #include "platform/file.h"
-#include "platform/fs.h"
 #include "testsupport/testsupport.h"
 
 namespace platform {

@@ -11,7 +11,8 @@
 namespace quiller {
 
 void read_contents(Poster& p, const std::string& path) {
-  if (!platform::is_normal_file(path) && (!platform::entry_exists(path) || platform::is_directory(path)))
+  if (!platform::is_normal_file(path) &&
+      (!platform::entry_exists(path) || platform::is_directory(path)))
     stop_with(p, "ERROR: cannot find contents file - " + path);
   // A FIFO or device is no contents file: it could hold the run or feed it
   // without end.

@@ -7,8 +7,8 @@
 // one exclusive step; a reader sees no message or the whole one. Where the
 // file system has no such step the file is made under its number at once.
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -39,8 +39,7 @@ bool advance(platform::File& file, std::uint32_t clock, std::uint32_t* serial) {
   std::snprintf(text, sizeof text, "%08lx\r\n", static_cast<unsigned long>(next));
   if (!file.seek(0).ok()) return false;
   auto written = file.write(text, kRecordSize);
-  if (!written || *written != kRecordSize || !file.truncate(kRecordSize).ok() ||
-      !file.sync().ok())
+  if (!written || *written != kRecordSize || !file.truncate(kRecordSize).ok() || !file.sync().ok())
     return false;
   *serial = next;
   return true;
@@ -51,7 +50,8 @@ bool advance(platform::File& file, std::uint32_t clock, std::uint32_t* serial) {
 std::uint32_t next_serial(AreaHandle* area, std::uint32_t clock) {
   if (!valid_area(area)) return clock;
   const bool is_squish = area->type == squish::AREA_TYPE_VALUE;
-  const std::string path = is_squish ? std::string(squish::sq(area)->base_path) + ".ser" : msg_serial_path(area);
+  const std::string path =
+      is_squish ? std::string(squish::sq(area)->base_path) + ".ser" : msg_serial_path(area);
   // Never through a link: the record is written, and a link could point it
   // at any file the poster may write.
   auto file = platform::File::open(path, platform::OpenMode::kUpdateOwn);

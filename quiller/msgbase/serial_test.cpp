@@ -26,13 +26,17 @@ constexpr Kind kKinds[] = {
     {"Squish", AREA_TYPE_SQUISH, "base", "base.ser"},
 };
 
+// The layer started, and an area of the kind made in `t`.
+AreaHandle* make_area(const Kind& k, const TempDir& t) {
+  open_layer({0, 1, 0});
+  return open_area(t.file(k.area).c_str(), 1, k.type);
+}
+
 TEST(Serial, PostsIntoOneAreaNeverShareOne) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.what);
     TempDir t;
-    open_layer({0, 1, 0});
-    const std::string path = t.file(k.area);
-    AreaHandle* a = open_area(path.c_str(), 1, k.type);
+    AreaHandle* a = make_area(k, t);
     ASSERT_NE(a, nullptr);
     const std::uint32_t clock = 0x5f000000u;
     EXPECT_EQ(next_serial(a, clock), clock);
@@ -40,7 +44,7 @@ TEST(Serial, PostsIntoOneAreaNeverShareOne) {
     EXPECT_EQ(next_serial(a, clock - 50), clock + 2) << "a clock set back gives no old serial";
     EXPECT_EQ(read_file(t.file(k.record)), "5f000002\r\n");
     // A second handle, as another poster would have, continues the count.
-    AreaHandle* b = open_area(path.c_str(), 0, k.type);
+    AreaHandle* b = open_area(t.file(k.area).c_str(), 0, k.type);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(next_serial(b, clock), clock + 3);
     EXPECT_EQ(next_serial(a, clock + 100), clock + 100);
@@ -54,9 +58,7 @@ TEST(Serial, ARecordThatIsNotOursLeavesTheClockAndALinkIsNeverFollowed) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.what);
     TempDir t;
-    open_layer({0, 1, 0});
-    const std::string path = t.file(k.area);
-    AreaHandle* a = open_area(path.c_str(), 1, k.type);
+    AreaHandle* a = make_area(k, t);
     ASSERT_NE(a, nullptr);
     write_file(t.file(k.record), "not a serial");
     EXPECT_EQ(next_serial(a, 1000), 1000u);
