@@ -611,13 +611,13 @@ bool name_message(MsgMessage* msg) {
     platform::Status s = platform::rename_exclusive(msg->temp_path, message_path(d, n).text);
     if (s.ok()) {
       msg->temp_path.clear();
-      if (n != msg->created_number) {
-        forget_number(area, d, msg->created_number);
-        if (area->message_count + 1 >= d->capacity && !grow_list(d, area->message_count))
-          return true;  // on disk all the same; the list only misses it
+      if (n != msg->created_number) forget_number(area, d, msg->created_number);
+      msg->created_number = n;
+      // A rescan meanwhile may have dropped the number it tried; should the
+      // list not grow, the message is on disk all the same.
+      if (find_number(area, d, n) == ALL_ONES &&
+          (area->message_count + 1 < d->capacity || grow_list(d, area->message_count)))
         insert_number(area, d, n);
-        msg->created_number = n;
-      }
       area->highest_number = std::max(area->highest_number, n);
       area->current_number = n;
       return true;
