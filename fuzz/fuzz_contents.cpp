@@ -1,5 +1,6 @@
 // The poster's contents file, any content: it must become the same lines,
-// each ending in CR, whatever line ends the file used, up to a Ctrl-Z.
+// each ending in CR, whatever line ends the file used, up to a Ctrl-Z, with
+// a blank for every NUL.
 #include <ostream>
 #include <string>
 
@@ -20,7 +21,7 @@ std::string expected_text(std::string_view bytes) {
       text += '\r';
       open_line = false;
     } else {
-      text += c;
+      text += c == '\0' ? ' ' : c;
       open_line = true;
     }
   }

@@ -39,6 +39,11 @@ enum class OpenMode {
   kAppend,           // create if missing, every write at the end
   kCreateExclusive,  // new file only, read and write; fails (code 75, EEXIST)
                      // also when the name exists in another letter case
+  kUpdateOwn,        // create if missing, never truncated, read and write; refuses
+                     // (code 75) a symbolic link in the last place and any entry
+                     // that is not a regular file
+  kReadRegular,      // existing regular file, read only; a FIFO, device or other
+                     // entry is refused (code 75) without waiting for a writer
 };
 
 class File {
@@ -77,11 +82,21 @@ class File {
   // program holds the region, then fails with code 70.
   Status lock(std::uint64_t offset, std::uint64_t length,
               std::chrono::seconds wait = std::chrono::seconds(60));
-  // The same within a shared limit. A shared lock keeps writers out but
-  // lets other shared locks in, and needs only read access.
+  // The same within a shared limit.
   Status lock(std::uint64_t offset, std::uint64_t length, LockWait& wait);
+  // A shared lock keeps out only lock() (writers), lets other shared locks
+  // in, and needs read access alone. It waits like lock().
+  Status lock_shared(std::uint64_t offset, std::uint64_t length,
+                     std::chrono::seconds wait = std::chrono::seconds(60));
   Status lock_shared(std::uint64_t offset, std::uint64_t length, LockWait& wait);
   Status unlock(std::uint64_t offset, std::uint64_t length);
+
+  // A new file beside others in `dos_dir`, named `prefix`, a number no other
+  // file there carries, then `suffix` (created exclusively, read and write).
+  static Result<File> create_unique(std::string_view dos_dir, std::string_view prefix,
+                                    std::string_view suffix);
+  // True while `dos_path` names this open file (and not another put in its place).
+  bool named_by(std::string_view dos_path) const;
 
   Status close();
 

@@ -16,6 +16,8 @@ namespace platform {
 // other kinds of entry never do.
 bool is_normal_file(std::string_view dos_path);
 bool is_directory(std::string_view dos_path);
+// True when the path names an entry of any kind (followed through links).
+bool entry_exists(std::string_view dos_path);
 
 struct DirEntry {
   std::string name;  // as stored on the host
@@ -31,6 +33,15 @@ Status make_directory(std::string_view dos_path);
 Status remove_file(std::string_view dos_path);
 // Renames onto `to`; when `to` exists in another letter case, that file is replaced.
 Status rename_file(std::string_view from, std::string_view to);
+
+// Moves `from` to the name `to` only if no file of that name exists (in any
+// letter case), in one step no other program can come between: a hard link
+// and the removal of `from`, or where the file system has no links an
+// exclusive rename; the directory is then committed. A taken name fails with
+// code 75, sys EEXIST, and leaves both files as they were; a file system that
+// offers neither step fails with sys ENOTSUP and changes nothing. Counted as
+// rename calls by the fault plans.
+Status rename_exclusive(std::string_view from, std::string_view to);
 
 // Reads a whole file.
 Result<std::string> read_file(std::string_view dos_path);

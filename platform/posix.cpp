@@ -75,6 +75,22 @@ int sys_rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
+int sys_link(const std::string& from, const std::string& to) {
+  if (int e = fault_error(Kind::kRename)) {
+    errno = e;
+    return -1;
+  }
+  return ::link(from.c_str(), to.c_str());
+}
+
+int sys_rename_noreplace(const std::string& from, const std::string& to) {
+  if (int e = fault_error(Kind::kRename)) {
+    errno = e;
+    return -1;
+  }
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
 int sys_lock(int fd, int type, std::uint64_t off, std::uint64_t len) {
   if (int e = fault_error(Kind::kLock)) {
     errno = e;
@@ -201,13 +217,28 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
       flags = O_RDWR | O_CREAT | O_EXCL;
       if (exists_any_case(path)) return status_from_errno(EEXIST, path);
       break;
+    case OpenMode::kUpdateOwn:
+      flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+      break;
+    case OpenMode::kReadRegular:
+      flags = O_RDONLY | O_NONBLOCK;
+      break;
   }
   int fd = sys_open(path, flags, 0666);
-  if (fd < 0) return open_error(errno, path);
+  if (fd < 0) return open_error(errno == ELOOP ? EACCES : errno, path);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return status_from_errno(EISDIR, path);
+  }
+  if (flags & O_NONBLOCK) {
+    // Opened without waiting, so that a FIFO cannot hold the program; only a
+    // regular file is kept, and it is used with ordinary blocking calls.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return status_from_errno(EACCES, path);
+    }
   }
   return File(fd, path);
 }
@@ -339,6 +370,11 @@ Status File::wait_for_lock(int type, std::uint64_t offset, std::uint64_t length,
   }
 }
 
+Status File::lock_shared(std::uint64_t offset, std::uint64_t length, std::chrono::seconds wait) {
+  LockWait w{std::chrono::duration_cast<std::chrono::milliseconds>(wait), wait, nullptr, false};
+  return wait_for_lock(F_RDLCK, offset, length, w);
+}
+
 LockWait standard_lock_wait() {
   using std::chrono::milliseconds;
   milliseconds limit(60000);
@@ -355,6 +391,31 @@ Status File::unlock(std::uint64_t offset, std::uint64_t length) {
   fl.l_len = static_cast<off_t>(length);
   if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return status_from_errno(errno, path_);
   return {};
+}
+
+Result<File> File::create_unique(std::string_view dos_dir, std::string_view prefix,
+                                 std::string_view suffix) {
+  // The process id keeps posters apart; the count keeps one process's files
+  // apart and steps past names left by a killed process of the same id.
+  static unsigned count = 0;
+  std::string dir(dos_dir);
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  Status last;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = dir + std::string(prefix) + std::to_string(::getpid()) + "-" +
+                       std::to_string(++count) + std::string(suffix);
+    auto file = open(name, OpenMode::kCreateExclusive);
+    if (file || file.status().sys != EEXIST) return file;
+    last = file.status();
+  }
+  return last;
+}
+
+bool File::named_by(std::string_view dos_path) const {
+  struct stat mine, named;
+  std::string path = resolve_path(dos_path);
+  return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 Status File::close() {
@@ -377,6 +438,12 @@ bool is_directory(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
   struct stat st;
   return !path.empty() && stat_path(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool entry_exists(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  struct stat st;
+  return !path.empty() && stat_path(path, &st);
 }
 
 std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern) {
@@ -419,6 +486,39 @@ Status rename_file(std::string_view from, std::string_view to) {
   std::string src = resolve_path(from), dst = resolve_path(to);
   if (sys_rename(src, dst) != 0) return open_error(errno, dst);
   return {};
+}
+
+namespace {
+void commit_directory_of(const std::string& host_path) {
+  std::string dir = directory_part(host_path);
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// A file system without the step answers one of these rather than EEXIST.
+bool step_unsupported(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EXDEV;
+}
+}  // namespace
+
+Status rename_exclusive(std::string_view from, std::string_view to) {
+  std::string src = resolve_path(from), dst = resolve_path(to);
+  if (exists_any_case(dst)) return status_from_errno(EEXIST, dst);
+  if (sys_link(src, dst) == 0) {
+    (void)::unlink(src.c_str());
+    commit_directory_of(dst);
+    return {};
+  }
+  if (!step_unsupported(errno)) return open_error(errno, dst);
+  if (sys_rename_noreplace(src, dst) == 0) {
+    commit_directory_of(dst);
+    return {};
+  }
+  if (step_unsupported(errno)) return status_from_errno(ENOTSUP, dst);
+  return open_error(errno, dst);
 }
 
 Result<std::string> read_file(std::string_view dos_path) {

@@ -68,7 +68,7 @@ Result<int> TextReader::get() {
   return c;
 }
 
-Result<bool> TextReader::read_line(std::string& line) {
+Result<bool> TextReader::read_line(std::string& line, std::size_t max) {
   line.clear();
   bool any = false;
   for (;;) {
@@ -79,11 +79,17 @@ Result<bool> TextReader::read_line(std::string& line) {
     }
     any = true;
     const char* start = buf_.data() + pos_;
-    std::size_t avail = len_ - pos_;
-    const char* end = FindLineEnd(start, avail);
+    const std::size_t avail = len_ - pos_;
+    const std::size_t room = max - line.size();
+    // A line end is looked for up to one byte past the room, so that a line
+    // of exactly `max` bytes still takes its end.
+    const std::size_t look = room < avail ? room + 1 : avail;
+    const char* end = FindLineEnd(start, look);
     if (!end) {
-      line.append(start, avail);
-      pos_ = len_;
+      const std::size_t take = std::min(avail, room);
+      line.append(start, take);
+      pos_ += take;
+      if (take == room && room < avail) return true;  // cut at the limit
       continue;
     }
     line.append(start, static_cast<std::size_t>(end - start));

@@ -24,7 +24,9 @@ class TextReader {
 
   // The next line without its end. False at end of file (a last line without
   // an end is still a line). The string is reused to avoid allocations.
-  Result<bool> read_line(std::string& line);
+  // At most `max` bytes (1 or more) are taken: the rest of a longer line is
+  // the next line, and a line end right at the limit is taken with it.
+  Result<bool> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1));
 
   // Byte access for readers that work below lines: the next byte, or -1 at
   // the end of the file.

@@ -8,7 +8,8 @@
 namespace platform {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& bytes, bool ctrl_z = false) {
+std::vector<std::string> lines_of(const std::string& bytes, bool ctrl_z = false,
+                                  std::size_t max = static_cast<std::size_t>(-1)) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("t"), bytes);
   auto reader = TextReader::open(dir.file("t"), ctrl_z);
@@ -16,7 +17,7 @@ std::vector<std::string> lines_of(const std::string& bytes, bool ctrl_z = false)
   std::vector<std::string> out;
   std::string line;
   for (;;) {
-    auto more = reader->read_line(line);
+    auto more = reader->read_line(line, max);
     EXPECT_TRUE(more.ok());
     if (!more.ok() || !*more) break;
     out.push_back(line);
@@ -63,6 +64,29 @@ TEST(TextReader, CrLfSplitAcrossBuffers) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], first);
   EXPECT_EQ(lines[1], "next");
+}
+
+// A line longer than the limit comes in pieces, each no longer than it; a
+// line end right at the limit belongs to the piece before it.
+TEST(TextReader, LinesAreCutAtTheLimit) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string bytes;
+    V lines;
+  } cases[] = {
+      {"abcdefg\r\nh\r\n", V{"abc", "def", "g", "h"}},
+      {"abc\r\nd", V{"abc", "d"}},
+      {"abcdef\n\nx", V{"abc", "def", "", "x"}},
+      {"abc\r", V{"abc"}},
+      {"ab\r\n", V{"ab"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_of(c.bytes, false, 3), c.lines) << c.bytes;
+  // Across buffers, and with no line end at all.
+  const std::string big(200000, 'x');
+  V pieces = lines_of(big + "\r\n" + big, false, 510);
+  ASSERT_EQ(pieces.size(), 2 * (200000 / 510 + 1));
+  for (const std::string& piece : pieces) EXPECT_LE(piece.size(), 510u);
+  EXPECT_EQ(pieces[200000 / 510].size(), 200000u % 510);
 }
 
 TEST(TextWriter, EndsLinesWithCrLf) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "quiller/contents.h"
@@ -101,24 +102,22 @@ void apply_config_line(Poster& p, std::string line) {
 }
 
 void read_config_file(Poster& p) {
-  auto reader = platform::TextReader::open(p.configPath);
-  if (!reader) {
+  // Only a regular file: a FIFO would hold the run, a device feed it without end.
+  auto file = platform::File::open(p.configPath, platform::OpenMode::kReadRegular);
+  if (!file) {
     if (p.configPath == kDefaultConfig) return;
     stop_with(p, "ERROR: cannot open config file - " + p.configPath + " - for reading");
   }
+  platform::TextReader reader(std::move(*file));
   std::string line;
   for (;;) {
-    auto more = reader->read_line(line);
+    // A longer line is taken as several pieces.
+    auto more = reader.read_line(line, kPiece);
     if (!more) stop_with(p, "ERROR: cannot open config file - " + p.configPath + " - for reading");
     if (!*more) break;
-    // A longer line is taken as several.
-    std::size_t at = 0;
-    do {
-      apply_config_line(p, line.substr(at, kPiece));
-      at += kPiece;
-    } while (at < line.size());
+    apply_config_line(p, line);
   }
-  reader->close();
+  reader.close();
 }
 
 }  // namespace quiller

@@ -11,8 +11,12 @@
 namespace quiller {
 
 void read_contents(Poster& p, const std::string& path) {
-  if (!platform::is_normal_file(path)) stop_with(p, "ERROR: cannot find contents file - " + path);
-  auto file = platform::File::open(path, platform::OpenMode::kRead);
+  if (!platform::is_normal_file(path) &&
+      (!platform::entry_exists(path) || platform::is_directory(path)))
+    stop_with(p, "ERROR: cannot find contents file - " + path);
+  // A FIFO or device is no contents file: it could hold the run or feed it
+  // without end.
+  auto file = platform::File::open(path, platform::OpenMode::kReadRegular);
   if (!file) stop_with(p, "ERROR: cannot open contents file - " + path);
   auto size = file->size();
   if (!size) stop_with(p, "ERROR: cannot open contents file - " + path);
@@ -24,11 +28,15 @@ void read_contents(Poster& p, const std::string& path) {
     platform::TextReader reader(std::move(file.value()), /*ctrl_z_ends=*/true);
     std::string line;
     while (text.size() < kTextLimit) {
-      auto more = reader.read_line(line);
+      // No more than the limit is ever held: a longer line is cut there,
+      // and the text is then refused as too large.
+      auto more = reader.read_line(line, kTextLimit - text.size());
       if (!more) stop_with(p, "ERROR: cannot open contents file - " + path);
       if (!*more) break;
-      // A line is kept whole, however long, and a last line without its end
-      // keeps its last character.
+      // A line is kept whole up to the limit, and a last line without its
+      // end keeps its last character. A NUL would end the text for every
+      // reader: it is stored as a blank.
+      std::replace(line.begin(), line.end(), '\0', ' ');
       text += line;
       text += '\r';
     }

@@ -26,6 +26,7 @@ TEST(ReadContents, EndsEveryLineWithCr) {
        "after\r\n",
        "Hello\r"},
       {"empty lines", "\r\n\nX\r\n", "\r\rX\r"},
+      {"a NUL is a blank", std::string("A\0B\0\r\nC\r\n", 9), "A B \rC\r"},
       {"no bytes", "", ""},
   };
   for (const Case& c : cases) {
@@ -38,6 +39,18 @@ TEST(ReadContents, EndsEveryLineWithCr) {
     EXPECT_EQ(p.text, c.text) << c.what;
     EXPECT_EQ(out.str(), "") << c.what;
   }
+}
+
+// No more than the limit is held, however long the line: the text is then
+// refused by the main flow as too large.
+TEST(ReadContents, ReadingStopsAtTheLimit) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("msg.txt"), std::string(4 * kTextLimit, 'x'));
+  std::ostringstream out;
+  Poster p(out);
+  read_contents(p, dir.file("msg.txt"));
+  EXPECT_GE(p.text.size(), kTextLimit);
+  EXPECT_LE(p.text.size(), kTextLimit + 1);
 }
 
 TEST(ReadContents, MissingFileOrDirectoryEndsTheRun) {

@@ -71,12 +71,6 @@ int post(Poster& p) {
   // One clock reading for the stamps and the MSGID serial, so they agree.
   std::int64_t now = platform::now_seconds();
   p.header.written = p.header.arrived = pack_stamp(platform::local_time(now));
-  std::string control;
-  try {
-    control = build_control(p.header.orig, p.header.dest, static_cast<std::uint32_t>(now));
-  } catch (const std::bad_alloc&) {
-    stop_with(p, "ERROR: unable to allocate memory for control information");
-  }
 
   msgbase::LayerConfig config;
   config.default_zone = p.header.orig.zone;
@@ -86,24 +80,34 @@ int post(Poster& p) {
   if (area == nullptr)
     stop_with(
         p, "ERROR: cannot open area - " + p.areaDir + " (type " + std::to_string(p.areaType) + ")");
+  std::string control;
+  try {
+    control = build_control(p.header.orig, p.header.dest,
+                            msgbase::next_serial(area, static_cast<std::uint32_t>(now)));
+  } catch (const std::bad_alloc&) {
+    msgbase::close_area(area);
+    stop_with(p, "ERROR: unable to allocate memory for control information");
+  }
   msgbase::MsgHandle* msg = msgbase::open_message(area, msgbase::OPEN_CREATE, 0);
   if (msg == nullptr) {
     msgbase::close_area(area);
     stop_with(p, "ERROR: cannot write to output message in area " + p.areaDir);
   }
-  const std::uint32_t highest = area->highest_number;
   auto text_length = static_cast<std::uint32_t>(p.text.size());
+  const bool written =
+      msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
+                             static_cast<std::uint32_t>(control.size()), control.c_str()) == 0;
   // A message that was not written must not look posted to whoever ran us.
   int code = 0;
-  if (msgbase::write_message(msg, 0, &p.header, p.text.c_str(), text_length, text_length,
-                             static_cast<std::uint32_t>(control.size()), control.c_str()) != 0) {
+  if (!written) {
     p.out << "\a\aERROR: in writing message.\n";
     code = 1;
   } else {
-    // A Squish post may have purged older messages first: the base itself
-    // knows the new message's number once it is stored.
-    const std::uint32_t shown =
-        (p.areaType & msgbase::AREA_TYPE_SQUISH) ? area->highest_number : highest + 1;
+    // Read after the write: a *.MSG message takes its number in it, and a
+    // Squish post may have purged older messages first. The *.MSG line has
+    // always shown one above the new file's number.
+    const std::uint32_t highest = area->highest_number;
+    const std::uint32_t shown = (p.areaType & msgbase::AREA_TYPE_SQUISH) ? highest : highest + 1;
     p.out << upper_case(p.areaDir) << " => "
           << static_cast<std::int16_t>(static_cast<std::uint16_t>(shown)) << "\n";
   }

@@ -104,7 +104,9 @@ class Area:
     def files(self):
         if self.squish:
             return [self.path + ".sqd", self.path + ".sqi"]
-        return [os.path.join(self.path, n) for n in sorted(os.listdir(self.path))]
+        # The messages only: the poster keeps its MSGID serial beside them.
+        return [os.path.join(self.path, n) for n in sorted(os.listdir(self.path))
+                if n.lower().endswith(".msg")]
 
     def copy_to(self, root):
         other = Area(self.tools, root, self.squish)
@@ -691,6 +693,7 @@ def fault_points(calls):
 
 def main():
     from bad_input import BadInput
+    from trials_msg_posts import MsgPostTrials
 
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -720,6 +723,7 @@ def main():
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
     ]
     plan += __import__("trials_posting").plan(t, args.source, args.quick)
+    plan += MsgPostTrials(t).plan()
     for name, trial in plan:
         if args.only and args.only not in name:
             continue

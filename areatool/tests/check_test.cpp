@@ -173,11 +173,12 @@ TEST(MsgCheckRun, ReportsShortFilesAndNamesWithoutNul) {
   write_file(t.file("net/12\x1b]0;x\x07.MSG"), std::string(100, 'a'));
   r = areatool({"check", "net"}, t.path());
   EXPECT_EQ(r.exit_code, 1);
+  // A short file may be another program's message still being written.
   EXPECT_EQ(r.out,
-            "problem: 12^[]0;x^G.MSG holds 100 bytes, less than a stored header (190): the area "
-            "skips it\n"
             "problem: 3.msg: the to field has no NUL in its 36 bytes\n"
-            "net: 2 problems\n");
+            "note: 12^[]0;x^G.MSG holds 100 bytes, less than a stored header (190): the area "
+            "skips it\n"
+            "net: 1 problem, 1 note\n");
 }
 
 TEST(MsgCheckRun, EchoAreaNeedsTheHighWaterMessageFirst) {

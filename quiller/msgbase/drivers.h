@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "quiller/msgbase/msgbase.h"
 
@@ -9,6 +10,8 @@ namespace msgbase {
 
 AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t type);
 int msg_area_exists(const char* path);
+// Where a *.MSG area keeps the last MSGID serial it gave out.
+std::string msg_serial_path(AreaHandle* area);
 
 AreaHandle* squish_open_area(const char* path, std::uint16_t mode, std::uint16_t type);
 int squish_area_exists(const char* path);

@@ -1,8 +1,11 @@
 // The consistency walk over a *.MSG area: file names, sizes, the stored
-// headers' name fields and an echo area's high-water message.
+// headers' name fields and an echo area's high-water message. Short files
+// are notes, not damage: the driver skips them, and one may be another
+// program's message that is still being written.
 #include "quiller/msgbase/msg_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -88,12 +91,20 @@ CheckReport check_msg_area(const std::string& dir, bool echo) {
     const std::uint16_t number = leading_number(e.name.c_str());
     if (number == 0) continue;  // not a message file to the driver
     if (e.size < STORED_HEADER_SIZE) {
-      r.problems.push_back(e.name + " holds " + num(e.size) +
-                           " bytes, less than a stored header (" + num(STORED_HEADER_SIZE) +
-                           "): the area skips it");
+      r.notes.push_back(e.name + " holds " + num(e.size) + " bytes, less than a stored header (" +
+                        num(STORED_HEADER_SIZE) + "): the area skips it");
       continue;
     }
+    if (e.size == STORED_HEADER_SIZE)
+      r.notes.push_back(e.name + " holds a stored header and no text at all");
     listed[number].push_back(e.name);
+  }
+  for (const platform::DirEntry& e : platform::find_files(dir, "~post*.tmp")) {
+    // A poster holds its file locked while it writes; an unlocked one is
+    // what a killed post left, and the next post removes it.
+    auto file = platform::File::open(join(dir, e.name), platform::OpenMode::kReadRegular);
+    if (file.ok() && file->lock_shared(0, 1, std::chrono::seconds(0)).ok())
+      r.notes.push_back(e.name + " was left by a killed post; the next post removes it");
   }
   for (const auto& [number, names] : listed) {
     std::vector<std::string> own;

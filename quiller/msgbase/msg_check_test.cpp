@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "quiller/msgbase/msg_format.h"
 #include "testsupport/testsupport.h"
 
@@ -64,11 +65,6 @@ TEST(MsgCheck, ReportsEachFileTheDriverWouldSkipOrMisread) {
        false,
        {},
        1},
-      {"short file",
-       {{"3.msg", sound}, {"12.MSG", std::string(100, 'a')}},
-       false,
-       {"12.MSG holds 100 bytes"},
-       1},
       {"name fields without their NUL",
        {{"1.msg", filled(0, 36)}, {"2.msg", filled(36, 36)}, {"3.msg", filled(72, 72)}},
        false,
@@ -103,6 +99,28 @@ TEST(MsgCheck, ReportsEachFileTheDriverWouldSkipOrMisread) {
   }
 }
 
+// Files the driver skips, one that holds no text, and what a killed post
+// left are notes; a poster's file that is still being written is nothing.
+TEST(MsgCheck, NotesShortAndEmptyMessagesAndLeftoversOfKilledPosts) {
+  TempDir t;
+  write_file(t.file("3.msg"), stored("Ann"));
+  write_file(t.file("4.msg"), stored("Ann", ""));
+  write_file(t.file("12.MSG"), std::string(100, 'a'));
+  write_file(t.file("13.msg"), "");
+  write_file(t.file("~post41-1.tmp"), stored("Ann"));
+  auto live = platform::File::open(t.file("~post42-1.tmp"), platform::OpenMode::kCreateExclusive);
+  ASSERT_TRUE(live.ok());
+  ASSERT_TRUE(live->lock(0, 1).ok());
+  CheckReport r = check_msg_area(t.path(), false);
+  EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+  const char* expected[] = {"12.MSG holds 100 bytes", "13.msg holds 0 bytes",
+                            "4.msg holds a stored header and no text", "~post41-1.tmp was left"};
+  ASSERT_EQ(r.notes.size(), std::size(expected)) << ::testing::PrintToString(r.notes);
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_NE(r.notes[i].find(expected[i]), std::string::npos) << r.notes[i];
+  EXPECT_EQ(r.messages, 2u);
+}
+
 TEST(MsgCheck, AMissingDirectoryIsAProblem) {
   TempDir t;
   CheckReport r = check_msg_area(t.file("nowhere"), false);
@@ -116,8 +134,8 @@ TEST(MsgCheck, FindsTheAreaByItsDosName) {
   std::filesystem::create_directories(t.file("Mail/Net"));
   write_file(t.file("Mail/Net/4.msg"), std::string(20, 'a'));
   CheckReport r = check_msg_area("c:" + t.path() + "\\MAIL\\net", false);
-  ASSERT_EQ(r.problems.size(), 1u) << ::testing::PrintToString(r.problems);
-  EXPECT_NE(r.problems[0].find("4.msg holds 20 bytes"), std::string::npos);
+  ASSERT_EQ(r.notes.size(), 1u) << ::testing::PrintToString(r.notes);
+  EXPECT_NE(r.notes[0].find("4.msg holds 20 bytes"), std::string::npos);
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The *.MSG area driver: a directory of files named after their message
 // number, each a 190-byte stored header followed by the text, with the echo
 // area's high-water mark kept in message 1.
+//
+// A new message is written whole under a temporary name that no reader
+// lists, which its writer holds locked, and only then takes its number in
+// one exclusive step; a reader sees no message or the whole one. Where the
+// file system has no such step the file is made under its number at once.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/fs.h"
 #include "quiller/msgbase/control.h"
@@ -27,6 +34,9 @@ constexpr std::uint32_t kHighWaterNumber = 1;
 // row. Every loss is a message another program wrote meanwhile, so only a
 // flood of posters reaches it; the 16-bit names end the search in any case.
 constexpr int kCreateAttempts = 1000;
+// New messages are written under these names, which no reader lists.
+constexpr const char* kTempPrefix = "~post";
+constexpr const char* kTempSuffix = ".tmp";
 
 struct MsgData {
   char base_path[kBasePathSize] = {};
@@ -44,6 +54,7 @@ struct MsgMessage : MsgHandle {
   std::uint32_t kludge_size = 0;            // kludge bytes in front of the stored text
   std::uint16_t header_kludge_bytes = 0;    // INTL/FMPT/TOPT bytes this handle wrote
   std::uint32_t created_number = 0;  // a new message's number while a failed write takes it back
+  std::string temp_path;             // while a new message has no number yet: its file
   platform::File file;
 };
 
@@ -187,6 +198,53 @@ bool create_new_file(AreaHandle* area, MsgData* d, std::uint32_t* number, platfo
   return false;
 }
 
+// Removes what killed posts left: temporary files no writer holds locked.
+// A writer locks its file right after making it and checks that the name
+// is still its own, so a file removed in that moment is only made again.
+void remove_leftovers(const MsgData* d) {
+  const std::string pattern = std::string(kTempPrefix) + "*" + kTempSuffix;
+  for (const platform::DirEntry& entry : platform::find_files(d->base_path, pattern)) {
+    const std::string path = std::string(d->base_path) + entry.name;
+    auto file = platform::File::open(path, platform::OpenMode::kReadRegular);
+    if (!file || !file->lock_shared(0, 1, std::chrono::seconds(0)).ok()) continue;
+    if (file->named_by(path)) (void)platform::remove_file(path);
+  }
+}
+
+// A temporary file for a new message, locked for as long as it is open.
+bool create_temp_file(const MsgData* d, platform::File* file, std::string* path) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    auto made = platform::File::create_unique(d->base_path, kTempPrefix, kTempSuffix);
+    if (!made) break;
+    std::string name = made->host_path();
+    if (made->lock(0, 1).ok() && made->named_by(name)) {
+      *file = std::move(*made);
+      *path = std::move(name);
+      return true;
+    }
+    if (made->named_by(name)) (void)platform::remove_file(name);
+  }
+  msgbase_error = MB_FILE_ERROR;
+  return false;
+}
+
+// The number a new message will try first, found as a new file's number
+// always was; the file under it is made only when the message is written.
+bool first_number(AreaHandle* area, MsgData* d, std::uint32_t* number) {
+  if (!area->locked && file_exists(message_path(d, area->highest_number + 1).text) &&
+      !scan_directory(area, d))
+    return false;
+  std::uint32_t n = area->highest_number + 1;
+  if (area->echo && n == kHighWaterNumber) n = kHighWaterNumber + 1;
+  area->highest_number = n;
+  if (n > kLargestNumber) {
+    msgbase_error = MB_FILE_ERROR;
+    return false;
+  }
+  *number = n;
+  return true;
+}
+
 platform::OpenMode file_mode(std::uint16_t mode) {
   switch (mode) {
     case OPEN_CREATE:
@@ -294,8 +352,15 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
 
   bool fresh = mode == OPEN_CREATE && number == 0;
   platform::File file;
+  std::string temp_path;
   if (fresh) {
-    if (!create_new_file(area, d, &number, &file)) return nullptr;
+    remove_leftovers(d);
+    if (!create_temp_file(d, &file, &temp_path)) return nullptr;
+    if (!first_number(area, d, &number)) {
+      file.close();
+      (void)platform::remove_file(temp_path);
+      return nullptr;
+    }
   } else {
     auto opened = platform::File::open(message_path(d, number).text, file_mode(mode));
     if (!opened) {
@@ -318,8 +383,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   if (!listed) {
     delete msg;
     file.close();
-    // The empty file made for a new message would only hold its number.
-    if (fresh) platform::remove_file(message_path(d, number).text);
+    if (fresh) (void)platform::remove_file(temp_path);
     msgbase_error = MB_NO_MEMORY;
     return nullptr;
   }
@@ -328,15 +392,34 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   msg->id = MSG_ID;
   msg->message_length = mode == OPEN_CREATE ? 0 : ALL_ONES;
   msg->created_number = fresh ? number : 0;
+  msg->temp_path = std::move(temp_path);
   msg->file = std::move(file);
   ++d->open_messages;
   msgbase_error = MB_OK;
   return msg;
 }
 
+void forget_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
+  std::uint32_t index = find_number(area, d, number);
+  if (index != ALL_ONES) erase_number(area, d, index);
+  if (number == area->highest_number)
+    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
+}
+
+// A new message that never took its number: its file goes, and so does the
+// number it would have tried.
+void drop_unnamed(MsgMessage* msg) {
+  (void)msg->file.close();
+  (void)platform::remove_file(msg->temp_path);
+  msg->temp_path.clear();
+  forget_number(msg->area, data_of(msg->area), msg->created_number);
+  msg->created_number = 0;
+}
+
 std::int16_t msg_close_message(MsgHandle* m) {
   if (!valid_message(m)) return -1;
   MsgMessage* msg = message_of(m);
+  if (!msg->temp_path.empty()) drop_unnamed(msg);
   --data_of(msg->area)->open_messages;
   delete[] msg->control;
   msg->file.close();
@@ -475,6 +558,7 @@ std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader*
 // lists a message its poster was told was not written. Its file was made
 // exclusively by this handle, so removing it touches nobody else's.
 void take_back(MsgMessage* msg) {
+  if (!msg->temp_path.empty()) return drop_unnamed(msg);
   AreaHandle* area = msg->area;
   MsgData* d = data_of(area);
   const std::uint32_t number = msg->created_number;
@@ -486,10 +570,66 @@ void take_back(MsgMessage* msg) {
   MessagePath path = message_path(d, number);
   bool gone = platform::remove_file(path.text).ok() || !file_exists(path.text);
   if (!emptied && !gone) return;  // still a message on disk: it stays listed
-  std::uint32_t index = find_number(area, d, number);
-  if (index != ALL_ONES) erase_number(area, d, index);
-  if (number == area->highest_number)
-    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
+  forget_number(area, d, number);
+}
+
+// Where the file system cannot name a file exclusively, the message is made
+// under its number as it always was, from the bytes already written.
+bool name_by_copy(MsgMessage* msg) {
+  AreaHandle* area = msg->area;
+  MsgData* d = data_of(area);
+  auto size = msg->file.size();
+  if (!size || *size > 0xFFFFFFFFu) return false;
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[*size + 1]);
+  if (!bytes || !msg->file.seek(0).ok() ||
+      read_all(msg->file, bytes.get(), static_cast<std::uint32_t>(*size)) !=
+          static_cast<std::int64_t>(*size))
+    return false;
+  forget_number(area, d, msg->created_number);
+  platform::File file;
+  std::uint32_t number = 0;
+  if (!create_new_file(area, d, &number, &file)) return false;
+  const bool copied = write_all(file, bytes.get(), static_cast<std::size_t>(*size));
+  (void)platform::remove_file(msg->temp_path);
+  msg->temp_path.clear();
+  msg->file = std::move(file);
+  msg->created_number = number;
+  insert_number(area, d, number);
+  area->current_number = number;
+  return copied;  // a short copy is taken back whole by the caller
+}
+
+// Gives a new message, written whole under its temporary name, the first
+// free number from the one it tried: a number another program took in the
+// meantime sends the driver back to the directory for the next.
+bool name_message(MsgMessage* msg) {
+  AreaHandle* area = msg->area;
+  MsgData* d = data_of(area);
+  if (!msg->file.sync().ok()) return false;
+  std::uint32_t n = msg->created_number;
+  for (int attempt = 1; attempt <= kCreateAttempts && n <= kLargestNumber; ++attempt) {
+    platform::Status s = platform::rename_exclusive(msg->temp_path, message_path(d, n).text);
+    if (s.ok()) {
+      msg->temp_path.clear();
+      if (n != msg->created_number) forget_number(area, d, msg->created_number);
+      msg->created_number = n;
+      // A rescan meanwhile may have dropped the number it tried; should the
+      // list not grow, the message is on disk all the same.
+      if (find_number(area, d, n) == ALL_ONES &&
+          (area->message_count + 1 < d->capacity || grow_list(d, area->message_count)))
+        insert_number(area, d, n);
+      area->highest_number = std::max(area->highest_number, n);
+      area->current_number = n;
+      return true;
+    }
+    if (s.sys == ENOTSUP) return name_by_copy(msg);
+    if (s.sys != EEXIST) return false;
+    std::uint32_t highest_name = 0;
+    if (!scan_directory(area, d, &highest_name)) return false;
+    n = std::max({area->highest_number, n, highest_name}) + 1;
+    if (area->echo && n == kHighWaterNumber) n = kHighWaterNumber + 1;
+  }
+  return false;
 }
 
 std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHeader* header,
@@ -499,6 +639,10 @@ std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHead
   MsgMessage* msg = message_of(m);
   std::int16_t result =
       write_parts(msg, append, header, text, text_length, control_length, control);
+  if (result == 0 && !msg->temp_path.empty() && !name_message(msg)) {
+    msgbase_error = MB_WRITE_FAILED;
+    result = -1;
+  }
   if (result != 0 && msg->created_number != 0) {
     const std::uint16_t error = msgbase_error;
     take_back(msg);
@@ -705,6 +849,10 @@ AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t ty
   area->header_size = MSG_HEADER_SIZE;
   msgbase_error = MB_OK;
   return area;
+}
+
+std::string msg_serial_path(AreaHandle* area) {
+  return std::string(data_of(area)->base_path) + "msgid.ser";
 }
 
 int msg_area_exists(const char* path) {

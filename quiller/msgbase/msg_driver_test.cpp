@@ -91,12 +91,12 @@ class MsgArea : public ::testing::Test {
     std::strcpy(plain.from, "Poster");
     MsgHandle* m = open_message(area, OPEN_CREATE, 0);
     if (m == nullptr) return 0;
-    std::uint32_t number = area->current_number;
     bool ok = write_message(m, 0, header ? header : &plain, text.data(),
                             static_cast<std::uint32_t>(text.size()),
                             static_cast<std::uint32_t>(text.size()),
                             static_cast<std::uint32_t>(control.size()),
                             control.empty() ? nullptr : control.c_str()) == 0;
+    std::uint32_t number = area->current_number;  // a new message is numbered by its write
     return close_message(m) == 0 && ok ? number : 0;
   }
 
@@ -365,6 +365,76 @@ TEST_F(MsgArea, NewMessageNeverTruncatesAFileThatAppearedMeanwhile) {
     a->locked = 0;
     EXPECT_EQ(close_area(a), 0);
   }
+}
+
+// Until its write, a new message is no file any reader lists; the write
+// gives it the first number still free, whoever took the one it tried.
+TEST_F(MsgArea, ANewMessageAppearsWholeUnderTheFirstFreeNumber) {
+  AreaHandle* a = open();
+  ASSERT_NE(a, nullptr);
+  MsgHandle* m = open_message(a, OPEN_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  for (const std::string& name : testsupport::list_dir(path_))
+    EXPECT_EQ(name.find(".msg"), std::string::npos) << name;
+  write_file(path_ + "/1.MSG", stored_message("other", "one"));
+  MsgHeader h = local_header();
+  ASSERT_EQ(write_message(m, 0, &h, "mine", 4, 4, 0, nullptr), 0);
+  EXPECT_EQ(a->current_number, 2u);
+  EXPECT_EQ(a->highest_number, 2u);
+  EXPECT_EQ(uid_to_number(a, 2, UID_EXACT), 2u);
+  EXPECT_EQ(close_message(m), 0);
+  EXPECT_EQ(testsupport::list_dir(path_), (std::vector<std::string>{"1.MSG", "2.msg"}));
+  EXPECT_NE(read_file(file(2)).find("mine"), std::string::npos);
+
+  // Closed without a write, it leaves nothing and its number is free.
+  m = open_message(a, OPEN_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(close_message(m), 0);
+  EXPECT_EQ(testsupport::list_dir(path_), (std::vector<std::string>{"1.MSG", "2.msg"}));
+  EXPECT_EQ(post(a, "three"), 3u);
+  EXPECT_EQ(close_area(a), 0);
+}
+
+// A killed poster's file is removed by the next post, a live poster's never.
+TEST_F(MsgArea, OnlyTheFilesOfPostersThatAreGoneAreRemoved) {
+  AreaHandle* a = open();
+  ASSERT_NE(a, nullptr);
+  const std::string leftover = path_ + "/~post99-1.tmp";
+  write_file(leftover, stored_message("killed", "half"));
+  MsgHandle* live = open_message(a, OPEN_CREATE, 0);
+  ASSERT_NE(live, nullptr);
+  EXPECT_FALSE(testsupport::exists(leftover));
+  ASSERT_EQ(testsupport::list_dir(path_).size(), 1u);
+  const std::string live_file = testsupport::list_dir(path_)[0];
+
+  AreaHandle* other = open();
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(post(other, "other"), 1u);
+  EXPECT_TRUE(testsupport::exists(path_ + "/" + live_file));
+  EXPECT_EQ(close_area(other), 0);
+
+  MsgHeader h = local_header();
+  ASSERT_EQ(write_message(live, 0, &h, "live", 4, 4, 0, nullptr), 0);
+  EXPECT_EQ(a->current_number, 2u);
+  EXPECT_EQ(close_message(live), 0);
+  EXPECT_EQ(testsupport::list_dir(path_), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(close_area(a), 0);
+}
+
+// Without exclusive links or renames the file is made under its number and
+// filled there, as it always was.
+TEST_F(MsgArea, WithoutExclusiveNamingTheMessageIsMadeInPlace) {
+  AreaHandle* a = area_with("one");
+  ASSERT_NE(a, nullptr);
+  platform::faults::disarm();  // counts from here
+  platform::faults::arm({platform::faults::Kind::kRename, 1, EPERM});
+  platform::faults::arm({platform::faults::Kind::kRename, 2, EINVAL});
+  EXPECT_EQ(post(a, "two"), 2u);
+  EXPECT_EQ(platform::faults::calls(platform::faults::Kind::kRename), 2);
+  platform::faults::disarm();
+  EXPECT_EQ(testsupport::list_dir(path_), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_NE(read_file(file(2)).find("two"), std::string::npos);
+  EXPECT_EQ(close_area(a), 0);
 }
 
 TEST_F(MsgArea, DeleteKeepsListAndDirectoryInStep) {

@@ -176,6 +176,16 @@ AreaHandle* open_area_for_reading(const char* path, std::uint16_t type);
 void set_lock_wait_notice(void (*notice)());
 void (*lock_wait_notice())();
 
+// The MSGID serial for a new message of the area: `clock` (seconds since
+// 1970) or one more than the last serial given out in the area, whichever
+// is larger, recorded under the area's lock before it is returned, so that
+// posts into one area never share one. The record is a small file beside
+// the area that no reader lists ("msgid.ser" in a *.MSG directory, the
+// base's name with ".ser" for Squish). Where it cannot be kept (say a
+// symbolic link in its place, or a lock another program never gives up),
+// the result is `clock` and msgbase_error says why.
+std::uint32_t next_serial(AreaHandle* area, std::uint32_t clock);
+
 // Handle tests: false (and msgbase_error = MB_BAD_HANDLE) for null or unmarked.
 bool valid_area(const AreaHandle* area);
 bool valid_message(const MsgHandle* msg);

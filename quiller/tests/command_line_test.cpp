@@ -135,6 +135,22 @@ TEST(CommandLine, MissingConfigFileIsSilentOnlyForTheDefaultName) {
   }
 }
 
+// A FIFO would hold the poster and a device feed it without end: a
+// configuration or contents file must be a regular file.
+TEST(CommandLine, FilesThatAreNotRegularFilesAreRefused) {
+  TempDir t;
+  write_file(t.file("msg.txt"), "Hello\r\n");
+  ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "pipe"}, t.path()).exit_code, 0);
+  for (const std::string name : {"pipe", "/dev/null", "/dev/zero"}) {
+    auto r = quiller({"-Cmsg.txt", "-X" + name}, t.path());
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_EQ(r.out, "\a\aERROR: cannot open config file - " + name + " - for reading\n");
+    r = quiller({"-C" + name, "-S1:2/3"}, t.path());
+    EXPECT_EQ(r.exit_code, 1) << name;
+    EXPECT_EQ(r.out, "\a\aERROR: cannot open contents file - " + name + "\n");
+  }
+}
+
 TEST(CommandLine, IncompleteMessageIsNotWritten) {
   TempDir t;
   write_file(t.file("msg.txt"), "Hello\r\n");

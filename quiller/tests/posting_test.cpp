@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "quiller/tests/stored_message.h"
@@ -153,10 +155,30 @@ TEST(Posting, MessageThatCannotBeCreatedStopsTheRun) {
   EXPECT_EQ(r.out, "\a\aERROR: cannot write to output message in area .\n");
 }
 
+// Posts in one second, as hangstat's warnings of one run are, carry
+// different MSGIDs: each serial follows the last one given in the area.
+TEST(Posting, PostsInOneAreaNeverShareAMsgid) {
+  TempDir t;
+  std::filesystem::create_directories(t.file("net"));
+  write_file(t.file("msg.txt"), "Hello\r\n");
+  std::vector<unsigned long> serials;
+  for (int i = 1; i <= 4; ++i) {
+    auto r = quiller({"-Dnet", "-S1:234/5", "-Cmsg.txt"}, t.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    // An echo area: message 1 is kept for the high-water mark.
+    const std::string stored = read_file(t.file("net/" + std::to_string(i + 1) + ".msg"));
+    const std::string msgid = "\x01MSGID: 1:234/5.0 ";
+    std::size_t at = stored.find(msgid);
+    ASSERT_NE(at, std::string::npos);
+    serials.push_back(std::stoul(stored.substr(at + msgid.size(), 8), nullptr, 16));
+  }
+  for (std::size_t i = 1; i < serials.size(); ++i) EXPECT_GT(serials[i], serials[i - 1]);
+}
+
 TEST(Posting, FailedWriteIsReportedAndExitsOne) {
   TempDir t;
   write_file(t.file("msg.txt"), "Hello\r\n");
-  auto r = quiller_with_fault({"-Cmsg.txt"}, t.path(), "write:1:ENOSPC");
+  auto r = quiller_with_fault({"-Cmsg.txt"}, t.path(), "write:1:ENOSPC:always");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\a\aERROR: in writing message.\n");
 }

@@ -1,0 +1,90 @@
+// Naming a file exclusively, opens that take regular files only, and shared
+// locks.
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/faults.h"
+#include "platform/file.h"
+#include "testsupport/testsupport.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::read_file;
+using testsupport::write_file;
+
+TEST(RenameExclusive, NeverReplacesAndSaysWhenTheFileSystemCannot) {
+  testsupport::TempDir dir;
+  write_file(dir.file("new.tmp"), "new");
+  write_file(dir.file("7.MSG"), "old");
+  for (const char* taken : {"7.MSG", "7.msg"}) {  // in any letter case
+    Status s = rename_exclusive(dir.file("new.tmp"), dir.file(taken));
+    EXPECT_EQ(s.sys, EEXIST) << taken;
+    EXPECT_EQ(read_file(dir.file("7.MSG")), "old");
+    EXPECT_EQ(read_file(dir.file("new.tmp")), "new");
+  }
+  // No link, then no exclusive rename: nothing changes.
+  faults::disarm();
+  faults::arm({faults::Kind::kRename, 1, EPERM});
+  faults::arm({faults::Kind::kRename, 2, EINVAL});
+  EXPECT_EQ(rename_exclusive(dir.file("new.tmp"), dir.file("8.msg")).sys, ENOTSUP);
+  // No link, but an exclusive rename.
+  faults::disarm();
+  faults::arm({faults::Kind::kRename, 1, EPERM});
+  EXPECT_TRUE(rename_exclusive(dir.file("new.tmp"), dir.file("8.msg")).ok());
+  faults::disarm();
+  EXPECT_EQ(testsupport::list_dir(dir.path()), (std::vector<std::string>{"7.MSG", "8.msg"}));
+  EXPECT_TRUE(rename_exclusive(dir.file("8.msg"), dir.file("9.msg")).ok());
+  EXPECT_EQ(testsupport::list_dir(dir.path()), (std::vector<std::string>{"7.MSG", "9.msg"}));
+  EXPECT_EQ(read_file(dir.file("9.msg")), "new");
+}
+
+TEST(OpenMode, OwnAndRegularOpensRefuseLinksFifosAndDevices) {
+  testsupport::TempDir dir;
+  write_file(dir.file("target"), "keep");
+  std::filesystem::create_symlink(dir.file("target"), dir.file("link"));
+  ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "pipe"}, dir.path()).exit_code, 0);
+  for (const std::string& path : {dir.file("link"), dir.file("pipe"), std::string("/dev/null")})
+    EXPECT_EQ(File::open(path, OpenMode::kUpdateOwn).status().code, kPathFileAccess) << path;
+  for (const std::string& path : {dir.file("pipe"), std::string("/dev/zero")})
+    EXPECT_EQ(File::open(path, OpenMode::kReadRegular).status().code, kPathFileAccess) << path;
+  EXPECT_TRUE(File::open(dir.file("link"), OpenMode::kReadRegular).ok());
+  EXPECT_EQ(read_file(dir.file("target")), "keep");
+
+  auto own = File::open(dir.file("own"), OpenMode::kUpdateOwn);
+  ASSERT_TRUE(own.ok());
+  ASSERT_TRUE(own->write("abc", 3).ok());
+  own->close();
+  own = File::open(dir.file("own"), OpenMode::kUpdateOwn);  // kept, not truncated
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(*own->size(), 3u);
+}
+
+TEST(SharedLock, KeepsOutOnlyTheExclusiveLock) {
+  testsupport::TempDir dir;
+  auto made = File::create_unique(dir.path(), "~t", ".tmp");
+  ASSERT_TRUE(made.ok());
+  EXPECT_TRUE(made->named_by(made->host_path()));
+  auto a = File::open(made->host_path(), OpenMode::kRead);
+  auto b = File::open(made->host_path(), OpenMode::kRead);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_TRUE(a->lock_shared(0, 1, 0s).ok());
+  EXPECT_TRUE(b->lock_shared(0, 1, 0s).ok());
+  EXPECT_FALSE(made->lock(0, 1, 0s).ok());
+  a->close();
+  b->close();
+  EXPECT_TRUE(made->lock(0, 1, 0s).ok());
+  auto c = File::open(made->host_path(), OpenMode::kRead);
+  EXPECT_FALSE(c->lock_shared(0, 1, 0s).ok());
+  std::filesystem::remove(made->host_path());
+  EXPECT_FALSE(made->named_by(made->host_path()));
+}
+
+}  // namespace
+}  // namespace platform
