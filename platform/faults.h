@@ -5,7 +5,8 @@
 // program arms itself from the environment variable PLATFORM_FAULTS:
 //   kind:N:error[:always]   e.g. "write:3:ENOSPC", "open:1:EACCES:always"
 //   kind:N:short            a write or read of the Nth call moves half the bytes
-// Several plans may be joined with ','. Kinds: open read write seek rename lock.
+// Several plans may be joined with ','. Kinds: open read write seek rename lock
+// sync remove.
 // When PLATFORM_FAULT_COUNTS names a file, the number of calls of each kind
 // is written there at exit, so that sweeps know how far to go.
 #pragma once
@@ -14,7 +15,7 @@
 
 namespace platform::faults {
 
-enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kCount };
+enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kSync, kRemove, kCount };
 
 struct Plan {
   Kind kind = Kind::kWrite;

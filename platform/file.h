@@ -16,6 +16,13 @@
 
 namespace platform {
 
+// Which file an open handle or a path names: equal ids are the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kWrite,            // existing file, write only
@@ -53,6 +60,7 @@ class File {
   Result<std::uint64_t> seek_end();
   Result<std::uint64_t> tell();
   Result<std::uint64_t> size();
+  Result<FileId> id();
   Status truncate(std::uint64_t length);
 
   // Forces the data and the size to disk; the file stays open.
@@ -69,6 +77,8 @@ class File {
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  friend class Replacement;
+  friend class RunLock;
   int fd_ = -1;
   std::string path_;
 };

@@ -83,8 +83,9 @@ TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
   EXPECT_EQ(board.Stats(), kNewFile);
   ExpectCounterSet(board.original, board.Program());
   EXPECT_EQ(fs::status(board.dir.file(board.name)).permissions(), fs::perms(0750));
+  // The run lock's file stays: removing it would let two runs lock two files.
   EXPECT_EQ(testsupport::list_dir(board.dir.path()),
-            (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+            (std::vector<std::string>{"HANGSTAT.DAT", "HANGSTAT.LCK", "hsmigrat"}));
 
   std::string counted = board.Program();
   for (int later = 0; later < 2; ++later) {
@@ -242,8 +243,9 @@ TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_TRUE(r.out.starts_with(kTitle)) << r.out;
       EXPECT_TRUE(r.out.ends_with("\n Error:  57  0 \n")) << r.out;
-      EXPECT_EQ(testsupport::list_dir(board.dir.path()),
-                (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+      std::vector<std::string> names = testsupport::list_dir(board.dir.path());
+      std::erase(names, "HANGSTAT.LCK");
+      EXPECT_EQ(names, (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
       if (board.Stats() == kOldFile) {
         EXPECT_EQ(r.out.find("Upgrade Complete!"), std::string::npos);
         EXPECT_EQ(board.Program(), board.original);
