@@ -718,6 +718,8 @@ def main():
         ("kill", lambda: t.kill_test(kills)),
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
     ]
+    from trials_unattended import plan as unattended
+    plan += unattended(t, args)
     for name, trial in plan:
         if args.only and args.only not in name:
             continue
