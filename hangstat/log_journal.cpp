@@ -163,9 +163,11 @@ void FinishJournal(Run& run) {
 }
 
 bool PrepareSave(Run& run) {
-  if (run.saveRefused) return true;  // nothing will be saved
   auto& screen = platform::Console::screen();
   const platform::FileFacts facts = platform::file_facts(kTallyFile);
+  // A table that could not be read is not saved; one that could not even be
+  // made tells of a directory that takes no new file, found below.
+  if (run.saveRefused && facts.exists) return true;
   if (facts.regular && facts.links > 1) {
     screen.line(" HANGSTAT.DAT has other hard links and cannot be replaced without splitting "
                 "them: nothing was written and the logs are kept.");

@@ -192,3 +192,24 @@ TEST(Unattended, HardLinkedStatisticsFileIsNotSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first run on a board whose directory refuses new files: the empty
+// statistics file cannot be made, and nothing may be reported or posted as
+// if the counts were kept.
+TEST(Unattended, FirstRunInADirectoryThatTakesNoNewFileStops) {
+  Board board;
+  fs::remove(board.dir.file("HANGSTAT.DAT"));
+  // Opens: the settings (2), the lock (2), the journal, the two logs (2
+  // each), the test of HANGSTAT.DAT; the 10th makes it, the 11th would be
+  // the new table.
+  auto r = board.run("open:10:EACCES:always");
+  EXPECT_TRUE(Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code 75)"))
+      << r.out;
+  EXPECT_FALSE(board.has("SYSOP.RPT"));
+  EXPECT_FALSE(board.has("HANGSTAT.DAT"));
+  EXPECT_TRUE(board.has("ONE.LOG"));
+}
+
+}  // namespace
