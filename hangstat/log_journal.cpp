@@ -169,8 +169,9 @@ bool PrepareSave(Run& run) {
   // made tells of a directory that takes no new file, found below.
   if (run.saveRefused && facts.exists) return true;
   if (facts.regular && facts.links > 1) {
-    screen.line(" HANGSTAT.DAT has other hard links and cannot be replaced without splitting "
-                "them: nothing was written and the logs are kept.");
+    screen.line(
+        " HANGSTAT.DAT has other hard links and cannot be replaced without splitting "
+        "them: nothing was written and the logs are kept.");
     return false;
   }
   // A file that refuses to be opened for writing skips the save, as always.

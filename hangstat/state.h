@@ -97,7 +97,7 @@ struct Run {
   // so that a log the scan could not open is never lost uncounted.
   std::vector<std::string> logsRead;
   bool doorScanRan = false;
-  bool tallySaved = false;  // HANGSTAT.DAT holds this run's counts
+  bool tallySaved = false;    // HANGSTAT.DAT holds this run's counts
   platform::RunLock runLock;  // held from after the settings to the end
   // The logs read to their end, with what the counts now cover of each.
   std::vector<LogMark> logMarks;

@@ -89,8 +89,9 @@ platform::Status Steps(platform::Console& screen) {
     return bytes.status();
   }
   if (const auto facts = platform::file_facts(kStatsFile); facts.regular && facts.links > 1) {
-    screen.line(" HANGSTAT.DAT has other hard links and cannot be replaced without splitting "
-                "them: nothing was converted.");
+    screen.line(
+        " HANGSTAT.DAT has other hard links and cannot be replaced without splitting "
+        "them: nothing was converted.");
     return {};
   }
 

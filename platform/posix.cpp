@@ -482,8 +482,8 @@ namespace {
 
 std::string temporary_name(const std::string& target, int n) {
   std::string dir = directory_part(target);
-  std::string name = "." + name_part(target) + "." + std::to_string(::getpid()) + "-" +
-                     std::to_string(n) + ".tmp";
+  std::string name =
+      "." + name_part(target) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
   return dir.empty() ? name : join(dir, name);
 }
 
@@ -497,7 +497,8 @@ bool is_temporary_of(std::string_view entry, std::string_view pattern) {
   std::string_view number = body.substr(dot + 1);
   std::size_t dash = number.find('-');
   auto digits = [](std::string_view d) {
-    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !d.empty() &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   bool numbered = dash == std::string_view::npos
                       ? digits(number)

@@ -92,9 +92,8 @@ TEST(Replacement, LinksAreFollowedOrReplacedAsAsked) {
   EXPECT_TRUE(fs::is_symlink(board.file("HANGSTAT.DAT")));
   EXPECT_EQ(testsupport::read_file(store.file("stats.dat")), "new");
   EXPECT_EQ(testsupport::list_dir(store.path()), Names{"stats.dat"});
-  EXPECT_EQ(link_target(board.file("HANGSTAT.DAT")), board.path() + "/../" +
-                                                         fs::path(store.path()).filename().string() +
-                                                         "/stats.dat");
+  EXPECT_EQ(link_target(board.file("HANGSTAT.DAT")),
+            board.path() + "/../" + fs::path(store.path()).filename().string() + "/stats.dat");
 
   testsupport::write_file(store.file("installed"), "program");
   fs::permissions(store.file("installed"), fs::perms(0755));
@@ -141,7 +140,7 @@ TEST(RunLock, LinkInThePlaceOfTheLockFileIsRefused) {
 TEST(RemoveTemporaries, OnlyTheNamesOfKilledReplacements) {
   testsupport::TempDir dir;
   const Names kept = {".HANGSTAT.DAT.tmp", ".HANGSTAT.DAT.12x.tmp", ".OTHER.DAT.12-3.tmp",
-                      "HANGSTAT.DAT", "HANGSTAT.DAT.12-3.tmp", "sub"};
+                      "HANGSTAT.DAT",      "HANGSTAT.DAT.12-3.tmp", "sub"};
   for (const auto& name : kept)
     if (name != "sub") testsupport::write_file(dir.file(name), "");
   fs::create_directory(dir.file(".HANGSTAT.DAT.5-0.tmp"));  // no file: kept

@@ -74,8 +74,9 @@ TEST(Unattended, SecondRunWhileOneIsUnderWayTouchesNothing) {
   ASSERT_TRUE(held.ok());
   const Names before = board.names();
   auto r = board.run();
-  EXPECT_TRUE(Contains(r.out, " Another run of HangStat is under way on this board: this run "
-                              "ends.\n"))
+  EXPECT_TRUE(Contains(r.out,
+                       " Another run of HangStat is under way on this board: this run "
+                       "ends.\n"))
       << r.out;
   EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
   EXPECT_EQ(board.names(), before);
@@ -122,8 +123,7 @@ TEST(Unattended, GrownLogIsCountedOnlyPastWhatTheTableHolds) {
   ASSERT_EQ(board.read("HANGSTAT.DAT"), kOnce);
   board.write("ONE.LOG", Call("Ann Lee") + Call("Cy Doe"));
   board.run();
-  EXPECT_EQ(board.read("HANGSTAT.DAT"),
-            kOnce + "\"Cy Doe\",1,0,0,0,0,0,0\r\n");
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), kOnce + "\"Cy Doe\",1,0,0,0,0,0,0\r\n");
   EXPECT_FALSE(board.has("ONE.LOG"));
   EXPECT_FALSE(board.has("HANGSTAT.JNL"));
 }
@@ -141,12 +141,13 @@ TEST(Unattended, DirectoryThatTakesNoNewFileStopsBeforeAnyReport) {
       auto r = board.run(fault);
       if (!Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code ")) continue;
       ++stopped;
-      EXPECT_TRUE(Contains(r.out, "): nothing was written and HANGSTAT.DAT and the logs are kept.\n"));
+      EXPECT_TRUE(
+          Contains(r.out, "): nothing was written and HANGSTAT.DAT and the logs are kept.\n"));
       EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
       EXPECT_TRUE(board.has("ONE.LOG"));
       EXPECT_TRUE(board.has("LOGS/TWO.LOG"));
-      EXPECT_EQ(board.names(), (Names{"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS",
-                                      "ONE.LOG"}));
+      EXPECT_EQ(board.names(),
+                (Names{"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS", "ONE.LOG"}));
     }
   }
   EXPECT_EQ(stopped, 4);  // the table and the journal, refused and full
@@ -181,9 +182,10 @@ TEST(Unattended, HardLinkedStatisticsFileIsNotSplit) {
   Board board;
   fs::create_hard_link(board.dir.file("HANGSTAT.DAT"), board.dir.file("BACKUP.DAT"));
   auto r = board.run();
-  EXPECT_TRUE(Contains(r.out, "\n HANGSTAT.DAT has other hard links and cannot be replaced "
-                              "without splitting them: nothing was written and the logs are "
-                              "kept.\n"))
+  EXPECT_TRUE(Contains(r.out,
+                       "\n HANGSTAT.DAT has other hard links and cannot be replaced "
+                       "without splitting them: nothing was written and the logs are "
+                       "kept.\n"))
       << r.out;
   EXPECT_EQ(fs::hard_link_count(board.dir.file("HANGSTAT.DAT")), 2u);
   EXPECT_EQ(board.read("BACKUP.DAT"), kOld);

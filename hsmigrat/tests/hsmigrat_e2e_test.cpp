@@ -309,8 +309,9 @@ TEST(Hsmigrat, HardLinkedOrLockedStatisticsFileIsLeftAlone) {
     write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
     fs::create_hard_link(board.dir.file("HANGSTAT.DAT"), board.dir.file("COPY.DAT"));
     EXPECT_EQ(board.Run().out,
-              kTitle + "\n HANGSTAT.DAT has other hard links and cannot be replaced without "
-                       "splitting them: nothing was converted.\n");
+              kTitle +
+                  "\n HANGSTAT.DAT has other hard links and cannot be replaced without "
+                  "splitting them: nothing was converted.\n");
     EXPECT_EQ(board.Stats(), kOldFile);
     EXPECT_EQ(board.Program(), board.original);
   }
@@ -318,8 +319,9 @@ TEST(Hsmigrat, HardLinkedOrLockedStatisticsFileIsLeftAlone) {
   write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
   auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
   ASSERT_TRUE(held.ok());
-  EXPECT_EQ(board.Run().out,
-            kTitle + "\n Another run of HangStat or HsMigrat is under way here: nothing was done.\n");
+  EXPECT_EQ(
+      board.Run().out,
+      kTitle + "\n Another run of HangStat or HsMigrat is under way here: nothing was done.\n");
   EXPECT_EQ(board.Stats(), kOldFile);
   EXPECT_EQ(board.Program(), board.original);
 }
