@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 import time
 
+from bad_input import BadInput
 from trials import parse_dat, run
 
 # Every call through which a run changes the disk; those a run never makes
@@ -65,15 +66,7 @@ class Unattended:
         self.example = example
         self.hangstat = os.path.join(self.tools.bin, "hangstat")
         self.strace = shutil.which("strace")
-
-    def board(self, prefix):
-        root = tempfile.mkdtemp(prefix=prefix, dir=self.t.work)
-        shutil.rmtree(root)
-        shutil.copytree(self.example, root)
-        if not os.path.exists(os.path.join(root, "MAIL", "NETMAIL.sqd")):
-            os.makedirs(os.path.join(root, "MAIL"), exist_ok=True)
-            run([self.tools.reltool, "create", os.path.join(root, "MAIL", "NETMAIL")], root)
-        return root
+        self.boards = BadInput(trials, example)  # its copies of the example board serve
 
     def logs_of(self, root):
         out = []
@@ -92,7 +85,7 @@ class Unattended:
     def kill_points(self):
         """(call, N) for every call of every kind that some process of a clean
         run makes N or more times (strace counts per process)."""
-        root = self.board("kcount-")
+        root = self.boards.board()
         trace = os.path.join(root, "..", os.path.basename(root) + ".trace")
         run([self.strace, "-f", "-qq", "-o", trace, "-e", "trace=" + ",".join(DISK_CALLS),
              self.hangstat, "-KMAX", "-KBLU"], root, self.tools.env())
@@ -110,7 +103,7 @@ class Unattended:
         return [(call, n) for call in DISK_CALLS for n in range(1, most.get(call, 0) + 1)]
 
     def one_kill(self, call, n, reference):
-        root = self.board("kill-%s-%d-" % (call, n))
+        root = self.boards.board()
         logs = self.logs_of(root)
         first = self.pass_(root, prefix=[self.strace, "-f", "-qq", "-o", "/dev/null",
                                          "-e", "trace=" + call,
@@ -145,7 +138,7 @@ class Unattended:
         if not self.strace:
             return self.t.report(False, "kill sweep hangstat: strace is not installed "
                                  "(scripts/setup installs it)")
-        ref_root = self.board("kref-")
+        ref_root = self.boards.board()
         self.pass_(ref_root)
         reference = counts_of(read_or_none(os.path.join(ref_root, "HANGSTAT.DAT")))
         shutil.rmtree(ref_root, ignore_errors=True)
@@ -266,7 +259,7 @@ with open(os.environ["STANDIN_LOG"], "a") as f:
             return [eval(l) for l in open(log).read().splitlines()] if os.path.exists(log) else []
 
         # One run alone: the warnings and counts every round must give.
-        root = self.board("olref-")
+        root = self.boards.board()
         gate, log = os.path.join(root, "..", os.path.basename(root) + ".gate"), root + ".log"
         open(gate + ".go", "w").close()
         start(root, gate, "ref", log).communicate()
@@ -280,7 +273,7 @@ with open(os.environ["STANDIN_LOG"], "a") as f:
         details = []
         started = time.monotonic()
         for r in range(rounds):
-            root = self.board("ol-%02d-" % r)
+            root = self.boards.board()
             gate, log = root + ".gate", root + ".log"
             first = start(root, gate, "A", log)
             for _ in range(6000):
