@@ -227,6 +227,9 @@ TEST_F(SaveTallyFaults, DirectoryRefusingNewFilesStopsBeforeWriting) {
       EXPECT_EQ(testsupport::list_dir(board_.path(".")), Names{"HANGSTAT.DAT"});
     }
   }
+  // Once the directory takes files again, the save goes through.
+  EXPECT_EQ(SaveWith(platform::faults::Kind::kOpen, 1000, EACCES), 0);
+  EXPECT_EQ(board_.read("HANGSTAT.DAT"), kNew);
 }
 
 TEST_F(SaveTallyFaults, UnreadableFileIsNotOverwritten) {
