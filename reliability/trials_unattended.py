@@ -148,7 +148,14 @@ class Unattended:
                                  "or no calls to kill at")
         every = len(points)
         if quick:
-            points = sorted(self.t.random.sample(points, min(40, every)))
+            # Every kind of call keeps a point or more (the few renames and
+            # syncs of the save above all); a seeded sample of the rest.
+            calls = sorted({c for c, _ in points})
+            keep = [p for c in calls for p in [q for q in points if q[0] == c][:3]
+                    if sum(1 for q in points if q[0] == c) <= 3 or p == (c, 1)]
+            rest = [p for p in points if p not in keep]
+            points = sorted(keep + self.t.random.sample(rest, max(0, min(40 - len(keep),
+                                                                        len(rest)))))
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             results = list(pool.map(lambda p: self.one_kill(p[0], p[1], reference), points))
