@@ -10,10 +10,10 @@
 #include "hangstat/bbs_log.h"
 #include "hangstat/command_words.h"
 #include "hangstat/door_log.h"
-#include "hangstat/posting.h"
+#include "hangstat/log_journal.h"
 #include "hangstat/reports.h"
+#include "hangstat/run_lock.h"
 #include "hangstat/settings.h"
-#include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
@@ -54,8 +54,7 @@ void DeleteEach(Run& run, const std::vector<std::string>& logs, bool onlyRead) {
     if (onlyRead && std::find(run.logsRead.begin(), run.logsRead.end(), log) == run.logsRead.end())
       continue;
     if (!FileExists(log)) continue;
-    run.openFailed = false;
-    Trap(run, platform::remove_file(log));
+    DeleteLog(run, log);
   }
 }
 
@@ -81,15 +80,16 @@ void DeleteLogs(Run& run) {
     DeleteEach(run, run.settings.bbsLogs, true);
   if (run.commandTail.find("-KBLU") != std::string::npos)
     DeleteEach(run, run.settings.doorLogs, run.doorScanRan);
+  SettleJournal(run);
 }
 
 void RunSequence(Run& run, std::string_view commandTail) {
   run.commandTail = Upper(TrimLeft(commandTail));
   if (!CreditIntact(kCredit)) return;
   if (!ReadSettings(run)) return;
-  // What killed runs left; to stay under the run lock once there is one.
-  RemovePostingLeftovers();
-  RemoveStagedLeftovers(run.settings);
+  if (!TakeRunLock(run)) return;
+  ClearLeftovers(run);
+  FinishJournal(run);
   run.currentEntry = 1;
   ShowBanner();
   ReportIgnoredWords(commandTail);
@@ -111,6 +111,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
   LoadTally(run);
   if (HasEntries(s.doorLogs)) ScanDoorLogs(run);
   if (!s.sortBy.empty()) SortTable(run);
+  if (!PrepareSave(run)) return;
   if (s.makeMec && s.headerFile.empty()) WritePublicBulletin(run);
   if (!s.headerFile.empty()) WriteHeaderBulletin(run);
   if (s.reportType != ReportType::kMec) {

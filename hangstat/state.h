@@ -3,8 +3,12 @@
 // every step; nothing survives the process.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace hangstat {
 
@@ -67,6 +71,14 @@ struct DayEntry {
   int leeched = 0;
 };
 
+// A log as a scan read it: which file, and how many of its bytes the counts
+// cover.
+struct LogMark {
+  std::string name;  // as configured
+  platform::FileId id;
+  std::uint64_t size = 0;
+};
+
 struct Run {
   std::string commandTail;  // upper case, leading blanks removed
   Settings settings;
@@ -85,7 +97,16 @@ struct Run {
   // so that a log the scan could not open is never lost uncounted.
   std::vector<std::string> logsRead;
   bool doorScanRan = false;
-  bool tallySaved = false;  // HANGSTAT.DAT holds this run's counts
+  bool tallySaved = false;    // HANGSTAT.DAT holds this run's counts
+  platform::RunLock runLock;  // held from after the settings to the end
+  // The logs read to their end, with what the counts now cover of each.
+  std::vector<LogMark> logMarks;
+  // Grown logs whose first bytes the table on disk already holds.
+  std::vector<LogMark> countedBefore;
+  // Claimed before the first report, so that a directory that takes no new
+  // file is known before anything is written.
+  std::optional<platform::Replacement> tableTemp;
+  std::optional<platform::Replacement> journalTemp;
 };
 
 }  // namespace hangstat

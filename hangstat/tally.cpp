@@ -5,6 +5,7 @@
 #include <cfloat>
 
 #include "hangstat/items.h"
+#include "hangstat/log_journal.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
 #include "platform/console.h"
@@ -159,39 +160,8 @@ std::string TallyText(const Run& run) {
 
 void SaveTally(Run& run) {
   if (run.saveRefused) return;
-  // The open for writing decides whether the save happens at all; the new
-  // content then goes through a temporary file so that a failure part-way
-  // leaves the old file whole.
-  run.openFailed = false;
-  platform::File existing;
-  auto opened = platform::File::open(kTallyFile, platform::OpenMode::kWrite);
-  if (opened.ok()) {
-    existing = std::move(*opened);
-  } else if (opened.status().code != platform::kFileNotFound) {
-    Trap(run, opened.status());
-    if (run.openFailed) return;
-  }
   platform::Console::screen().move_to(15, 1);
-  const std::string text = TallyText(run);
-
-  run.openFailed = false;
-  platform::Status replaced = platform::replace_file(kTallyFile, text);
-  Trap(run, replaced);
-  if (!run.openFailed) {
-    if (existing.is_open()) Trap(run, existing.close());
-    run.tallySaved = true;
-    return;
-  }
-  // The directory takes no new file but the file itself is writable: write
-  // it in place.
-  run.openFailed = false;
-  if (!existing.is_open()) return;
-  Trap(run, existing.truncate(0));
-  if (run.openFailed) return;
-  platform::TextWriter out(std::move(existing));
-  Trap(run, out.write(text));
-  Trap(run, out.close());
-  run.tallySaved = !run.openFailed;
+  CommitTable(run, TallyText(run));
 }
 
 }  // namespace hangstat

@@ -20,8 +20,9 @@ void LoadTally(Run& run);
 void MergeDay(Run& run);
 
 // Writes run.tally to HANGSTAT.DAT in table order, rows with an empty name
-// left out. The new content replaces the old file as a whole; when the file
-// cannot be opened for writing the save is skipped.
+// left out, through the temporary file that PrepareSave claimed: the new
+// content replaces the old file as a whole, never in place. Without that
+// file (HANGSTAT.DAT could not be opened for writing) the save is skipped.
 void SaveTally(Run& run);
 
 // The file's text of a table: one line per named row.

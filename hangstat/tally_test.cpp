@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hangstat/items.h"
+#include "hangstat/log_journal.h"
 #include "hangstat/tests/board.h"
 #include "hangstat/trap.h"
 #include "platform/faults.h"
@@ -14,6 +15,12 @@ namespace {
 
 using testing::ScratchBoard;
 using Names = std::vector<std::string>;
+
+// The save as the run sequence makes it: the new file claimed before the
+// reports, written at the end.
+void Save(hangstat::Run& run) {
+  if (PrepareSave(run)) SaveTally(run);
+}
 
 std::vector<std::string> ReadAll(const std::string& bytes, ItemKind kind) {
   ScratchBoard board;
@@ -147,7 +154,7 @@ TEST(SaveTally, WritesTheLayoutLeavingOutUnnamedRows) {
   hangstat::Run run;
   run.tally = {TallyRow{"John Doe", 3, 1, 0, 2, 0, 0, 1}, TallyRow{},
                TallyRow{"Doe, Jane", 12345678, 0, 0, 0, 0, 0, 0}};
-  SaveTally(run);
+  Save(run);
   EXPECT_EQ(board.read("HANGSTAT.DAT"),
             "\"John Doe\",3,1,0,2,0,0,1\r\n\"Doe, Jane\",12345678,0,0,0,0,0,0\r\n");
 
@@ -167,7 +174,7 @@ TEST(LoadTally, TooManyRowsLeavesTheFileAlone) {
   hangstat::Run run = WithDay({{"Someone New", 1, 0, 0}});
   LoadTally(run);
   EXPECT_LE(run.tally.size(), static_cast<std::size_t>(kMaxTallyRows));
-  SaveTally(run);
+  Save(run);
   EXPECT_EQ(board.read("HANGSTAT.DAT"), bytes);
 }
 
@@ -186,6 +193,7 @@ class SaveTallyFaults : public ::testing::Test {
     platform::faults::disarm();
     platform::faults::arm({kind, nth, error});
     try {
+      if (!PrepareSave(run_)) return -1;
       SaveTally(run_);
     } catch (const RunStopped& stop) {
       return stop.code;
@@ -205,11 +213,23 @@ TEST_F(SaveTallyFaults, FileRefusingWritesIsSkipped) {
   EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
 }
 
-TEST_F(SaveTallyFaults, DirectoryRefusingNewFilesIsWrittenInPlace) {
-  // The first open is the test of the file itself, the second the new copy.
-  EXPECT_EQ(SaveWith(platform::faults::Kind::kOpen, 2, EACCES), 0);
+// Writing in place would leave a cut file on a full disk: the run is told to
+// stop before anything is written instead.
+TEST_F(SaveTallyFaults, DirectoryRefusingNewFilesStopsBeforeWriting) {
+  // The first open is the test of the file itself, the second the new copy,
+  // the third the new journal.
+  for (int nth : {2, 3}) {
+    for (int error : {EACCES, ENOSPC, EROFS}) {
+      SCOPED_TRACE(std::to_string(nth) + " " + std::to_string(error));
+      EXPECT_EQ(SaveWith(platform::faults::Kind::kOpen, nth, error), -1);
+      EXPECT_FALSE(run_.tallySaved);
+      EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+      EXPECT_EQ(testsupport::list_dir(board_.path(".")), Names{"HANGSTAT.DAT"});
+    }
+  }
+  // Once the directory takes files again, the save goes through.
+  EXPECT_EQ(SaveWith(platform::faults::Kind::kOpen, 1000, EACCES), 0);
   EXPECT_EQ(board_.read("HANGSTAT.DAT"), kNew);
-  EXPECT_EQ(testsupport::list_dir(board_.path(".")), Names{"HANGSTAT.DAT"});
 }
 
 TEST_F(SaveTallyFaults, UnreadableFileIsNotOverwritten) {
@@ -218,7 +238,7 @@ TEST_F(SaveTallyFaults, UnreadableFileIsNotOverwritten) {
   run_.day = {DayEntry{"New User", 1, 0, 0}, DayEntry{}};
   run_.currentEntry = 2;
   LoadTally(run_);
-  SaveTally(run_);
+  Save(run_);
   EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
 }
 
@@ -235,6 +255,7 @@ TEST_F(SaveTallyFaults, FailureWhileWritingKeepsTheOldFileWhole) {
 
 TEST_F(SaveTallyFaults, ShortWriteKeepsTheOldFileWhole) {
   platform::faults::arm({platform::faults::Kind::kWrite, 1, 0, /*short_transfer=*/true});
+  ASSERT_TRUE(PrepareSave(run_));
   EXPECT_THROW(SaveTally(run_), RunStopped);
   EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
 }

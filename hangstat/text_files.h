@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hangstat/items.h"
+#include "hangstat/log_journal.h"
 #include "hangstat/state.h"
 #include "hangstat/trap.h"
 #include "platform/text.h"
@@ -23,6 +24,8 @@ bool ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
     Trap(run, opened.status());
     return false;
   }
+  // Bytes of a log that the statistics already hold are not read again.
+  if (!SkipCounted(run, fileName, *opened)) return false;
   std::string text;
   bool whole = true;
   for (;;) {
@@ -35,6 +38,7 @@ bool ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
     if (!*got) break;
     each(std::string_view(text));
   }
+  if (whole) MarkRead(run, fileName, *opened);
   Trap(run, opened->close());
   return whole;
 }

@@ -11,6 +11,12 @@ std::string ProgramFile() {
   if (!self.empty() &&
       platform::same_file(platform::directory_part(self), platform::current_directory()))
     return self;
+  // A link in the board directory to the running program is its program
+  // file here; the counter goes into a copy that replaces the link.
+  if (!self.empty()) {
+    std::string link = platform::link_to(platform::current_directory(), self);
+    if (!link.empty()) return link;
+  }
   constexpr const char* kDosName = "HSMIGRAT.EXE";
   if (platform::is_normal_file(kDosName)) return platform::resolve_path(kDosName);
   return {};

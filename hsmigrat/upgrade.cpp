@@ -9,6 +9,7 @@
 #include "hsmigrat/run_counter.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/status.h"
 
 namespace hsmigrat {
@@ -16,6 +17,24 @@ namespace hsmigrat {
 namespace {
 
 constexpr const char* kStatsFile = "HANGSTAT.DAT";
+// The lock hangstat takes: one run of either program on a board at a time.
+constexpr const char* kLockFile = "HANGSTAT.LCK";
+constexpr const char* kJournalFile = "HANGSTAT.JNL";
+
+std::string BesideStats(std::string_view name) {
+  const std::string dir = platform::directory_part(platform::link_target(kStatsFile));
+  if (dir.empty()) return std::string(name);
+  return (dir == "/" ? dir : dir + "/") + std::string(name);
+}
+
+// What killed runs of either program left: temporary statistics files and
+// copies of the program file.
+void ClearLeftovers() {
+  const std::string dir = platform::directory_part(BesideStats(kStatsFile));
+  platform::remove_temporaries(dir, kStatsFile);
+  platform::remove_temporaries(dir, kJournalFile);
+  platform::remove_temporaries("", "*");
+}
 
 void Refuse(platform::Console& screen) {
   screen.line("This Program was only meant to be successfully run once! If you run");
@@ -50,6 +69,32 @@ platform::Status Steps(platform::Console& screen) {
     return {};
   }
 
+  if (!platform::file_facts(kStatsFile).exists) return platform::failure(platform::kFileNotFound);
+  auto lock = platform::RunLock::take(BesideStats(kLockFile));
+  if (!lock) {
+    if (lock.status().code != platform::kPermissionDenied) return lock.status();
+    screen.line(" Another run of HangStat or HsMigrat is under way here: nothing was done.");
+    return {};
+  }
+  ClearLeftovers();
+  // Read again under the lock: a run that ended meanwhile may have counted.
+  if (auto bytes = platform::read_file(programPath); bytes) {
+    counter = FindRunCount(*bytes);
+    if (!counter.found || counter.count + 1 != count) {
+      Refuse(screen);
+      return {};
+    }
+    program = std::move(bytes.value());
+  } else {
+    return bytes.status();
+  }
+  if (const auto facts = platform::file_facts(kStatsFile); facts.regular && facts.links > 1) {
+    screen.line(
+        " HANGSTAT.DAT has other hard links and cannot be replaced without splitting "
+        "them: nothing was converted.");
+    return {};
+  }
+
   auto old = platform::read_file(kStatsFile);
   if (!old) return old.status();
   // Converting a file a second time would garble every record, whatever the
@@ -80,7 +125,7 @@ platform::Status Steps(platform::Console& screen) {
   // Only now, with the new file in place, is the run counted. The running
   // program's file cannot be written in place, so a whole new copy replaces it.
   program.replace(counter.offset, kRunCountWidth, FieldOfCount(count));
-  return platform::replace_file(programPath, program);
+  return platform::replace_file(programPath, program, platform::LinkPolicy::kReplaceLink);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ using faults::Kind;
 using faults::Plan;
 
 constexpr int kKinds = static_cast<int>(Kind::kCount);
-const char* const kKindNames[kKinds] = {"open", "read", "write", "seek", "rename", "lock"};
+const char* const kKindNames[kKinds] = {"open",   "read", "write", "seek",
+                                        "rename", "lock", "sync",  "remove"};
 
 struct State {
   std::vector<Plan> plans;

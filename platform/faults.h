@@ -7,7 +7,8 @@
 //   kind:N:short            a write or read of the Nth call moves half the bytes
 //   kind:N:KILL             the process is killed (SIGKILL) instead of making the call
 //   lockwait:MS             a lock waits MS milliseconds in all, not 60 seconds
-// Several plans may be joined with ','. Kinds: open read write seek rename lock.
+// Several plans may be joined with ','. Kinds: open read write seek rename lock
+// sync remove.
 // When PLATFORM_FAULT_COUNTS names a file, the number of calls of each kind
 // is written there at exit, so that sweeps know how far to go.
 #pragma once
@@ -17,7 +18,7 @@
 
 namespace platform::faults {
 
-enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kCount };
+enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kSync, kRemove, kCount };
 
 inline constexpr int kKillProcess = -1;
 

@@ -30,6 +30,13 @@ struct LockWait {
 // limit from its fault plan ("lockwait:MS") and gives notice after 1/60 of it.
 LockWait standard_lock_wait();
 
+// Which file an open handle or a path names: equal ids are the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kWrite,            // existing file, write only
@@ -72,6 +79,7 @@ class File {
   Result<std::uint64_t> seek_end();
   Result<std::uint64_t> tell();
   Result<std::uint64_t> size();
+  Result<FileId> id();
   Status truncate(std::uint64_t length);
 
   // Forces the data and the size to disk; the file stays open.
@@ -104,6 +112,8 @@ class File {
   friend class StagedFile;  // sets the mode of its handle before the rename
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Status wait_for_lock(int type, std::uint64_t offset, std::uint64_t length, LockWait& wait);
+  friend class Replacement;
+  friend class RunLock;
   int fd_ = -1;
   std::string path_;
 };

@@ -46,18 +46,115 @@ Status rename_exclusive(std::string_view from, std::string_view to);
 // Reads a whole file.
 Result<std::string> read_file(std::string_view dos_path);
 
+// Which file a replacement renames onto when the name is a symbolic link.
+enum class LinkPolicy {
+  kReplaceTarget,  // the file the link names (a chain followed), in its own directory
+  kReplaceLink,    // the link itself, in the directory that holds it
+};
+
 // Replaces a file as a whole: writes `content` to a new file beside it,
 // forces it to disk, gives it the old file's permission bits (and owner when
 // allowed), and renames it onto the old file's name as found without regard to
 // case. On any failure the temporary file is removed and the old file is left
 // whole. A file that does not exist yet is created with the name as written.
-Status replace_file(std::string_view dos_path, std::string_view content);
+Status replace_file(std::string_view dos_path, std::string_view content,
+                    LinkPolicy links = LinkPolicy::kReplaceTarget);
+
+// A whole-file replacement in steps, so that a caller can claim the new file
+// long before it knows the content. begin() makes the temporary file by
+// exclusive creation under a name of the form ".NAME.<pid>-<n>.tmp" beside the
+// file to replace, taking the next n while a name exists; from its creation on
+// it has the old file's owner and no wider permission bits than the old file.
+// A directory that takes no new file fails begin() (75 refused, 61 full).
+// The destructor removes the temporary file unless commit() succeeded.
+class Replacement {
+ public:
+  static Result<Replacement> begin(std::string_view dos_path,
+                                   LinkPolicy links = LinkPolicy::kReplaceTarget);
+  Replacement() = default;
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+
+  bool active() const { return file_.is_open(); }
+  const std::string& target() const { return target_; }  // host path renamed onto
+  FileId id() const { return id_; }                      // the new file's identity
+
+  // Appends bytes; a short write is a failure (61).
+  Status write(std::string_view bytes);
+  // Forces the content to disk, gives the old file's permission bits, renames
+  // the temporary file onto the target and forces the directory. On failure
+  // the temporary file is removed and the old file is whole.
+  Status commit();
+  // Removes the temporary file; the old file stays as it is.
+  void abandon();
+
+ private:
+  File file_;
+  std::string temp_;
+  std::string target_;
+  FileId id_;
+  int mode_ = -1;  // the old file's permission bits, -1 when there was none
+};
+
+// Removes what killed runs left in a host directory: regular files and links
+// named ".NAME.<pid>-<n>.tmp" (or ".NAME.<pid>.tmp") whose NAME matches the
+// DOS wildcard. Only to be called while the run lock is held, when no live
+// run can own such a file. Gives how many were removed.
+int remove_temporaries(std::string_view host_dir, std::string_view name_pattern);
+
+// An exclusive lock held for the life of the object: an open-file-description
+// lock on a lock file of its own. The lock file is created when missing (by
+// exclusive creation), never truncated, never opened through a symbolic link,
+// never removed. take() does not wait: another holder gives code 70; a lock
+// file that is a link or no regular file gives 75; a directory that takes no
+// new file gives the code of the host's refusal.
+class RunLock {
+ public:
+  static Result<RunLock> take(std::string_view host_path);
+  RunLock() = default;
+
+ private:
+  explicit RunLock(File file) : file_(std::move(file)) {}
+  File file_;
+};
+
+// The identity of a file and what the run sequence needs to know about it.
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;  // a regular file, not a directory or other entry
+  FileId id;
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;  // hard links
+};
+// Follows symbolic links; a missing file (or a dangling link) gives exists false.
+FileFacts file_facts(std::string_view dos_path);
+
+// The host path of the file a DOS path names once symbolic links of its last
+// component are followed (a chain of them; a relative link is read from the
+// link's own directory). A name that is no link gives its resolved path; a
+// link to a missing file gives the path it names.
+std::string link_target(std::string_view dos_path);
+
+// Removes a file only while it is still `id` and `size` bytes long. True when
+// removed; false (and nothing done) when it is missing, another file or of
+// another size.
+Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint64_t size);
+
+// Forces a directory's entries (renames, new and removed names) to disk.
+Status sync_directory(std::string_view host_dir);
 
 // The current directory, as a host path.
 std::string current_directory();
 
 // The running program's own file, as an absolute host path (empty if unknown).
 std::string self_executable();
+
+// The first entry (in byte order) of a host directory that is a symbolic
+// link to the same file as `host_file`; empty when there is none.
+std::string link_to(std::string_view host_dir, std::string_view host_file);
 
 // True when two host paths name the same file.
 bool same_file(std::string_view a, std::string_view b);

@@ -91,6 +91,22 @@ int sys_rename_noreplace(const std::string& from, const std::string& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
 }
 
+int sys_fsync(int fd) {
+  if (int e = fault_error(Kind::kSync)) {
+    errno = e;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+int sys_unlink(const std::string& path) {
+  if (int e = fault_error(Kind::kRemove)) {
+    errno = e;
+    return -1;
+  }
+  return ::unlink(path.c_str());
+}
+
 int sys_lock(int fd, int type, std::uint64_t off, std::uint64_t len) {
   if (int e = fault_error(Kind::kLock)) {
     errno = e;
@@ -321,6 +337,13 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileId> File::id() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return status_from_errno(errno, path_);
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Status File::truncate(std::uint64_t length) {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return status_from_errno(errno, path_);
@@ -329,7 +352,7 @@ Status File::truncate(std::uint64_t length) {
 
 Status File::sync() {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
-  if (::fsync(fd_) != 0) return status_from_errno(errno, path_);
+  if (sys_fsync(fd_) != 0) return status_from_errno(errno, path_);
   return {};
 }
 
@@ -478,7 +501,7 @@ Status remove_file(std::string_view dos_path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return status_from_errno(EISDIR, path);
-  if (::unlink(path.c_str()) != 0) return open_error(errno, path);
+  if (sys_unlink(path) != 0) return open_error(errno, path);
   return {};
 }
 
@@ -535,45 +558,224 @@ Result<std::string> read_file(std::string_view dos_path) {
   return out;
 }
 
-Status replace_file(std::string_view dos_path, std::string_view content) {
-  std::string target = resolve_path(dos_path);
-  std::string dir = directory_part(target);
-  std::string temp = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + "." +
-                     name_part(target) + "." + std::to_string(::getpid()) + ".tmp";
-  struct stat old {};
-  bool had_old = ::stat(target.c_str(), &old) == 0;
+std::string link_target(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  // A chain longer than the host allows ends where it stands: open() fails there.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0) break;
+    std::string named(buf.data(), static_cast<std::size_t>(n));
+    if (named[0] != '/') {
+      std::string dir = directory_part(path);
+      named = dir.empty() ? named : join(dir, named);
+    }
+    path = named;
+  }
+  return path;
+}
 
-  auto file = File::open(temp, OpenMode::kCreateExclusive);
-  if (!file) return file.status();
-  auto fail = [&](Status s) {
-    file->close();
-    ::unlink(temp.c_str());
+FileFacts file_facts(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  FileFacts facts;
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  return facts;
+}
+
+Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint64_t size) {
+  FileFacts now = file_facts(dos_path);
+  if (!now.exists || !(now.id == id) || now.size != size) return false;
+  if (Status s = remove_file(dos_path); !s.ok()) return s;
+  return true;
+}
+
+Status sync_directory(std::string_view host_dir) {
+  std::string dir(host_dir);
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return status_from_errno(errno, dir);
+  int r = sys_fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  // Some file systems cannot force a directory; their renames are in order anyway.
+  if (r != 0 && err != EINVAL && err != EBADF) return status_from_errno(err, dir);
+  return {};
+}
+
+namespace {
+
+std::string temporary_name(const std::string& target, int n) {
+  std::string dir = directory_part(target);
+  std::string name =
+      "." + name_part(target) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+  return dir.empty() ? name : join(dir, name);
+}
+
+// ".NAME.<digits>-<digits>.tmp" or ".NAME.<digits>.tmp" with NAME matching.
+bool is_temporary_of(std::string_view entry, std::string_view pattern) {
+  constexpr std::string_view kTail = ".tmp";
+  if (entry.size() < 2 + kTail.size() || entry[0] != '.' || !entry.ends_with(kTail)) return false;
+  std::string_view body = entry.substr(1, entry.size() - 1 - kTail.size());
+  std::size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view number = body.substr(dot + 1);
+  std::size_t dash = number.find('-');
+  auto digits = [](std::string_view d) {
+    return !d.empty() &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  bool numbered = dash == std::string_view::npos
+                      ? digits(number)
+                      : digits(number.substr(0, dash)) && digits(number.substr(dash + 1));
+  return numbered && wildcard_match(pattern, body.substr(0, dot));
+}
+
+}  // namespace
+
+Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links) {
+  Replacement r;
+  r.target_ = links == LinkPolicy::kReplaceTarget ? link_target(dos_path) : resolve_path(dos_path);
+  if (r.target_.empty()) return status_from_errno(ENOENT, r.target_);
+  struct stat old {};
+  // The old file's bits and owner are those of the file the name leads to.
+  bool had_old = ::stat(r.target_.c_str(), &old) == 0;
+  mode_t create_mode = had_old ? (old.st_mode & 0666) : 0666;
+  int fd = -1;
+  for (int n = 0; n < 1000 && fd < 0; ++n) {
+    std::string temp = temporary_name(r.target_, n);
+    // A name that exists in any case is someone's: never reused.
+    if (exists_any_case(temp)) continue;
+    fd = sys_open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, create_mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return open_error(errno, temp);
+    }
+    r.temp_ = temp;
+  }
+  if (fd < 0) return status_from_errno(EEXIST, r.target_);
+  r.file_ = File(fd, r.temp_);
+  auto fail = [&](int err) {
+    Status s = status_from_errno(err, r.temp_);
+    r.abandon();
     return s;
   };
-  auto written = file->write(content.data(), content.size());
-  if (!written) return fail(written.status());
-  if (*written != content.size()) return fail(status_from_errno(ENOSPC, target));
-  if (Status s = file->sync(); !s.ok()) return fail(s);
-  int fd_mode_target = had_old ? static_cast<int>(old.st_mode & 07777) : -1;
-  if (fd_mode_target >= 0) {
-    if (::chmod(temp.c_str(), static_cast<mode_t>(fd_mode_target)) != 0)
-      return fail(status_from_errno(errno, temp));
-    if (::geteuid() == 0 && ::chown(temp.c_str(), old.st_uid, old.st_gid) != 0)
-      return fail(status_from_errno(errno, temp));
+  if (had_old) {
+    r.mode_ = static_cast<int>(old.st_mode & 07777);
+    if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) return fail(errno);
+    // The old file's exact bits (the umask may have narrowed them at creation).
+    if (::fchmod(fd, static_cast<mode_t>(r.mode_)) != 0) return fail(errno);
   }
-  if (Status s = file->close(); !s.ok()) return fail(s);
-  if (sys_rename(temp, target) != 0) {
-    Status s = status_from_errno(errno, target);
-    ::unlink(temp.c_str());
-    return s;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  r.id_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return r;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      id_(other.id_),
+      mode_(other.mode_) {
+  other.temp_.clear();
+}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    file_ = std::move(other.file_);
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+    id_ = other.id_;
+    mode_ = other.mode_;
+    other.temp_.clear();
   }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  return *this;
+}
+
+Replacement::~Replacement() {
+  abandon();
+}
+
+void Replacement::abandon() {
+  if (temp_.empty()) return;
+  file_.close();
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Status Replacement::write(std::string_view bytes) {
+  if (!active()) return failure(kBadFileNumber, temp_);
+  auto written = file_.write(bytes.data(), bytes.size());
+  if (!written) return written.status();
+  if (*written != bytes.size()) return status_from_errno(ENOSPC, target_);
   return {};
+}
+
+Status Replacement::commit() {
+  if (!active()) return failure(kBadFileNumber, temp_);
+  auto fail = [&](Status s) {
+    abandon();
+    return s;
+  };
+  if (Status s = file_.sync(); !s.ok()) return fail(s);
+  if (Status s = file_.close(); !s.ok()) return fail(s);
+  if (sys_rename(temp_, target_) != 0) return fail(status_from_errno(errno, target_));
+  temp_.clear();
+  // Make the rename itself durable.
+  return sync_directory(directory_part(target_));
+}
+
+Status replace_file(std::string_view dos_path, std::string_view content, LinkPolicy links) {
+  auto replacement = Replacement::begin(dos_path, links);
+  if (!replacement) return replacement.status();
+  if (Status s = replacement->write(content); !s.ok()) return s;
+  return replacement->commit();
+}
+
+int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
+  std::string dir(host_dir);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return 0;
+  std::vector<std::string> doomed;
+  while (dirent* e = ::readdir(d)) {
+    if (!is_temporary_of(e->d_name, name_pattern)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) doomed.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  int removed = 0;
+  for (const std::string& name : doomed)
+    if (sys_unlink(dir.empty() ? name : join(dir, name)) == 0) ++removed;
+  return removed;
+}
+
+Result<RunLock> RunLock::take(std::string_view host_path) {
+  std::string path = resolve_path(host_path);
+  int fd = -1;
+  // Made by exclusive creation when missing; a name that appears between the
+  // two opens is opened as it stands. O_NOFOLLOW: a link is never the lock.
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    fd = sys_open(path, O_RDWR | O_NOFOLLOW, 0);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = sys_open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return open_error(errno == ELOOP ? EACCES : errno, path);
+  File file(fd, path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return status_from_errno(errno, path);
+  if (!S_ISREG(st.st_mode)) return status_from_errno(EACCES, path);
+  if (sys_lock(fd, F_WRLCK, 0, 0) != 0) return status_from_errno(errno, path);
+  return RunLock(std::move(file));
 }
 
 std::string current_directory() {
@@ -590,6 +792,26 @@ std::string self_executable() {
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return {};
   return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::string link_to(std::string_view host_dir, std::string_view host_file) {
+  std::string dir(host_dir.empty() ? "." : host_dir);
+  struct stat want;
+  if (::stat(std::string(host_file).c_str(), &want) != 0) return {};
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    struct stat link, named;
+    if (::fstatat(::dirfd(d), e->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode) || ::fstatat(::dirfd(d), e->d_name, &named, 0) != 0)
+      continue;
+    if (named.st_dev == want.st_dev && named.st_ino == want.st_ino &&
+        (best.empty() || std::string_view(e->d_name) < best))
+      best = e->d_name;
+  }
+  ::closedir(d);
+  return best.empty() ? best : join(std::string(host_dir), best);
 }
 
 bool same_file(std::string_view a, std::string_view b) {

@@ -41,6 +41,7 @@ Status TextReader::fill() {
   if (at_end_) return {};
   auto n = file_.read(buf_.data(), buf_.size());
   if (!n) return n.status();
+  base_ += len_;
   pos_ = 0;
   len_ = *n;
   if (ctrl_z_ends_) {
@@ -50,6 +51,14 @@ Status TextReader::fill() {
     }
   }
   if (*n == 0) at_end_ = true;
+  return {};
+}
+
+Status TextReader::skip_to(std::uint64_t offset) {
+  if (Status s = file_.seek(offset); !s.ok()) return s;
+  base_ = offset;
+  pos_ = len_ = 0;
+  at_end_ = false;
   return {};
 }
 

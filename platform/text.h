@@ -33,6 +33,12 @@ class TextReader {
   Result<int> peek();
   Result<int> get();
 
+  // Starts reading at a byte offset of the file (before anything is read).
+  Status skip_to(std::uint64_t offset);
+  // The file offset just past what has been handed out so far.
+  std::uint64_t position() const { return base_ + pos_; }
+  Result<FileId> id() { return file_.id(); }
+
   Status close() { return file_.close(); }
 
  private:
@@ -43,6 +49,7 @@ class TextReader {
   std::vector<char> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  std::uint64_t base_ = 0;  // file offset of buf_[0]
 };
 
 class TextWriter {

@@ -724,6 +724,8 @@ def main():
     ]
     plan += __import__("trials_posting").plan(t, args.source, args.quick)
     plan += MsgPostTrials(t).plan()
+    from trials_unattended import plan as unattended
+    plan += unattended(t, args)
     for name, trial in plan:
         if args.only and args.only not in name:
             continue

@@ -113,8 +113,9 @@ TEST(Hangstat, LogThatCouldNotBeReadIsNotDeleted) {
   board.write("HANGSTAT.CFG", dos_lines({"MAXLOG ONE.LOG", "MAXLOG TWO.LOG"}));
   board.write("ONE.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
   board.write("TWO.LOG", dos_lines({Drop(), OffLine("Bob Roe")}));
-  // Opens 1 and 2 are HANGSTAT.CFG; open 3 is the scan's test of ONE.LOG.
-  board.run({"-KMAX"}, {{"PLATFORM_FAULTS", "open:3:EIO"}});
+  // Opens 1 and 2 are HANGSTAT.CFG, 3 and 4 the lock file (missing, then
+  // made), 5 the journal (missing); open 6 is the scan's test of ONE.LOG.
+  board.run({"-KMAX"}, {{"PLATFORM_FAULTS", "open:6:EIO"}});
   EXPECT_TRUE(board.has("ONE.LOG"));
   EXPECT_FALSE(board.has("TWO.LOG"));
   EXPECT_EQ(board.read("HANGSTAT.DAT"), "\"Bob Roe\",1,0,0,0,0,0,0\r\n");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -83,8 +84,9 @@ TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
   EXPECT_EQ(board.Stats(), kNewFile);
   ExpectCounterSet(board.original, board.Program());
   EXPECT_EQ(fs::status(board.dir.file(board.name)).permissions(), fs::perms(0750));
+  // The run lock's file stays: removing it would let two runs lock two files.
   EXPECT_EQ(testsupport::list_dir(board.dir.path()),
-            (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+            (std::vector<std::string>{"HANGSTAT.DAT", "HANGSTAT.LCK", "hsmigrat"}));
 
   std::string counted = board.Program();
   for (int later = 0; later < 2; ++later) {
@@ -259,8 +261,9 @@ TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_TRUE(r.out.starts_with(kTitle)) << r.out;
       EXPECT_TRUE(r.out.ends_with("\n Error:  57  0 \n")) << r.out;
-      EXPECT_EQ(testsupport::list_dir(board.dir.path()),
-                (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+      std::vector<std::string> names = testsupport::list_dir(board.dir.path());
+      std::erase(names, "HANGSTAT.LCK");
+      EXPECT_EQ(names, (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
       if (board.Stats() == kOldFile) {
         EXPECT_EQ(r.out.find("Upgrade Complete!"), std::string::npos);
         EXPECT_EQ(board.Program(), board.original);
@@ -274,6 +277,70 @@ TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The program installed elsewhere and a link to it in the board directory,
+// as a sysop makes one instead of a copy.
+struct LinkedBoard {
+  LinkedBoard() {
+    fs::copy_file(testsupport::program("hsmigrat"), installed.file("hsmigrat"));
+    original = read_file(installed.file("hsmigrat"));
+    fs::create_symlink(installed.file("hsmigrat"), board.file("hsmigrat"));
+  }
+  RunResult Run() const { return run(board.file("hsmigrat"), {}, board.path()); }
+  TempDir installed, board;
+  std::string original;
+};
+
+TEST(Hsmigrat, ProgramLinkInTheBoardIsReplacedByAMarkedCopy) {
+  LinkedBoard b;
+  write_file(b.board.file("HANGSTAT.DAT"), kOldFile);
+  EXPECT_EQ(b.Run().out, kTitle + "\n\nUpgrade Complete!\n");
+  EXPECT_EQ(read_file(b.board.file("HANGSTAT.DAT")), kNewFile);
+  EXPECT_FALSE(fs::is_symlink(b.board.file("hsmigrat")));
+  ExpectCounterSet(b.original, read_file(b.board.file("hsmigrat")));
+  EXPECT_EQ(read_file(b.installed.file("hsmigrat")), b.original);
+  EXPECT_EQ(b.Run().out, kTitle + "\n" + kRefusal);
+  EXPECT_EQ(read_file(b.board.file("HANGSTAT.DAT")), kNewFile);
+}
+
+TEST(Hsmigrat, LinkedStatisticsFileIsConvertedWhereItLies) {
+  Board board;
+  TempDir store;
+  write_file(store.file("stats"), kOldFile);
+  fs::create_symlink(store.file("stats"), board.dir.file("HANGSTAT.DAT"));
+  EXPECT_EQ(board.Run().out, kTitle + "\n\nUpgrade Complete!\n");
+  EXPECT_TRUE(fs::is_symlink(board.dir.file("HANGSTAT.DAT")));
+  EXPECT_EQ(read_file(store.file("stats")), kNewFile);
+  EXPECT_EQ(testsupport::list_dir(store.path()),
+            (std::vector<std::string>{"HANGSTAT.LCK", "stats"}));
+}
+
+TEST(Hsmigrat, HardLinkedOrLockedStatisticsFileIsLeftAlone) {
+  {
+    Board board;
+    write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+    fs::create_hard_link(board.dir.file("HANGSTAT.DAT"), board.dir.file("COPY.DAT"));
+    EXPECT_EQ(board.Run().out,
+              kTitle +
+                  "\n HANGSTAT.DAT has other hard links and cannot be replaced without "
+                  "splitting them: nothing was converted.\n");
+    EXPECT_EQ(board.Stats(), kOldFile);
+    EXPECT_EQ(board.Program(), board.original);
+  }
+  Board board;
+  write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+  auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(
+      board.Run().out,
+      kTitle + "\n Another run of HangStat or HsMigrat is under way here: nothing was done.\n");
+  EXPECT_EQ(board.Stats(), kOldFile);
+  EXPECT_EQ(board.Program(), board.original);
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+// End-to-end runs of hangstat as cron runs it on a board nobody watches:
+// one run at a time, each log counted once whatever point a run was stopped
+// at, the statistics file never written in place, links kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "platform/fs.h"
+#include "testsupport/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::dos_lines;
+using Names = std::vector<std::string>;
+
+const std::string P = "+ 01 Jun 21:45:02 ";
+
+std::string Call(const std::string& name) {
+  return dos_lines({P + "MAX  Caller dropped carrier", P + "MAX  " + name + " off-line. Calls=1"});
+}
+
+const std::string kOld = "\"Ann Lee\",1,0,0,0,0,0,0\r\n";
+const std::string kOnce = "\"Ann Lee\",2,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n";
+
+struct Board {
+  Board() {
+    write("HANGSTAT.CFG", dos_lines({"MAXLOG ONE.LOG", "MAXLOG LOGS\\TWO.LOG"}));
+    fs::create_directory(dir.file("LOGS"));
+    write("ONE.LOG", Call("Ann Lee"));
+    write("LOGS/TWO.LOG", Call("Bob Roe"));
+    write("HANGSTAT.DAT", kOld);
+  }
+  void write(const std::string& name, const std::string& bytes) const {
+    testsupport::write_file(dir.file(name), bytes);
+  }
+  std::string read(const std::string& name) const { return testsupport::read_file(dir.file(name)); }
+  bool has(const std::string& name) const { return testsupport::exists(dir.file(name)); }
+  Names names() const { return testsupport::list_dir(dir.path()); }
+
+  testsupport::RunResult run(const std::string& faults = {},
+                             std::vector<std::string> args = {"-KMAX"}) const {
+    std::map<std::string, std::string> env;
+    if (!faults.empty()) env["PLATFORM_FAULTS"] = faults;
+    auto r = testsupport::run(testsupport::test_program("hangstat"), args, dir.path(), env);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return r;
+  }
+  std::map<std::string, int> calls() const {
+    testsupport::TempDir scratch;
+    Board clean;
+    testsupport::run(testsupport::test_program("hangstat"), {"-KMAX"}, clean.dir.path(),
+                     {{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}});
+    std::istringstream in(testsupport::read_file(scratch.file("counts")));
+    std::map<std::string, int> counts;
+    std::string kind;
+    int n = 0;
+    while (in >> kind >> n) counts[kind] = n;
+    return counts;
+  }
+
+  testsupport::TempDir dir;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Unattended, SecondRunWhileOneIsUnderWayTouchesNothing) {
+  Board board;
+  auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
+  ASSERT_TRUE(held.ok());
+  const Names before = board.names();
+  auto r = board.run();
+  EXPECT_TRUE(Contains(r.out,
+                       " Another run of HangStat is under way on this board: this run "
+                       "ends.\n"))
+      << r.out;
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
+  EXPECT_EQ(board.names(), before);
+  EXPECT_TRUE(board.has("ONE.LOG"));
+  EXPECT_TRUE(board.has("LOGS/TWO.LOG"));
+}
+
+// A run stopped at any step of the save and the deletions (as by a kill or
+// a power cut there): the next run ends with every log counted exactly once
+// and nothing of the stopped run left behind.
+TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
+  const auto calls = Board().calls();
+  int tried = 0, finishedByNextRun = 0;
+  for (const char* kind : {"rename", "remove", "sync", "write"}) {
+    ASSERT_GT(calls.at(kind), 0) << kind;
+    for (int n = 1; n <= calls.at(kind); ++n) {
+      const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":EIO";
+      SCOPED_TRACE(fault);
+      Board board;
+      board.run(fault);
+      ++tried;
+      if (board.has("HANGSTAT.JNL") && board.read("HANGSTAT.DAT") == kOnce) ++finishedByNextRun;
+      board.run();
+      const std::string dat = board.read("HANGSTAT.DAT");
+      EXPECT_TRUE(dat == kOnce) << dat;
+      EXPECT_FALSE(board.has("ONE.LOG"));
+      EXPECT_FALSE(board.has("LOGS/TWO.LOG"));
+      EXPECT_EQ(board.names(),
+                (Names{"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS", "SYSOP.RPT"}));
+    }
+  }
+  EXPECT_GT(tried, 0);
+  // Some stops fell after the save and before the deletions: those are the
+  // ones the journal finishes.
+  EXPECT_GT(finishedByNextRun, 0);
+}
+
+// The board goes on appending to a log after a run saved its counts and was
+// stopped before deleting it: the next run counts only the new calls.
+TEST(Unattended, GrownLogIsCountedOnlyPastWhatTheTableHolds) {
+  Board board;
+  auto r = board.run("remove:1:EIO");
+  ASSERT_TRUE(board.has("HANGSTAT.JNL")) << r.out;
+  ASSERT_EQ(board.read("HANGSTAT.DAT"), kOnce);
+  board.write("ONE.LOG", Call("Ann Lee") + Call("Cy Doe"));
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), kOnce + "\"Cy Doe\",1,0,0,0,0,0,0\r\n");
+  EXPECT_FALSE(board.has("ONE.LOG"));
+  EXPECT_FALSE(board.has("HANGSTAT.JNL"));
+}
+
+// Every open failing in turn with a refusal: where that is the new table or
+// journal, the run says so before any report and keeps everything.
+TEST(Unattended, DirectoryThatTakesNoNewFileStopsBeforeAnyReport) {
+  const int opens = Board().calls().at("open");
+  int stopped = 0;
+  for (int n = 1; n <= opens; ++n) {
+    for (const char* error : {"EACCES", "ENOSPC"}) {
+      const std::string fault = "open:" + std::to_string(n) + ":" + error;
+      SCOPED_TRACE(fault);
+      Board board;
+      auto r = board.run(fault);
+      if (!Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code ")) continue;
+      ++stopped;
+      EXPECT_TRUE(
+          Contains(r.out, "): nothing was written and HANGSTAT.DAT and the logs are kept.\n"));
+      EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
+      EXPECT_TRUE(board.has("ONE.LOG"));
+      EXPECT_TRUE(board.has("LOGS/TWO.LOG"));
+      EXPECT_EQ(board.names(),
+                (Names{"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS", "ONE.LOG"}));
+    }
+  }
+  EXPECT_EQ(stopped, 4);  // the table and the journal, refused and full
+}
+
+TEST(Unattended, LeftoversOfKilledRunsAreRemoved) {
+  Board board;
+  for (const char* name : {".HANGSTAT.DAT.4242-0.tmp", ".HANGSTAT.DAT.17.tmp",
+                           ".HANGSTAT.JNL.4242-3.tmp", ".hsmigrat.99-0.tmp"})
+    board.write(name, "left by a killed run");
+  board.write(".profile", "the sysop's");
+  board.run({}, {});
+  EXPECT_EQ(board.names(), (Names{".profile", "HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK",
+                                  "LOGS", "ONE.LOG", "SYSOP.RPT"}));
+}
+
+TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
+  Board board;
+  testsupport::TempDir store;
+  testsupport::write_file(store.file("stats"), kOld);
+  fs::remove(board.dir.file("HANGSTAT.DAT"));
+  fs::create_symlink(store.file("stats"), board.dir.file("HANGSTAT.DAT"));
+  board.run();
+  EXPECT_TRUE(fs::is_symlink(board.dir.file("HANGSTAT.DAT")));
+  EXPECT_EQ(testsupport::read_file(store.file("stats")), kOnce);
+  // The lock lives beside the file the link names.
+  EXPECT_EQ(testsupport::list_dir(store.path()), (Names{"HANGSTAT.LCK", "stats"}));
+  EXPECT_FALSE(board.has("ONE.LOG"));
+}
+
+TEST(Unattended, HardLinkedStatisticsFileIsNotSplit) {
+  Board board;
+  fs::create_hard_link(board.dir.file("HANGSTAT.DAT"), board.dir.file("BACKUP.DAT"));
+  auto r = board.run();
+  EXPECT_TRUE(Contains(r.out,
+                       "\n HANGSTAT.DAT has other hard links and cannot be replaced "
+                       "without splitting them: nothing was written and the logs are "
+                       "kept.\n"))
+      << r.out;
+  EXPECT_EQ(fs::hard_link_count(board.dir.file("HANGSTAT.DAT")), 2u);
+  EXPECT_EQ(board.read("BACKUP.DAT"), kOld);
+  EXPECT_TRUE(board.has("ONE.LOG"));
+  EXPECT_FALSE(board.has("SYSOP.RPT"));
+}
+
+}  // namespace
+
+namespace {
+
+// The first run on a board whose directory refuses new files: the empty
+// statistics file cannot be made, and nothing may be reported or posted as
+// if the counts were kept.
+TEST(Unattended, FirstRunInADirectoryThatTakesNoNewFileStops) {
+  Board board;
+  fs::remove(board.dir.file("HANGSTAT.DAT"));
+  // Opens: the settings (2), the lock (2), the journal, the two logs (2
+  // each), the test of HANGSTAT.DAT; the 10th makes it, the 11th would be
+  // the new table.
+  auto r = board.run("open:10:EACCES:always");
+  EXPECT_TRUE(Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code 75)"))
+      << r.out;
+  EXPECT_FALSE(board.has("SYSOP.RPT"));
+  EXPECT_FALSE(board.has("HANGSTAT.DAT"));
+  EXPECT_TRUE(board.has("ONE.LOG"));
+}
+
+}  // namespace
