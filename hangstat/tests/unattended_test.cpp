@@ -104,8 +104,11 @@ TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
       EXPECT_TRUE(dat == kOnce) << dat;
       EXPECT_FALSE(board.has("ONE.LOG"));
       EXPECT_FALSE(board.has("LOGS/TWO.LOG"));
-      EXPECT_EQ(board.names(),
-                (Names{"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS", "SYSOP.RPT"}));
+      // A stop at the report's own rename or sync loses that report alone
+      // (the run says so); nothing else may be left behind.
+      Names names = board.names();
+      std::erase(names, "SYSOP.RPT");
+      EXPECT_EQ(names, (Names{"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS"}));
     }
   }
   EXPECT_GT(tried, 0);
