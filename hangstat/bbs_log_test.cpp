@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hangstat/tally.h"
 #include "hangstat/tests/board.h"
 #include "testsupport/testsupport.h"
 
@@ -113,17 +114,39 @@ TEST(ScanBbsLog, CallSpanningTwoLogs) {
   EXPECT_FALSE(run.callerPending);
 }
 
-TEST(ScanBbsLog, DayTableFullStopsCounting) {
+// Each fill of the day table is folded into the totals, which come out as
+// those of one merge of every call after the scan.
+TEST(ScanBbsLog, FullDayTableIsFoldedIntoTheTotals) {
+  testing::ScratchBoard board;
+  board.write("HANGSTAT.DAT", "\"USER 7\",3,0,0,0,0,0,0\r\n");
   hangstat::Run run;
-  for (int i = 0; i < kMaxDayEntries + 5; ++i) {
-    ScanBbsLine(run, Event("Caller dropped carrier"));
-    ScanBbsLine(run, OffLine("User " + std::to_string(i)));
+  hangstat::Run unlimited;
+  const char* events[] = {"Caller dropped carrier", "Input timeout",
+                          "Attempted Leech Zmodem download!"};
+  for (int i = 0; i < 3 * kMaxDayEntries + 7; ++i) {
+    const std::string name = "User " + std::to_string(i % 700);
+    ScanBbsLine(run, Event(events[i % 3]));
+    ScanBbsLine(run, OffLine(name));
+    unlimited.day.back() = DayEntry{name, i % 3 == 0, i % 3 == 1, i % 3 == 2};
+    unlimited.day.emplace_back();
+    ++unlimited.currentEntry;
   }
-  EXPECT_EQ(run.currentEntry, kMaxDayEntries);
-  EXPECT_TRUE(run.dayFullReported);
-  EXPECT_EQ(run.day[kMaxDayEntries - 2].name, "User " + std::to_string(kMaxDayEntries - 2));
-  EXPECT_EQ(run.day[kMaxDayEntries - 1].name, "");  // the open entry
+  ScanBbsLine(run, Event("Caller dropped carrier"));  // a call that never ends
+  unlimited.day.back().dropped = 1;
+  EXPECT_TRUE(run.tallyLoaded);
   EXPECT_LE(run.day.size(), static_cast<std::size_t>(kMaxDayEntries));
+  FoldDay(run);
+  LoadTally(unlimited);
+  ASSERT_EQ(run.tally.size(), unlimited.tally.size());
+  ASSERT_EQ(run.tally.size(), 701u);  // USER 7 (User 7 calls too), the blank row, 699 callers
+  for (std::size_t i = 0; i < run.tally.size(); ++i) {
+    const TallyRow& a = run.tally[i];
+    const TallyRow& b = unlimited.tally[i];
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ((std::vector<float>{a.drops, a.timeouts, a.leech}),
+              (std::vector<float>{b.drops, b.timeouts, b.leech}))
+        << a.name;
+  }
 }
 
 }  // namespace

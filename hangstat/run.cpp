@@ -91,7 +91,8 @@ void RunSequence(Run& run, std::string_view commandTail) {
 
   auto& screen = platform::Console::screen();
   const Settings& s = run.settings;
-  if (run.currentEntry == 1) {
+  // A day table that filled during the scan has been folded into the totals.
+  if (run.currentEntry == 1 && !run.tallyLoaded) {
     if (!s.quietMode) {
       screen.line("");
       screen.line(" Nothing To Report Today. ");
@@ -101,7 +102,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
     return;
   }
 
-  LoadTally(run);
+  FoldDay(run);
   if (HasEntries(s.doorLogs)) ScanDoorLogs(run);
   if (!s.sortBy.empty()) SortTable(run);
   if (s.makeMec && s.headerFile.empty()) WritePublicBulletin(run);

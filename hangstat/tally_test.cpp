@@ -25,7 +25,7 @@ std::vector<std::string> ReadAll(const std::string& bytes, ItemKind kind) {
   for (;;) {
     auto got = ReadItem(*in, item, kind);
     EXPECT_TRUE(got.ok()) << got.status().message();
-    if (!got.ok() || !*got) break;
+    if (!got.ok() || *got == ItemRead::kEnd) break;
     items.push_back(item);
   }
   return items;
@@ -133,13 +133,11 @@ TEST(MergeDay, MatchesNamesWithoutCaseAndAppendsNewOnes) {
   EXPECT_EQ(run.day.size(), 1u);
 }
 
-TEST(MergeDay, NewUsersBeyondTheTableAreNotCounted) {
+TEST(MergeDay, NewUserBeyondTheTableStopsTheRun) {
   hangstat::Run run = WithDay({{"Old", 1, 0, 0}, {"New", 1, 0, 0}});
   run.tally.assign(kMaxTallyRows, TallyRow{});
   run.tally[0].name = "old";
-  MergeDay(run);
-  EXPECT_EQ(run.tally.size(), static_cast<std::size_t>(kMaxTallyRows));
-  EXPECT_EQ(run.tally[0].drops, 1);
+  EXPECT_THROW(MergeDay(run), RunStopped);
 }
 
 TEST(SaveTally, WritesTheLayoutLeavingOutUnnamedRows) {
@@ -158,17 +156,47 @@ TEST(SaveTally, WritesTheLayoutLeavingOutUnnamedRows) {
   EXPECT_EQ(again.tally[1].drops, 12345678);
 }
 
-TEST(LoadTally, TooManyRowsLeavesTheFileAlone) {
-  ScratchBoard board;
-  std::string bytes;
+// A statistics file that cannot be read whole, or that is in the 1.0x
+// layout, stops the run before the table takes anything from it.
+TEST(LoadTally, FileNotReadWholeStopsTheRun) {
+  std::string tooMany;
   for (int i = 0; i < kMaxTallyRows; ++i)
-    bytes += "\"U" + std::to_string(i) + "\",1,0,0,0,0,0,0\r\n";
-  board.write("HANGSTAT.DAT", bytes);
-  hangstat::Run run = WithDay({{"Someone New", 1, 0, 0}});
-  LoadTally(run);
-  EXPECT_LE(run.tally.size(), static_cast<std::size_t>(kMaxTallyRows));
-  SaveTally(run);
-  EXPECT_EQ(board.read("HANGSTAT.DAT"), bytes);
+    tooMany += "\"U" + std::to_string(i) + "\",1,0,0,0,0,0,0\r\n";
+  std::string oldLayout;  // 8 records of the 1.0x layout read as 2 of today's
+  for (int i = 0; i < 8; ++i) oldLayout += "\"Old " + std::to_string(i) + "\",5\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"more users than the table holds", tooMany}, {"1.0x layout", oldLayout}};
+  for (const auto& c : cases) {
+    ScratchBoard board;
+    board.write("HANGSTAT.DAT", c.bytes);
+    hangstat::Run run = WithDay({{"Someone New", 1, 0, 0}});
+    EXPECT_THROW(LoadTally(run), RunStopped) << c.what;
+    EXPECT_TRUE(run.tally.empty()) << c.what;
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), c.bytes) << c.what;
+  }
+}
+
+TEST(LoadTally, CtrlZWhereARecordWouldBeginEndsTheFile) {
+  const struct {
+    std::string bytes;
+    Names names;
+  } cases[] = {
+      {"\"Ann\",1,0,0,0,0,0,0\r\n\x1A", {"Ann", ""}},
+      {"\"Ann\",1,0,0,0,0,0,0\r\n  \x1A\r\ngarbage,", {"Ann", ""}},
+      {"\x1A", {""}},
+      {"\"A\x1A\",1,0,0,0,0,0,0\r\n\x1A", {"A\x1A", ""}},  // inside a name it is a byte of it
+  };
+  for (const auto& c : cases) {
+    ScratchBoard board;
+    board.write("HANGSTAT.DAT", c.bytes);
+    hangstat::Run run = WithDay({});
+    LoadTally(run);
+    Names names;
+    for (const TallyRow& row : run.tally) names.push_back(row.name);
+    EXPECT_EQ(names, c.names) << c.bytes;
+  }
 }
 
 // The save runs over the fault-injecting platform: each failure must leave
@@ -212,14 +240,17 @@ TEST_F(SaveTallyFaults, DirectoryRefusingNewFilesIsWrittenInPlace) {
   EXPECT_EQ(testsupport::list_dir(board_.path(".")), Names{"HANGSTAT.DAT"});
 }
 
-TEST_F(SaveTallyFaults, UnreadableFileIsNotOverwritten) {
-  // The first open tests the file, the second reads it.
-  platform::faults::arm({platform::faults::Kind::kOpen, 2, EACCES});
-  run_.day = {DayEntry{"New User", 1, 0, 0}, DayEntry{}};
-  run_.currentEntry = 2;
-  LoadTally(run_);
-  SaveTally(run_);
-  EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+TEST_F(SaveTallyFaults, FileThatCannotBeReadWholeStopsTheRun) {
+  // Refused at the open, or a read failing part-way.
+  for (auto [kind, error] : {std::pair{platform::faults::Kind::kOpen, EACCES},
+                             std::pair{platform::faults::Kind::kRead, EIO}}) {
+    platform::faults::disarm();
+    platform::faults::arm({kind, 1, error});
+    run_.day = {DayEntry{"New User", 1, 0, 0}, DayEntry{}};
+    run_.currentEntry = 2;
+    EXPECT_THROW(LoadTally(run_), RunStopped);
+    EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+  }
 }
 
 TEST_F(SaveTallyFaults, FailureWhileWritingKeepsTheOldFileWhole) {

@@ -53,23 +53,22 @@ Status TextReader::fill() {
   return {};
 }
 
-Result<int> TextReader::peek() {
-  if (pos_ == len_) {
-    if (at_end_) return -1;
-    if (Status s = fill(); !s.ok()) return s;
-    if (pos_ == len_) return -1;
-  }
+Result<int> TextReader::peek_refill() {
+  if (at_end_) return -1;
+  if (Status s = fill(); !s.ok()) return s;
+  if (pos_ == len_) return -1;
   return static_cast<unsigned char>(buf_[pos_]);
 }
 
-Result<int> TextReader::get() {
-  auto c = peek();
-  if (c.ok() && *c >= 0) ++pos_;
-  return c;
-}
-
-Result<bool> TextReader::read_line(std::string& line) {
+Result<bool> TextReader::read_line(std::string& line, std::size_t keep, PassedOver* rest) {
   line.clear();
+  // Bytes go into the line up to `keep`, the rest to `rest`.
+  const auto take = [&line, keep, rest](const char* p, std::size_t n) {
+    const std::size_t room = keep > line.size() ? keep - line.size() : 0;
+    const std::size_t kept = std::min(n, room);
+    line.append(p, kept);
+    if (kept < n && rest != nullptr) rest->more(line, std::string_view(p + kept, n - kept));
+  };
   bool any = false;
   for (;;) {
     if (pos_ == len_) {
@@ -82,11 +81,11 @@ Result<bool> TextReader::read_line(std::string& line) {
     std::size_t avail = len_ - pos_;
     const char* end = FindLineEnd(start, avail);
     if (!end) {
-      line.append(start, avail);
+      take(start, avail);
       pos_ = len_;
       continue;
     }
-    line.append(start, static_cast<std::size_t>(end - start));
+    take(start, static_cast<std::size_t>(end - start));
     pos_ += static_cast<std::size_t>(end - start) + 1;
     if (*end == '\r') {
       // An LF right after the CR belongs to the same line end.

@@ -13,6 +13,21 @@
 
 namespace platform {
 
+// What a bounded reader keeps of one line or item. The rest of a longer one is
+// still read, and passed over, so that no input makes a reader hold more.
+inline constexpr std::size_t kKeepBytes = std::size_t{64} << 10;
+
+// Receives the bytes of a line or item that a bounded reader passes over, in
+// order, a buffer's worth or less at a time. `kept` is what the reader keeps
+// of the same line or item (all of it by then).
+class PassedOver {
+ public:
+  virtual void more(std::string_view kept, std::string_view bytes) = 0;
+
+ protected:
+  ~PassedOver() = default;
+};
+
 class TextReader {
  public:
   // ctrl_z_ends: a 0x1A byte ends the file where it stands.
@@ -23,17 +38,29 @@ class TextReader {
 
   // The next line without its end. False at end of file (a last line without
   // an end is still a line). The string is reused to avoid allocations.
-  Result<bool> read_line(std::string& line);
+  Result<bool> read_line(std::string& line) { return read_line(line, std::string::npos); }
+  // The same, keeping at most `keep` bytes of the line in `line`; the bytes
+  // past them go to `rest` when given, and are dropped otherwise.
+  Result<bool> read_line(std::string& line, std::size_t keep, PassedOver* rest = nullptr);
 
   // Byte access for readers that work below lines: the next byte, or -1 at
   // the end of the file.
-  Result<int> peek();
-  Result<int> get();
+  Result<int> peek() {
+    if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_]);
+    return peek_refill();
+  }
+  Result<int> get() {
+    if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_++]);
+    auto c = peek_refill();
+    if (c.ok() && *c >= 0) ++pos_;
+    return c;
+  }
 
   Status close() { return file_.close(); }
 
  private:
   Status fill();
+  Result<int> peek_refill();
   File file_;
   bool ctrl_z_ends_ = false;
   bool at_end_ = false;
