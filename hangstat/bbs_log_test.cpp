@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "hangstat/tally.h"
+#include "hangstat/text_ops.h"
+#include "platform/text.h"
 #include "hangstat/tests/board.h"
 #include "testsupport/testsupport.h"
 
@@ -25,7 +29,12 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
-  return os << '{' << e.name << ' ' << e.dropped << e.timedOut << e.leeched << '}';
+  // Long names are shown by their ends and length.
+  const std::string shown = e.name.size() <= 40 ? e.name
+                                                : e.name.substr(0, 16) + "..." +
+                                                      e.name.substr(e.name.size() - 16) + "(" +
+                                                      std::to_string(e.name.size()) + ")";
+  return os << '{' << shown << ' ' << e.dropped << e.timedOut << e.leeched << '}';
 }
 
 std::vector<Entry> Completed(const Run& run) {
@@ -112,6 +121,102 @@ TEST(ScanBbsLog, CallSpanningTwoLogs) {
   ScanBbsLog(run, "TWO.LOG");
   EXPECT_EQ(Completed(run), (std::vector<Entry>{{"Ann Lee", 1, 0, 0}, {"Bob", 0, 1, 0}}));
   EXPECT_FALSE(run.callerPending);
+}
+
+// The scanner's rules over whole lines of any length, with the name cut to
+// the kept bytes: what a line longer than those must give.
+std::vector<Entry> Reference(const std::vector<std::string>& lines) {
+  std::vector<Entry> done;
+  Entry open{};
+  bool pending = false;
+  auto at = [](const std::string& line, const char* marker) {
+    const std::size_t k = line.find(marker);
+    return k == std::string::npos ? 0L : static_cast<long>(k) + 1;
+  };
+  for (const std::string& line : lines) {
+    if (at(line, "Attempted Leech Zmodem download!")) {
+      open.leeched = 1, pending = true;
+    } else if (at(line, "Input timeout")) {
+      open.timedOut = 1, pending = true;
+    } else if (at(line, "Caller dropped carrier")) {
+      open.dropped = 1, pending = true;
+    } else if (at(line, "Begin,") || at(line, " MAX  End")) {
+      open = {}, pending = false;
+    }
+    if (pending && at(line, "off-line. ")) {
+      const long p = at(line, "MAX");
+      const long q = at(line, "off-line. ");
+      open.name = CleanName(
+          Cut(line, p + 4, std::min<long>(q - 23, static_cast<long>(platform::kKeepBytes))));
+      done.push_back(open);
+      open = {}, pending = false;
+    }
+  }
+  return done;
+}
+
+std::vector<Entry> ScanFile(const std::vector<std::string>& lines) {
+  testing::ScratchBoard board;
+  board.write("LONG.LOG", testsupport::dos_lines(lines));
+  hangstat::Run run;
+  ScanBbsLog(run, "LONG.LOG");
+  return Completed(run);
+}
+
+TEST(ScanBbsLog, LongLinesAreScannedWhole) {
+  const std::size_t n = platform::kKeepBytes;
+  const std::string x(n, 'x');
+  const std::string drop = "Caller dropped carrier";
+  const std::string big(n + 100, 'a');
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<Entry> want;
+  } cases[] = {
+      {"event far past the kept bytes", {x + x + drop + x, OffLine("Ann")}, {{"Ann", 1, 0, 0}}},
+      {"event across the end of the kept bytes",
+       {x.substr(0, n - 10) + drop + x, OffLine("Ann")},
+       {{"Ann", 1, 0, 0}}},
+      {"off-line far past the kept bytes", {Event(drop), P + "MAX  Bob " + x + x + "off-line. "},
+       {{"Bob " + x.substr(0, n - 5), 1, 0, 0}}},
+      {"name longer than the kept bytes", {Event(drop), OffLine(big)},
+       {{big.substr(0, n - 1), 1, 0, 0}}},
+      {"tag only past the kept bytes", {Event(drop), x + "MAX  Cy off-line. "},
+       {{"Cy off-line.", 1, 0, 0}}},
+      {"begin far past the kept bytes", {Event(drop), x + x + "Begin,", OffLine("Dee")}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Reference(c.lines), c.want) << c.what;
+    EXPECT_EQ(ScanFile(c.lines), c.want) << c.what;
+  }
+}
+
+// Markers and tags at random places around the end of the kept bytes, in
+// lines up to three times as long: the scan gives what the whole lines give.
+TEST(ScanBbsLog, LongLinesMatchWholeLinesAtRandom) {
+  const std::size_t n = platform::kKeepBytes;
+  const char* pieces[] = {"Caller dropped carrier", "Input timeout", "off-line. ", "MAX",
+                          "Attempted Leech Zmodem download!", "Begin,", " MAX  End", "  Ann Lee "};
+  std::mt19937 random(15);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    std::string line;
+    const std::size_t length = random() % (3 * n);
+    while (line.size() < length) {
+      const std::size_t near = (random() % 3) * n;  // 0, n or 2n
+      const std::size_t to = near + random() % 64;
+      if (to > line.size() + 40) line.append(to - 40 - line.size(), 'y');
+      line += pieces[random() % std::size(pieces)];
+      line.append(random() % 50, ' ');
+      if (random() % 4 == 0) line.append(random() % n, 'z');
+    }
+    lines.push_back(line);
+  }
+  const auto want = Reference(lines);
+  EXPECT_GT(want.size(), 5u);
+  const auto got = ScanFile(lines);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "entry " << i;
 }
 
 // Each fill of the day table is folded into the totals, which come out as

@@ -66,10 +66,10 @@ std::string LongLine::cut(std::string_view kept, long start, long length) const 
       {static_cast<std::uint64_t>(length), platform::kKeepBytes, total - s});
   std::string name;
   if (s < kept.size()) name.assign(kept.substr(s, std::min<std::uint64_t>(n, kept.size() - s)));
+  // The bytes still wanted from past the kept ones.
   const std::uint64_t past = std::max<std::uint64_t>(s, kept.size());
-  const std::uint64_t want = s + n - past;  // bytes still wanted from past the kept ones
-  if (want > 0 && past >= windowFrom_ && past - windowFrom_ < window_.size())
-    name.append(window_, past - windowFrom_, want);
+  if (s + n > past && past >= windowFrom_ && past - windowFrom_ < window_.size())
+    name.append(window_, past - windowFrom_, s + n - past);
   return name;
 }
 
