@@ -717,6 +717,7 @@ def main():
         ("faults-hangstat", lambda: t.fault_sweep_hangstat(os.path.join(args.source, "example"))),
         ("kill", lambda: t.kill_test(kills)),
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
+        ("capacity", lambda: __import__("trials_capacity").trial(t)),
     ]
     for name, trial in plan:
         if args.only and args.only not in name:
