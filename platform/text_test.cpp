@@ -65,6 +65,40 @@ TEST(TextReader, CrLfSplitAcrossBuffers) {
   EXPECT_EQ(lines[1], "next");
 }
 
+// A bounded read keeps the first bytes of each line and hands every other
+// byte to the receiver, in order, across buffer boundaries and line ends.
+TEST(TextReader, BoundedLinesKeepTheirFirstBytes) {
+  struct Collect final : PassedOver {
+    std::string bytes;
+    std::size_t keptWhenCalled = 0;
+    void more(std::string_view kept, std::string_view b) override {
+      keptWhenCalled = kept.size();
+      bytes.append(b);
+    }
+  };
+  const std::string longLine(3 * kKeepBytes + 17, 'q');
+  const std::string text = "short\r\n" + longLine + "\r\n" + std::string(kKeepBytes, 'e') + "\nend";
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("t"), text);
+  auto reader = TextReader::open(dir.file("t"));
+  ASSERT_TRUE(reader.ok());
+  std::string line;
+  std::vector<std::pair<std::size_t, std::size_t>> got;  // kept, passed over
+  for (;;) {
+    Collect rest;
+    auto more = reader->read_line(line, kKeepBytes, &rest);
+    ASSERT_TRUE(more.ok());
+    if (!*more) break;
+    if (!rest.bytes.empty()) {
+      EXPECT_EQ(rest.keptWhenCalled, kKeepBytes);
+    }
+    EXPECT_EQ(line + rest.bytes, got.size() == 1 ? longLine : line);
+    got.emplace_back(line.size(), rest.bytes.size());
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::size_t>>{
+                     {5, 0}, {kKeepBytes, 2 * kKeepBytes + 17}, {kKeepBytes, 0}, {3, 0}}));
+}
+
 TEST(TextWriter, EndsLinesWithCrLf) {
   testsupport::TempDir dir;
   {

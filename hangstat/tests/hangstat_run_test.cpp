@@ -244,6 +244,20 @@ TEST(Hangstat, CtrlZAtTheEndOfTheStatisticsFileEndsIt) {
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"Ann Lee\",3,0,0,0,0,0,0"}));
 }
 
+// A caller's name longer than a reader keeps is cut to what the statistics
+// file reads back whole, so the next run finds the same row.
+TEST(Hangstat, LongNameIsSavedAsTheLoaderReadsIt) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+  const std::string name(100000, 'n');
+  board.write("MAX.LOG", dos_lines({Drop(), OffLine(name)}));
+  board.run();
+  const std::string kept = name.substr(0, 64 * 1024 - 1);  // the cut begins at the blank before
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"" + kept + "\",1,0,0,0,0,0,0"}));
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"" + kept + "\",2,0,0,0,0,0,0"}));
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // A log of 512 MiB without a line end, read under a 128 MiB address-space
 // limit: a reader holding the whole line could not run at all. The log is a
