@@ -229,15 +229,15 @@ void ScanBbsLog(Run& run, std::string_view fileName) {
   const bool whole = ForEachPiece(
       run, fileName,
       [&rest](platform::TextReader& in, std::string& line) {
-        rest.reset();
         return in.read_line(line, platform::kKeepBytes, &rest);
       },
       [&run, &rest](std::string_view line) {
-        if (rest.cut_short()) {
-          ScanLongBbsLine(run, line, rest);
-        } else {
+        if (!rest.cut_short()) {
           ScanBbsLine(run, line);
+          return;
         }
+        ScanLongBbsLine(run, line, rest);
+        rest.reset();
       });
   if (whole) run.logsRead.emplace_back(fileName);
 }

@@ -46,7 +46,6 @@ void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
   const bool whole = ForEachPiece(
       run, fileName,
       [&rest](platform::TextReader& in, std::string& record) {
-        rest.reset();
         return NextItem(in, record, &rest);
       },
       [&scan, &rest](std::string_view record) {
@@ -57,6 +56,7 @@ void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
         ApplyRecord(scan, rest.position(0), rest.position(2) > 0, [&](long q) {
           return CleanName(rest.cut(record, rest.position(1) + kNameOffset, q - kNameBase));
         });
+        rest.reset();
       });
   if (whole) run.logsRead.emplace_back(fileName);
 }

@@ -12,17 +12,12 @@ LongLine::LongLine(std::span<const std::string_view> markers, std::size_t tag, l
   for (std::string_view m : markers_) overlap_ = std::max(overlap_, m.size() - 1);
 }
 
-void LongLine::reset() {
-  kept_ = 0;
-  passed_ = 0;
-  window_.clear();
-}
-
 void LongLine::more(std::string_view kept, std::string_view bytes) {
   if (passed_ == 0) {
     kept_ = kept.size();
     for (std::size_t i = 0; i < markers_.size(); ++i) first_[i] = Position(kept, markers_[i]);
     seen_.assign(kept.substr(kept.size() - std::min(kept.size(), overlap_)));
+    window_.clear();
   } else {
     seen_.erase(0, seen_.size() - std::min(seen_.size(), overlap_));
   }

@@ -21,8 +21,8 @@ class LongLine final : public platform::PassedOver {
   // the tag's position (after position 0 when the tag is absent).
   LongLine(std::span<const std::string_view> markers, std::size_t tag, long nameOffset);
 
-  // Forgets the previous line; called before each line is read.
-  void reset();
+  // Forgets the line; called after a line that was cut short.
+  void reset() { passed_ = 0; }
   // True when bytes of the line were passed over, so that the kept bytes
   // are not the whole line.
   bool cut_short() const { return passed_ > 0; }

@@ -26,6 +26,15 @@ const char* FindLineEnd(const char* p, std::size_t n) {
   }
   return nullptr;
 }
+// The bytes of [p, p + n) that do not fit into `line` below `keep` go to
+// `rest`.
+void KeepPart(std::string& line, const char* p, std::size_t n, std::size_t keep,
+              PassedOver* rest) {
+  const std::size_t room = keep - line.size();
+  line.append(p, room);
+  if (rest != nullptr) rest->more(line, std::string_view(p + room, n - room));
+}
+
 }  // namespace
 
 Result<TextReader> TextReader::open(std::string_view dos_path, bool ctrl_z_ends) {
@@ -62,12 +71,14 @@ Result<int> TextReader::peek_refill() {
 
 Result<bool> TextReader::read_line(std::string& line, std::size_t keep, PassedOver* rest) {
   line.clear();
-  // Bytes go into the line up to `keep`, the rest to `rest`.
+  // Bytes go into the line up to `keep`, the rest to `rest`; nearly every
+  // line fits whole.
   const auto take = [&line, keep, rest](const char* p, std::size_t n) {
-    const std::size_t room = keep > line.size() ? keep - line.size() : 0;
-    const std::size_t kept = std::min(n, room);
-    line.append(p, kept);
-    if (kept < n && rest != nullptr) rest->more(line, std::string_view(p + kept, n - kept));
+    if (n <= keep - line.size()) {
+      line.append(p, n);
+    } else {
+      KeepPart(line, p, n, keep, rest);
+    }
   };
   bool any = false;
   for (;;) {
