@@ -258,7 +258,17 @@ TEST(Hangstat, LongNameIsSavedAsTheLoaderReadsIt) {
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"" + kept + "\",2,0,0,0,0,0,0"}));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves far more address space than any limit it could
+// run under.
+#if defined(__SANITIZE_ADDRESS__)
+#define HANGSTAT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HANGSTAT_TEST_ASAN 1
+#endif
+#endif
+
+#if !defined(HANGSTAT_TEST_ASAN)
 // A log of 512 MiB without a line end, read under a 128 MiB address-space
 // limit: a reader holding the whole line could not run at all. The log is a
 // sparse file, so it takes no disk; its drop marker stands at the very end.
