@@ -12,7 +12,6 @@
 #include "hangstat/text_files.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
-#include "platform/console.h"
 
 namespace hangstat {
 

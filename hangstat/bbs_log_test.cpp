@@ -6,9 +6,9 @@
 #include <random>
 
 #include "hangstat/tally.h"
+#include "hangstat/tests/board.h"
 #include "hangstat/text_ops.h"
 #include "platform/text.h"
-#include "hangstat/tests/board.h"
 #include "testsupport/testsupport.h"
 
 namespace hangstat {
@@ -30,10 +30,10 @@ struct Entry {
 };
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
   // Long names are shown by their ends and length.
-  const std::string shown = e.name.size() <= 40 ? e.name
-                                                : e.name.substr(0, 16) + "..." +
-                                                      e.name.substr(e.name.size() - 16) + "(" +
-                                                      std::to_string(e.name.size()) + ")";
+  const std::string shown = e.name.size() <= 40
+                                ? e.name
+                                : e.name.substr(0, 16) + "..." + e.name.substr(e.name.size() - 16) +
+                                      "(" + std::to_string(e.name.size()) + ")";
   return os << '{' << shown << ' ' << e.dropped << e.timedOut << e.leeched << '}';
 }
 
@@ -177,11 +177,14 @@ TEST(ScanBbsLog, LongLinesAreScannedWhole) {
       {"event across the end of the kept bytes",
        {x.substr(0, n - 10) + drop + x, OffLine("Ann")},
        {{"Ann", 1, 0, 0}}},
-      {"off-line far past the kept bytes", {Event(drop), P + "MAX  Bob " + x + x + "off-line. "},
+      {"off-line far past the kept bytes",
+       {Event(drop), P + "MAX  Bob " + x + x + "off-line. "},
        {{"Bob " + x.substr(0, n - 5), 1, 0, 0}}},
-      {"name longer than the kept bytes", {Event(drop), OffLine(big)},
+      {"name longer than the kept bytes",
+       {Event(drop), OffLine(big)},
        {{big.substr(0, n - 1), 1, 0, 0}}},
-      {"tag only past the kept bytes", {Event(drop), x + "MAX  Cy off-line. "},
+      {"tag only past the kept bytes",
+       {Event(drop), x + "MAX  Cy off-line. "},
        {{"Cy off-line.", 1, 0, 0}}},
       {"begin far past the kept bytes", {Event(drop), x + x + "Begin,", OffLine("Dee")}, {}},
   };
@@ -195,8 +198,9 @@ TEST(ScanBbsLog, LongLinesAreScannedWhole) {
 // lines up to three times as long: the scan gives what the whole lines give.
 TEST(ScanBbsLog, LongLinesMatchWholeLinesAtRandom) {
   const std::size_t n = platform::kKeepBytes;
-  const char* pieces[] = {"Caller dropped carrier", "Input timeout", "off-line. ", "MAX",
-                          "Attempted Leech Zmodem download!", "Begin,", " MAX  End", "  Ann Lee "};
+  const char* pieces[] = {
+      "Caller dropped carrier",           "Input timeout", "off-line. ", "MAX",
+      "Attempted Leech Zmodem download!", "Begin,",        " MAX  End",  "  Ann Lee "};
   std::mt19937 random(15);
   std::vector<std::string> lines;
   for (int i = 0; i < 60; ++i) {

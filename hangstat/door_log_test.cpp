@@ -81,8 +81,8 @@ TEST(ScanDoorLogs, LongRecordsAreScannedWhole) {
   testing::ScratchBoard board;
   board.write("BW.LOG", testsupport::dos_lines({
                             Entering("Ann"),
-                            x + x + " User Hanging up through door",   // hang-up of Ann
-                            Entering(big),                             // name cut
+                            x + x + " User Hanging up through door",              // hang-up of Ann
+                            Entering(big),                                        // name cut
                             x.substr(0, n - 5) + "User Hanging up through door",  // across
                             x + "BWMX Bob entering The Blue Wave Mail Door",
                             HangUp,

@@ -49,7 +49,8 @@ void LongLine::watch_name(std::uint64_t from, std::string_view bytes) {
   const std::uint64_t end = start + platform::kKeepBytes;
   const std::uint64_t lo = std::max(from, windowFrom_);
   const std::uint64_t hi = std::min<std::uint64_t>(from + bytes.size(), end);
-  if (lo < hi && lo == windowFrom_ + window_.size()) window_.append(bytes.substr(lo - from, hi - lo));
+  if (lo < hi && lo == windowFrom_ + window_.size())
+    window_.append(bytes.substr(lo - from, hi - lo));
 }
 
 std::string LongLine::cut(std::string_view kept, long start, long length) const {

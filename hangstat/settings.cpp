@@ -3,7 +3,6 @@
 
 #include <array>
 #include <string>
-#include <vector>
 
 #include "hangstat/text_files.h"
 #include "hangstat/text_ops.h"

@@ -76,7 +76,10 @@ platform::Result<std::string> ReadTextItem(ItemReader& r) {
   std::string item;
   if (c == '"') {
     if (auto s = r.take(); !s.ok()) return s;
-    if (auto s = TakeWhile(r, c, [](int b) { return b != '"'; }, &item); !s.ok()) return s;
+    if (auto s = TakeWhile(
+            r, c, [](int b) { return b != '"'; }, &item);
+        !s.ok())
+      return s;
     if (c == '"') {
       if (auto s = r.take(); !s.ok()) return s;
     }
@@ -84,14 +87,14 @@ platform::Result<std::string> ReadTextItem(ItemReader& r) {
     if (auto s = TakeWhile(r, c, NotSeparator(false)); !s.ok()) return s;
   } else {
     bool nonBlankPassed = false;
-    if (auto s = TakeWhile(r, c,
-                           [&](int b) {
-                             if (!NotSeparator(false)(b)) return false;
-                             if (item.size() >= platform::kKeepBytes && b != ' ')
-                               nonBlankPassed = true;
-                             return true;
-                           },
-                           &item);
+    if (auto s = TakeWhile(
+            r, c,
+            [&](int b) {
+              if (!NotSeparator(false)(b)) return false;
+              if (item.size() >= platform::kKeepBytes && b != ' ') nonBlankPassed = true;
+              return true;
+            },
+            &item);
         !s.ok())
       return s;
     if (!nonBlankPassed)

@@ -26,10 +26,10 @@ const char* FindLineEnd(const char* p, std::size_t n) {
   }
   return nullptr;
 }
+
 // The bytes of [p, p + n) that do not fit into `line` below `keep` go to
 // `rest`.
-void KeepPart(std::string& line, const char* p, std::size_t n, std::size_t keep,
-              PassedOver* rest) {
+void KeepPart(std::string& line, const char* p, std::size_t n, std::size_t keep, PassedOver* rest) {
   const std::size_t room = keep - line.size();
   line.append(p, room);
   if (rest != nullptr) rest->more(line, std::string_view(p + room, n - room));

@@ -194,7 +194,8 @@ TEST(Hangstat, EveryCallOfADayBeyondTheDayTableIsCounted) {
   board.write("MAX.LOG", dos_lines(lines));
   board.run({"-KMAX"});
   std::vector<std::string> want;
-  for (int i = 0; i < 600; i += 2) want.push_back("\"User " + std::to_string(i) + "\",1,0,0,0,0,0,0");
+  for (int i = 0; i < 600; i += 2)
+    want.push_back("\"User " + std::to_string(i) + "\",1,0,0,0,0,0,0");
   want.insert(want.begin() + 1, "\"Ann Lee\",300,0,0,0,0,0,0");
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines(want));
   EXPECT_FALSE(board.has("MAX.LOG"));
@@ -210,10 +211,13 @@ TEST(Hangstat, StatisticsFileNotReadWholeStopsBeforeAnyOutput) {
     std::map<std::string, std::string> env;
     std::string line;
   } cases[] = {
-      {"1.0x layout", oldLayout, {},
+      {"1.0x layout",
+       oldLayout,
+       {},
        " HANGSTAT.DAT is still in the 1.0x layout: run hsmigrat once to upgrade it. Nothing was "
        "written.\n"},
-      {"a read failing part-way", dos_lines({"\"Ann Lee\",5,0,0,0,0,0,0"}),
+      {"a read failing part-way",
+       dos_lines({"\"Ann Lee\",5,0,0,0,0,0,0"}),
        {{"PLATFORM_FAULTS", "read:8:EIO"}},  // after the file's first block
        " HANGSTAT.DAT cannot be read whole (error 57): nothing was written and the logs are "
        "kept.\n"},
@@ -282,9 +286,9 @@ TEST(Hangstat, LogWithoutLineEndsIsReadInLittleMemory) {
     std::ofstream tail(path, std::ios::binary | std::ios::app);
     tail << Drop() << "\r\n" << OffLine("Ann Lee") << "\r\n";
   }
-  auto r = testsupport::run("/bin/sh", {"-c", "ulimit -v 131072 && exec \"$0\"",
-                                        testsupport::program("hangstat")},
-                            board.path());
+  auto r = testsupport::run(
+      "/bin/sh", {"-c", "ulimit -v 131072 && exec \"$0\"", testsupport::program("hangstat")},
+      board.path());
   EXPECT_FALSE(Contains(r.out, "stopped")) << r.out;
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"Ann Lee\",1,0,0,0,0,0,0"}));
 }
