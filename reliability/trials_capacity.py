@@ -41,8 +41,9 @@ def trial(t):
     rng = t.random
     days = 3 if t.quick else 20
     lost = 0
-    runs = 0
+    failed = 0
     for day in range(days):
+        # Many new callers on some days, a few callers calling often on others.
         users = ["User %d" % rng.randrange(200 if day % 2 else 5000) for _ in range(600)]
         d = board(t.work, users, b'"User 1",4,0,0,0,0,0,0\r\n')
         r = run([os.path.join(t.tools.bin, "hangstat"), "-KMAX"], d, t.tools.env())
@@ -52,12 +53,11 @@ def trial(t):
         got = drops(open(os.path.join(d, "HANGSTAT.DAT"), "rb").read())
         lost += sum(want.values()) - sum(got.get(k, 0) for k in want)
         if got != want or os.path.exists(os.path.join(d, "MAX.LOG")) or r.returncode != 0:
-            lost += 1 if got == want else 0
+            failed += 1
             t.keep("capacity-day-%d" % day, [d])
-        runs += 1
         shutil.rmtree(d, ignore_errors=True)
-    t.report(lost == 0, "capacity: %d runs of 600 dropped calls with -KMAX: %d calls lost or "
-             "logs deleted uncounted" % (runs, lost))
+    t.report(failed == 0, "capacity: %d runs of 600 dropped calls with -KMAX: %d calls lost, "
+             "%d runs with other counts or the log kept" % (days, lost, failed))
 
     # The statistics file that cannot be read whole.
     dat = b"".join(b'"User %d",%d,0,0,0,0,0,0\r\n' % (i, i) for i in range(3000))
