@@ -8,6 +8,7 @@
 #include "hangstat/tests/board.h"
 #include "hangstat/trap.h"
 #include "platform/faults.h"
+#include "platform/text.h"
 
 namespace hangstat {
 namespace {
@@ -48,6 +49,23 @@ TEST(ReadItem, SplitsAtCommasAndLineEnds) {
       {"3 4,5 ,6\r\n7", ItemKind::kNumber, {"3", "4", "5", "6", "7"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadAll(c.bytes, c.kind), c.items) << c.bytes;
+}
+
+// Of a longer item the first kKeepBytes bytes are kept; blanks at the end of
+// what is kept are dropped only when nothing but blanks was passed over.
+TEST(ReadItem, LongItemsKeepTheirFirstBytes) {
+  const std::size_t n = platform::kKeepBytes;
+  const std::string a(n - 2, 'a');
+  const struct {
+    std::string bytes;
+    Names items;
+  } cases[] = {
+      {a + "     ,next", {a, "next"}},
+      {a + "   x,next", {a + "  ", "next"}},
+      {"\"" + a + "bcdef\",next", {a + "bc", "next"}},
+      {std::string(3 * n, 'z') + "\r\nnext", {std::string(n, 'z'), "next"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAll(c.bytes, ItemKind::kText), c.items);
 }
 
 hangstat::Run WithDay(std::vector<DayEntry> complete, DayEntry open = {}) {
