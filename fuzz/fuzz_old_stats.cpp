@@ -8,6 +8,7 @@
 #include "hangstat/trap.h"
 #include "hsmigrat/new_layout.h"
 #include "hsmigrat/old_layout.h"
+#include "platform/text.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::setup(argc, argv);
@@ -18,12 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   const std::string_view bytes = fuzz::bytes_of(data, size);
   hsmigrat::HasCurrentLayout(bytes);
-  auto read = hsmigrat::ReadOldFile(bytes);
-  if (!read.ok()) {
-    FUZZ_CHECK(read.status().code == platform::kReadPastEnd);
+  fuzz::write_file("OLD.DAT", bytes);
+  auto in = platform::TextReader::open("OLD.DAT");
+  FUZZ_CHECK(in.ok());
+  const hsmigrat::OldFile old = hsmigrat::ReadOldFile(*in);
+  if (!old.status.ok()) {
+    FUZZ_CHECK(old.status.code == platform::kReadPastEnd);
     return 0;
   }
-  const hsmigrat::OldFile& old = *read;
   FUZZ_CHECK(old.records.size() <= hsmigrat::kMaxRecords);
   FUZZ_CHECK(!old.tooMany || old.records.size() == hsmigrat::kMaxRecords);
   FUZZ_CHECK(old.badCount <= old.records.size());

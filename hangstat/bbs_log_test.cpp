@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "hangstat/tally.h"
 #include "hangstat/tests/board.h"
+#include "hangstat/text_ops.h"
+#include "platform/text.h"
 #include "testsupport/testsupport.h"
 
 namespace hangstat {
@@ -24,7 +29,12 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Entry& e) {
-  return os << '{' << e.name << ' ' << e.dropped << e.timedOut << e.leeched << '}';
+  // Long names are shown by their ends and length.
+  const std::string shown = e.name.size() <= 40
+                                ? e.name
+                                : e.name.substr(0, 16) + "..." + e.name.substr(e.name.size() - 16) +
+                                      "(" + std::to_string(e.name.size()) + ")";
+  return os << '{' << shown << ' ' << e.dropped << e.timedOut << e.leeched << '}';
 }
 
 std::vector<Entry> Completed(const Run& run) {
@@ -113,17 +123,139 @@ TEST(ScanBbsLog, CallSpanningTwoLogs) {
   EXPECT_FALSE(run.callerPending);
 }
 
-TEST(ScanBbsLog, DayTableFullStopsCounting) {
-  hangstat::Run run;
-  for (int i = 0; i < kMaxDayEntries + 5; ++i) {
-    ScanBbsLine(run, Event("Caller dropped carrier"));
-    ScanBbsLine(run, OffLine("User " + std::to_string(i)));
+// The scanner's rules over whole lines of any length, with the name cut to
+// the kept bytes: what a line longer than those must give.
+std::vector<Entry> Reference(const std::vector<std::string>& lines) {
+  std::vector<Entry> done;
+  Entry open{};
+  bool pending = false;
+  auto at = [](const std::string& line, const char* marker) {
+    const std::size_t k = line.find(marker);
+    return k == std::string::npos ? 0L : static_cast<long>(k) + 1;
+  };
+  for (const std::string& line : lines) {
+    if (at(line, "Attempted Leech Zmodem download!")) {
+      open.leeched = 1, pending = true;
+    } else if (at(line, "Input timeout")) {
+      open.timedOut = 1, pending = true;
+    } else if (at(line, "Caller dropped carrier")) {
+      open.dropped = 1, pending = true;
+    } else if (at(line, "Begin,") || at(line, " MAX  End")) {
+      open = {}, pending = false;
+    }
+    if (pending && at(line, "off-line. ")) {
+      const long p = at(line, "MAX");
+      const long q = at(line, "off-line. ");
+      open.name = CleanName(
+          Cut(line, p + 4, std::min<long>(q - 23, static_cast<long>(platform::kKeepBytes))));
+      done.push_back(open);
+      open = {}, pending = false;
+    }
   }
-  EXPECT_EQ(run.currentEntry, kMaxDayEntries);
-  EXPECT_TRUE(run.dayFullReported);
-  EXPECT_EQ(run.day[kMaxDayEntries - 2].name, "User " + std::to_string(kMaxDayEntries - 2));
-  EXPECT_EQ(run.day[kMaxDayEntries - 1].name, "");  // the open entry
+  return done;
+}
+
+std::vector<Entry> ScanFile(const std::vector<std::string>& lines) {
+  testing::ScratchBoard board;
+  board.write("LONG.LOG", testsupport::dos_lines(lines));
+  hangstat::Run run;
+  ScanBbsLog(run, "LONG.LOG");
+  return Completed(run);
+}
+
+TEST(ScanBbsLog, LongLinesAreScannedWhole) {
+  const std::size_t n = platform::kKeepBytes;
+  const std::string x(n, 'x');
+  const std::string drop = "Caller dropped carrier";
+  const std::string big(n + 100, 'a');
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<Entry> want;
+  } cases[] = {
+      {"event far past the kept bytes", {x + x + drop + x, OffLine("Ann")}, {{"Ann", 1, 0, 0}}},
+      {"event across the end of the kept bytes",
+       {x.substr(0, n - 10) + drop + x, OffLine("Ann")},
+       {{"Ann", 1, 0, 0}}},
+      {"off-line far past the kept bytes",
+       {Event(drop), P + "MAX  Bob " + x + x + "off-line. "},
+       {{"Bob " + x.substr(0, n - 5), 1, 0, 0}}},
+      {"name longer than the kept bytes",
+       {Event(drop), OffLine(big)},
+       {{big.substr(0, n - 1), 1, 0, 0}}},
+      {"tag only past the kept bytes",
+       {Event(drop), x + "MAX  Cy off-line. "},
+       {{"Cy off-line.", 1, 0, 0}}},
+      {"begin far past the kept bytes", {Event(drop), x + x + "Begin,", OffLine("Dee")}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Reference(c.lines), c.want) << c.what;
+    EXPECT_EQ(ScanFile(c.lines), c.want) << c.what;
+  }
+}
+
+// Markers and tags at random places around the end of the kept bytes, in
+// lines up to three times as long: the scan gives what the whole lines give.
+TEST(ScanBbsLog, LongLinesMatchWholeLinesAtRandom) {
+  const std::size_t n = platform::kKeepBytes;
+  const char* pieces[] = {
+      "Caller dropped carrier",           "Input timeout", "off-line. ", "MAX",
+      "Attempted Leech Zmodem download!", "Begin,",        " MAX  End",  "  Ann Lee "};
+  std::mt19937 random(15);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; ++i) {
+    std::string line;
+    const std::size_t length = random() % (3 * n);
+    while (line.size() < length) {
+      const std::size_t near = (random() % 3) * n;  // 0, n or 2n
+      const std::size_t to = near + random() % 64;
+      if (to > line.size() + 40) line.append(to - 40 - line.size(), 'y');
+      line += pieces[random() % std::size(pieces)];
+      line.append(random() % 50, ' ');
+      if (random() % 4 == 0) line.append(random() % n, 'z');
+    }
+    lines.push_back(line);
+  }
+  const auto want = Reference(lines);
+  EXPECT_GT(want.size(), 5u);
+  const auto got = ScanFile(lines);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "entry " << i;
+}
+
+// Each fill of the day table is folded into the totals, which come out as
+// those of one merge of every call after the scan.
+TEST(ScanBbsLog, FullDayTableIsFoldedIntoTheTotals) {
+  testing::ScratchBoard board;
+  board.write("HANGSTAT.DAT", "\"USER 7\",3,0,0,0,0,0,0\r\n");
+  hangstat::Run run;
+  hangstat::Run unlimited;
+  const char* events[] = {"Caller dropped carrier", "Input timeout",
+                          "Attempted Leech Zmodem download!"};
+  for (int i = 0; i < 3 * kMaxDayEntries + 7; ++i) {
+    const std::string name = "User " + std::to_string(i % 700);
+    ScanBbsLine(run, Event(events[i % 3]));
+    ScanBbsLine(run, OffLine(name));
+    unlimited.day.back() = DayEntry{name, i % 3 == 0, i % 3 == 1, i % 3 == 2};
+    unlimited.day.emplace_back();
+    ++unlimited.currentEntry;
+  }
+  ScanBbsLine(run, Event("Caller dropped carrier"));  // a call that never ends
+  unlimited.day.back().dropped = 1;
+  EXPECT_TRUE(run.tallyLoaded);
   EXPECT_LE(run.day.size(), static_cast<std::size_t>(kMaxDayEntries));
+  FoldDay(run);
+  LoadTally(unlimited);
+  ASSERT_EQ(run.tally.size(), unlimited.tally.size());
+  ASSERT_EQ(run.tally.size(), 701u);  // USER 7 (User 7 calls too), the blank row, 699 callers
+  for (std::size_t i = 0; i < run.tally.size(); ++i) {
+    const TallyRow& a = run.tally[i];
+    const TallyRow& b = unlimited.tally[i];
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ((std::vector<float>{a.drops, a.timeouts, a.leech}),
+              (std::vector<float>{b.drops, b.timeouts, b.leech}))
+        << a.name;
+  }
 }
 
 }  // namespace

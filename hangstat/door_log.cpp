@@ -1,6 +1,7 @@
 // The Blue Wave door log scanner.
 #include "hangstat/door_log.h"
 
+#include "hangstat/long_line.h"
 #include "hangstat/text_files.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
@@ -18,21 +19,15 @@ constexpr std::string_view kHangUp = "User Hanging up through door";
 constexpr long kNameOffset = 4;
 constexpr long kNameBase = 23;
 
-void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
-  if (!FileExists(fileName)) return;
-  if (ForEachItem(run, fileName,
-                  [&scan](std::string_view record) { ScanDoorRecord(scan, record); }))
-    run.logsRead.emplace_back(fileName);
-}
+// The markers for records longer than the kept bytes.
+constexpr std::string_view kAllMarkers[] = {kEntering, kTag, kHangUp};
 
-}  // namespace
-
-void ScanDoorRecord(DoorScan& scan, std::string_view record) {
-  if (const long q = Position(record, kEntering); q > 0) {
-    const long p = Position(record, kTag);
-    scan.currentUser = CleanName(Cut(record, p + kNameOffset, q - kNameBase));
-  }
-  if (record.find(kHangUp) == std::string_view::npos) return;
+// One record: `q` is the position of the entering marker (0 when absent),
+// `user(q)` cuts the name.
+template <class User>
+void ApplyRecord(DoorScan& scan, long q, bool hangUp, User user) {
+  if (q > 0) scan.currentUser = user(q);
+  if (!hangUp) return;
   if (scan.hangUpList.size() < static_cast<std::size_t>(kMaxHangUps)) {
     scan.hangUpList.push_back(scan.currentUser);
   } else if (!scan.fullReported) {
@@ -42,6 +37,38 @@ void ScanDoorRecord(DoorScan& scan, std::string_view record) {
                                      " and later ones were not taken off.");
   }
   scan.currentUser.clear();
+}
+
+void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
+  if (!FileExists(fileName)) return;
+  // A record longer than the kept bytes is scanned as it streams past.
+  LongLine rest(kAllMarkers, 1, kNameOffset);
+  const bool whole = ForEachPiece(
+      run, fileName,
+      [&rest](platform::TextReader& in, std::string& record) {
+        return NextItem(in, record, &rest);
+      },
+      [&scan, &rest](std::string_view record) {
+        if (!rest.cut_short()) {
+          ScanDoorRecord(scan, record);
+          return;
+        }
+        ApplyRecord(scan, rest.position(0), rest.position(2) > 0, [&](long q) {
+          return CleanName(rest.cut(record, rest.position(1) + kNameOffset, q - kNameBase));
+        });
+        rest.reset();
+      });
+  if (whole) run.logsRead.emplace_back(fileName);
+}
+
+}  // namespace
+
+void ScanDoorRecord(DoorScan& scan, std::string_view record) {
+  ApplyRecord(scan, Position(record, kEntering), record.find(kHangUp) != std::string_view::npos,
+              [record](long q) {
+                const long p = Position(record, kTag);
+                return CleanName(Cut(record, p + kNameOffset, q - kNameBase));
+              });
 }
 
 void ApplyHangUps(Run& run, const std::vector<std::string>& hangUpList) {

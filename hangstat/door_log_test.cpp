@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hangstat/tests/board.h"
+#include "platform/text.h"
 #include "testsupport/testsupport.h"
 
 namespace hangstat {
@@ -69,6 +70,33 @@ TEST(ScanDoorLogs, ReadsEveryDoorLogAsCommaSeparatedRecords) {
   EXPECT_EQ(run.tally[0].drops, 4);
   EXPECT_EQ(run.tally[1].drops, 4);
   EXPECT_EQ(run.tally[2].drops, 5);  // the split record gave no name "Lee"
+}
+
+// Records longer than the kept bytes: the markers are found anywhere in
+// them, the name is cut to the kept bytes.
+TEST(ScanDoorLogs, LongRecordsAreScannedWhole) {
+  const std::size_t n = platform::kKeepBytes;
+  const std::string x(n, 'x');
+  const std::string big(n + 10, 'b');
+  testing::ScratchBoard board;
+  board.write("BW.LOG", testsupport::dos_lines({
+                            Entering("Ann"),
+                            x + x + " User Hanging up through door",              // hang-up of Ann
+                            Entering(big),                                        // name cut
+                            x.substr(0, n - 5) + "User Hanging up through door",  // across
+                            x + "BWMX Bob entering The Blue Wave Mail Door",
+                            HangUp,
+                        }));
+  hangstat::Run run;
+  run.settings.doorLogs = {"BW.LOG"};
+  const std::string cut = big.substr(0, n - 1);  // the cut starts at the blank after the tag
+  // Bob's record has its tag past the kept bytes: the cut runs from there.
+  const std::string bob = "Bob entering The Blue Wave Mail Door";
+  run.tally = {TallyRow{"Ann", 5}, TallyRow{cut, 5}, TallyRow{bob, 5}, TallyRow{}};
+  ScanDoorLogs(run);
+  EXPECT_EQ(run.tally[0].drops, 4);
+  EXPECT_EQ(run.tally[1].drops, 4);
+  EXPECT_EQ(run.tally[2].drops, 4);
 }
 
 TEST(ScanDoorLogs, HangUpListStopsAtItsCapacity) {

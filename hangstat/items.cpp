@@ -34,9 +34,44 @@ platform::Status SkipToItemEnd(platform::TextReader& in) {
   }
 }
 
+// Collects the bytes of one item: the first kKeepBytes in the item, the rest
+// handed on (gathered into short runs) or dropped.
+class Keeper {
+ public:
+  Keeper(std::string& item, platform::PassedOver* rest) : item_(item), rest_(rest) {}
+  void add(char c) {
+    if (item_.size() < platform::kKeepBytes) {
+      item_ += c;
+      return;
+    }
+    if (!IsBlank(c)) nonBlankPassed_ = true;
+    if (rest_ == nullptr) return;
+    run_[used_++] = c;
+    if (used_ == sizeof run_) flush();
+  }
+  void flush() {
+    if (used_ > 0) rest_->more(item_, std::string_view(run_, used_));
+    used_ = 0;
+  }
+  // Trailing blanks of the item are dropped; when bytes other than blanks
+  // were passed over, the blanks at the end of what is kept are inside it.
+  void trim() {
+    if (nonBlankPassed_) return;
+    while (!item_.empty() && IsBlank(item_.back())) item_.pop_back();
+  }
+
+ private:
+  std::string& item_;
+  platform::PassedOver* rest_;
+  bool nonBlankPassed_ = false;
+  std::size_t used_ = 0;
+  char run_[4096];
+};
+
 }  // namespace
 
-platform::Result<bool> ReadItem(platform::TextReader& in, std::string& item, ItemKind kind) {
+platform::Result<ItemRead> ReadItem(platform::TextReader& in, std::string& item, ItemKind kind,
+                                    platform::PassedOver* rest) {
   item.clear();
   int c;
   for (;;) {
@@ -45,26 +80,29 @@ platform::Result<bool> ReadItem(platform::TextReader& in, std::string& item, Ite
     c = *got;
     if (!IsBlank(static_cast<char>(c))) break;
   }
-  if (c < 0) return false;
+  if (c < 0) return ItemRead::kEnd;
+  Keeper keep(item, rest);
 
   if (c == '"') {
     for (;;) {
       auto got = in.get();
       if (!got.ok()) return got.status();
       if (*got < 0 || *got == '"') break;
-      item += static_cast<char>(*got);
+      keep.add(static_cast<char>(*got));
     }
+    keep.flush();
     if (auto s = SkipToItemEnd(in); !s.ok()) return s;
-    return true;
+    return ItemRead::kQuoted;
   }
 
   while (c >= 0 && c != ',' && !IsLineEnd(c) &&
          !(kind == ItemKind::kNumber && IsBlank(static_cast<char>(c)))) {
-    item += static_cast<char>(c);
+    keep.add(static_cast<char>(c));
     auto got = in.get();
     if (!got.ok()) return got.status();
     c = *got;
   }
+  keep.flush();
   if (IsLineEnd(c)) {
     if (auto s = FinishLineEnd(in, c); !s.ok()) return s;
   } else if (c >= 0 && c != ',') {
@@ -84,8 +122,8 @@ platform::Result<bool> ReadItem(platform::TextReader& in, std::string& item, Ite
       if (auto s = FinishLineEnd(in, *got); !s.ok()) return s;
     }
   }
-  while (!item.empty() && IsBlank(item.back())) item.pop_back();
-  return true;
+  keep.trim();
+  return ItemRead::kPlain;
 }
 
 }  // namespace hangstat

@@ -7,6 +7,8 @@
 // quote (commas and line ends included); whatever follows the closing quote
 // up to the next comma or line end is passed over. A numeric item also ends
 // at a blank; the blanks after it and one comma or line end are passed over.
+// Of an item longer than platform::kKeepBytes the first kKeepBytes bytes are
+// kept; the rest is read and passed over.
 #pragma once
 
 #include <string>
@@ -18,10 +20,14 @@ namespace hangstat {
 
 enum class ItemKind { kText, kNumber };
 
-// Reads the next item into `item` (reused). False when the end of the file
-// comes before the item starts (after any leading blanks); a failure of the
-// file is the Status.
-platform::Result<bool> ReadItem(platform::TextReader& in, std::string& item,
-                                ItemKind kind = ItemKind::kText);
+// What ReadItem found: no item (the end of the file came before it started,
+// after any leading blanks), or an item that was or was not in quotes.
+enum class ItemRead { kEnd, kPlain, kQuoted };
+
+// Reads the next item into `item` (reused); a failure of the file is the
+// Status. The bytes of the item past the ones kept go to `rest` when given.
+platform::Result<ItemRead> ReadItem(platform::TextReader& in, std::string& item,
+                                    ItemKind kind = ItemKind::kText,
+                                    platform::PassedOver* rest = nullptr);
 
 }  // namespace hangstat

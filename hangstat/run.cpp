@@ -98,7 +98,8 @@ void RunSequence(Run& run, std::string_view commandTail) {
 
   auto& screen = platform::Console::screen();
   const Settings& s = run.settings;
-  if (run.currentEntry == 1) {
+  // A day table that filled during the scan has been folded into the totals.
+  if (run.currentEntry == 1 && !run.tallyLoaded) {
     if (!s.quietMode) {
       screen.line("");
       screen.line(" Nothing To Report Today. ");
@@ -108,7 +109,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
     return;
   }
 
-  LoadTally(run);
+  FoldDay(run);
   if (HasEntries(s.doorLogs)) ScanDoorLogs(run);
   if (!s.sortBy.empty()) SortTable(run);
   if (!PrepareSave(run)) return;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <vector>
 
 #include "hangstat/text_files.h"
 #include "hangstat/text_ops.h"
@@ -168,13 +167,13 @@ bool ReadSettings(Run& run) {
     screen.flush();
     return false;
   }
-  // Every line is kept (no line limit): comments and empty lines go, the
-  // rest are applied in file order once the file is closed.
-  std::vector<std::string> lines;
-  ForEachLine(run, kConfigFile, [&lines](std::string_view line) {
-    if (!line.empty() && line.find(';') == std::string_view::npos) lines.emplace_back(line);
+  // No line limit: comments and empty lines go, the rest are applied in
+  // file order as they are read, so that no file makes the run hold more
+  // than one line.
+  ForEachLine(run, kConfigFile, [&run](std::string_view line) {
+    if (!line.empty() && line.find(';') == std::string_view::npos)
+      ApplySettingsLine(run.settings, line);
   });
-  for (const std::string& line : lines) ApplySettingsLine(run.settings, line);
   FinishSettings(run.settings);
   DropRepeatedLogs(run.settings.bbsLogs);
   DropRepeatedLogs(run.settings.doorLogs);

@@ -89,7 +89,9 @@ struct Run {
   int currentEntry = 1;
   bool callerPending = false;
   bool openFailed = false;
-  bool dayFullReported = false;  // the capacity message is printed once
+  // TallyTable holds HANGSTAT.DAT: a day table that filled during the scan
+  // was folded into it.
+  bool tallyLoaded = false;
   // The statistics file could not be read whole (unreadable, or more users
   // than the table takes): saving would lose users, so it is left as it is.
   bool saveRefused = false;

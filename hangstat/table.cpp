@@ -94,7 +94,7 @@ std::optional<std::vector<std::string>> ReadLines(Run& run, const std::string& p
   std::vector<std::string> lines;
   std::string line;
   for (;;) {
-    auto more = in->read_line(line);
+    auto more = in->read_line(line, platform::kKeepBytes);
     if (!more.ok()) {
       Trap(run, more.status());
       return std::nullopt;

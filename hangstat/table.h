@@ -48,8 +48,9 @@ std::optional<platform::TextWriter> CreateOutput(Run& run, const std::string& pa
 void WriteLine(Run& run, platform::TextWriter& out, std::string_view line);
 // Closes the file; a failure goes to the trap.
 void CloseOutput(Run& run, platform::TextWriter& out);
-// Every line of a text file, without line ends; nothing (openFailed set)
-// when the path is missing or refused. With ctrl_z_ends a 0x1A ends the file.
+// Every line of a text file, without line ends, each cut to
+// platform::kKeepBytes; nothing (openFailed set) when the path is missing or
+// refused. With ctrl_z_ends a 0x1A ends the file.
 std::optional<std::vector<std::string>> ReadLines(Run& run, const std::string& path,
                                                   bool ctrl_z_ends);
 

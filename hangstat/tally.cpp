@@ -17,22 +17,43 @@ namespace hangstat {
 
 namespace {
 
+constexpr int kCtrlZ = 0x1A;
+
 float ToCount(double value) {
   if (value > FLT_MAX) return FLT_MAX;
   if (value < -FLT_MAX) return -FLT_MAX;
   return static_cast<float>(value);
 }
 
+// Ends the run for a statistics file that could not be read whole: saving a
+// table that lacks some of its users would wipe them out, and reports and
+// warnings from it would show wrong counts.
+[[noreturn]] void CannotReadWhole(std::string_view why) {
+  StopRun(std::string(" HANGSTAT.DAT cannot be read whole (") + std::string(why) +
+          "): nothing was written and the logs are kept.");
+}
+
+std::string ErrorText(const platform::Status& status) {
+  return "error " + std::to_string(status.code);
+}
+
 // Reads one item that must be there: the end of the file inside a record is
 // a read past the end.
 bool ReadRecordItem(Run& run, platform::TextReader& in, std::string& item, ItemKind kind) {
   auto got = ReadItem(in, item, kind);
-  if (!got.ok()) {
-    Trap(run, got.status());
+  if (!got.ok()) CannotReadWhole(ErrorText(got.status()));
+  if (*got == ItemRead::kEnd) {
+    Trap(run, platform::failure(platform::kReadPastEnd, kTallyFile));
     return false;
   }
-  if (!*got) Trap(run, platform::failure(platform::kReadPastEnd, kTallyFile));
-  return *got;
+  // The 1.0x layout has a quoted name after every count: read as this
+  // layout it gives a quarter of the users, and saving it would lose the rest.
+  if (kind == ItemKind::kNumber && *got == ItemRead::kQuoted) {
+    StopRun(
+        " HANGSTAT.DAT is still in the 1.0x layout: run hsmigrat once to upgrade it. Nothing "
+        "was written.");
+  }
+  return true;
 }
 
 bool ReadRecord(Run& run, platform::TextReader& in, TallyRow& row) {
@@ -49,8 +70,15 @@ bool ReadRecord(Run& run, platform::TextReader& in, TallyRow& row) {
   return true;
 }
 
+int Peek(platform::TextReader& in) {
+  auto next = in.peek();
+  if (!next.ok()) CannotReadWhole(ErrorText(next.status()));
+  return *next;
+}
+
 void ReadTallyFile(Run& run) {
-  if (!FileExists(kTallyFile)) {
+  auto opened = platform::TextReader::open(kTallyFile);
+  if (!opened.ok() && opened.status().code == platform::kFileNotFound) {
     run.openFailed = false;
     auto made = platform::File::open(kTallyFile, platform::OpenMode::kAppend);
     if (!made.ok()) {
@@ -61,42 +89,30 @@ void ReadTallyFile(Run& run) {
       return;
     }
     Trap(run, made->close());
-  }
-  auto opened = platform::TextReader::open(kTallyFile);
-  if (!opened.ok()) {
-    // Saving a table that lacks the file's users would wipe them out.
-    Trap(run, opened.status());
-    run.saveRefused = true;
-    platform::Console::screen().line(
-        " HANGSTAT.DAT cannot be read: the statistics are not saved this run.");
     return;
   }
+  if (!opened.ok()) CannotReadWhole(ErrorText(opened.status()));
   platform::TextReader& in = *opened;
+  std::vector<TallyRow> rows;
   for (;;) {
-    // A read that fails part-way leaves a table short of users: not saved.
-    auto next = in.peek();
-    if (!next.ok()) {
-      Trap(run, next.status());
-      run.saveRefused = true;
-      break;
+    // A DOS editor ends the file with a 0x1A byte where the next record would
+    // begin; inside a quoted name the byte belongs to the name.
+    int next = Peek(in);
+    bool blanks = false;
+    while (next >= 0 && IsBlank(static_cast<char>(next))) {
+      blanks = true;
+      in.get();
+      next = Peek(in);
     }
-    if (*next < 0) break;
-    if (static_cast<int>(run.tally.size()) >= kMaxTallyRows - 1) {
-      run.saveRefused = true;
-      platform::Console::screen().line(" HANGSTAT.DAT holds more than " +
-                                       std::to_string(kMaxTallyRows - 1) +
-                                       " users: the rest are not read and the file is not "
-                                       "saved this run.");
-      break;
-    }
+    if (next == kCtrlZ || (next < 0 && !blanks)) break;
+    if (static_cast<int>(rows.size()) >= kMaxTallyRows - 1)
+      CannotReadWhole("more than " + std::to_string(kMaxTallyRows - 1) + " users");
     TallyRow row;
-    if (!ReadRecord(run, in, row)) {
-      run.saveRefused = true;
-      break;
-    }
-    run.tally.push_back(std::move(row));
+    if (!ReadRecord(run, in, row)) return;
+    rows.push_back(std::move(row));
   }
   Trap(run, in.close());
+  run.tally = std::move(rows);
 }
 
 }  // namespace
@@ -105,11 +121,19 @@ void LoadTally(Run& run) {
   run.tally.clear();
   ReadTallyFile(run);
   run.tally.push_back(TallyRow{});
+  run.tallyLoaded = true;
   MergeDay(run);
 }
 
+void FoldDay(Run& run) {
+  if (run.tallyLoaded) {
+    MergeDay(run);
+  } else {
+    LoadTally(run);
+  }
+}
+
 void MergeDay(Run& run) {
-  int notCounted = 0;
   const int entries = std::min<int>(run.currentEntry, static_cast<int>(run.day.size()));
   for (int e = 0; e < entries; ++e) {
     const DayEntry& entry = run.day[e];
@@ -121,9 +145,12 @@ void MergeDay(Run& run) {
       }
     }
     if (row == nullptr) {
+      // Counting on without this call would save totals short of it, and
+      // deleting the logs would lose it for good.
       if (static_cast<int>(run.tally.size()) >= kMaxTallyRows) {
-        ++notCounted;
-        continue;
+        StopRun(" User table full (" + std::to_string(kMaxTallyRows) +
+                " rows): a new user's call cannot be counted. Nothing was written and the logs "
+                "are kept; remove users from HANGSTAT.DAT to make room.");
       }
       run.tally.push_back(TallyRow{entry.name});
       row = &run.tally.back();
@@ -131,11 +158,6 @@ void MergeDay(Run& run) {
     row->drops += static_cast<float>(entry.dropped);
     row->timeouts += static_cast<float>(entry.timedOut);
     row->leech += static_cast<float>(entry.leeched);
-  }
-  if (notCounted > 0) {
-    platform::Console::screen().line(" User table full (" + std::to_string(kMaxTallyRows) +
-                                     " rows): " + std::to_string(notCounted) +
-                                     " calls of new users not counted.");
   }
   run.day.assign(1, DayEntry{});
   run.currentEntry = 1;

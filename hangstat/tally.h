@@ -12,11 +12,20 @@ inline constexpr const char* kTallyFile = "HANGSTAT.DAT";
 
 // Reads HANGSTAT.DAT (made empty first when missing) into run.tally, adds the
 // blank row and merges the day table. A record cut short by the end of the
-// file stops the run with code 62 through the trap.
+// file stops the run with code 62 through the trap. A file that cannot be
+// read whole (refused, a read failing, more users than the table holds) or
+// that is still in the 1.0x layout stops the run with one line, before
+// anything is written. A 0x1A byte where a record would begin ends the file.
 void LoadTally(Run& run);
 
+// Folds the day table into the running totals: loads them the first time,
+// only merges afterwards.
+void FoldDay(Run& run);
+
 // Folds day entries 1..currentEntry into run.tally (names matched without
-// regard to case, new names appended) and empties the day table.
+// regard to case, new names appended) and empties the day table. A new
+// user's call that the full table cannot take stops the run, saying how to
+// make room.
 void MergeDay(Run& run);
 
 // Writes run.tally to HANGSTAT.DAT in table order, rows with an empty name

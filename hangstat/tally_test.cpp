@@ -9,6 +9,7 @@
 #include "hangstat/tests/board.h"
 #include "hangstat/trap.h"
 #include "platform/faults.h"
+#include "platform/text.h"
 
 namespace hangstat {
 namespace {
@@ -32,7 +33,7 @@ std::vector<std::string> ReadAll(const std::string& bytes, ItemKind kind) {
   for (;;) {
     auto got = ReadItem(*in, item, kind);
     EXPECT_TRUE(got.ok()) << got.status().message();
-    if (!got.ok() || !*got) break;
+    if (!got.ok() || *got == ItemRead::kEnd) break;
     items.push_back(item);
   }
   return items;
@@ -55,6 +56,23 @@ TEST(ReadItem, SplitsAtCommasAndLineEnds) {
       {"3 4,5 ,6\r\n7", ItemKind::kNumber, {"3", "4", "5", "6", "7"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadAll(c.bytes, c.kind), c.items) << c.bytes;
+}
+
+// Of a longer item the first kKeepBytes bytes are kept; blanks at the end of
+// what is kept are dropped only when nothing but blanks was passed over.
+TEST(ReadItem, LongItemsKeepTheirFirstBytes) {
+  const std::size_t n = platform::kKeepBytes;
+  const std::string a(n - 2, 'a');
+  const struct {
+    std::string bytes;
+    Names items;
+  } cases[] = {
+      {a + "     ,next", {a, "next"}},
+      {a + "   x,next", {a + "  ", "next"}},
+      {"\"" + a + "bcdef\",next", {a + "bc", "next"}},
+      {std::string(3 * n, 'z') + "\r\nnext", {std::string(n, 'z'), "next"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAll(c.bytes, ItemKind::kText), c.items);
 }
 
 hangstat::Run WithDay(std::vector<DayEntry> complete, DayEntry open = {}) {
@@ -140,13 +158,11 @@ TEST(MergeDay, MatchesNamesWithoutCaseAndAppendsNewOnes) {
   EXPECT_EQ(run.day.size(), 1u);
 }
 
-TEST(MergeDay, NewUsersBeyondTheTableAreNotCounted) {
+TEST(MergeDay, NewUserBeyondTheTableStopsTheRun) {
   hangstat::Run run = WithDay({{"Old", 1, 0, 0}, {"New", 1, 0, 0}});
   run.tally.assign(kMaxTallyRows, TallyRow{});
   run.tally[0].name = "old";
-  MergeDay(run);
-  EXPECT_EQ(run.tally.size(), static_cast<std::size_t>(kMaxTallyRows));
-  EXPECT_EQ(run.tally[0].drops, 1);
+  EXPECT_THROW(MergeDay(run), RunStopped);
 }
 
 TEST(SaveTally, WritesTheLayoutLeavingOutUnnamedRows) {
@@ -165,17 +181,47 @@ TEST(SaveTally, WritesTheLayoutLeavingOutUnnamedRows) {
   EXPECT_EQ(again.tally[1].drops, 12345678);
 }
 
-TEST(LoadTally, TooManyRowsLeavesTheFileAlone) {
-  ScratchBoard board;
-  std::string bytes;
+// A statistics file that cannot be read whole, or that is in the 1.0x
+// layout, stops the run before the table takes anything from it.
+TEST(LoadTally, FileNotReadWholeStopsTheRun) {
+  std::string tooMany;
   for (int i = 0; i < kMaxTallyRows; ++i)
-    bytes += "\"U" + std::to_string(i) + "\",1,0,0,0,0,0,0\r\n";
-  board.write("HANGSTAT.DAT", bytes);
-  hangstat::Run run = WithDay({{"Someone New", 1, 0, 0}});
-  LoadTally(run);
-  EXPECT_LE(run.tally.size(), static_cast<std::size_t>(kMaxTallyRows));
-  Save(run);
-  EXPECT_EQ(board.read("HANGSTAT.DAT"), bytes);
+    tooMany += "\"U" + std::to_string(i) + "\",1,0,0,0,0,0,0\r\n";
+  std::string oldLayout;  // 8 records of the 1.0x layout read as 2 of today's
+  for (int i = 0; i < 8; ++i) oldLayout += "\"Old " + std::to_string(i) + "\",5\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"more users than the table holds", tooMany}, {"1.0x layout", oldLayout}};
+  for (const auto& c : cases) {
+    ScratchBoard board;
+    board.write("HANGSTAT.DAT", c.bytes);
+    hangstat::Run run = WithDay({{"Someone New", 1, 0, 0}});
+    EXPECT_THROW(LoadTally(run), RunStopped) << c.what;
+    EXPECT_TRUE(run.tally.empty()) << c.what;
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), c.bytes) << c.what;
+  }
+}
+
+TEST(LoadTally, CtrlZWhereARecordWouldBeginEndsTheFile) {
+  const struct {
+    std::string bytes;
+    Names names;
+  } cases[] = {
+      {"\"Ann\",1,0,0,0,0,0,0\r\n\x1A", {"Ann", ""}},
+      {"\"Ann\",1,0,0,0,0,0,0\r\n  \x1A\r\ngarbage,", {"Ann", ""}},
+      {"\x1A", {""}},
+      {"\"A\x1A\",1,0,0,0,0,0,0\r\n\x1A", {"A\x1A", ""}},  // inside a name it is a byte of it
+  };
+  for (const auto& c : cases) {
+    ScratchBoard board;
+    board.write("HANGSTAT.DAT", c.bytes);
+    hangstat::Run run = WithDay({});
+    LoadTally(run);
+    Names names;
+    for (const TallyRow& row : run.tally) names.push_back(row.name);
+    EXPECT_EQ(names, c.names) << c.bytes;
+  }
 }
 
 // The save runs over the fault-injecting platform: each failure must leave
@@ -232,14 +278,17 @@ TEST_F(SaveTallyFaults, DirectoryRefusingNewFilesStopsBeforeWriting) {
   EXPECT_EQ(board_.read("HANGSTAT.DAT"), kNew);
 }
 
-TEST_F(SaveTallyFaults, UnreadableFileIsNotOverwritten) {
-  // The first open tests the file, the second reads it.
-  platform::faults::arm({platform::faults::Kind::kOpen, 2, EACCES});
-  run_.day = {DayEntry{"New User", 1, 0, 0}, DayEntry{}};
-  run_.currentEntry = 2;
-  LoadTally(run_);
-  Save(run_);
-  EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+TEST_F(SaveTallyFaults, FileThatCannotBeReadWholeStopsTheRun) {
+  // Refused at the open, or a read failing part-way.
+  for (auto [kind, error] : {std::pair{platform::faults::Kind::kOpen, EACCES},
+                             std::pair{platform::faults::Kind::kRead, EIO}}) {
+    platform::faults::disarm();
+    platform::faults::arm({kind, 1, error});
+    run_.day = {DayEntry{"New User", 1, 0, 0}, DayEntry{}};
+    run_.currentEntry = 2;
+    EXPECT_THROW(LoadTally(run_), RunStopped);
+    EXPECT_EQ(board_.read("HANGSTAT.DAT"), kOld);
+  }
 }
 
 TEST_F(SaveTallyFaults, FailureWhileWritingKeepsTheOldFileWhole) {

@@ -1,5 +1,6 @@
 // Reading a whole text file, line by line or item by item, with every
-// failure handed to the run's trap.
+// failure handed to the run's trap. Of each line or item at most
+// platform::kKeepBytes bytes are kept.
 #pragma once
 
 #include <string>
@@ -46,15 +47,19 @@ bool ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
 template <class Each>
 bool ForEachLine(Run& run, std::string_view fileName, Each each) {
   return ForEachPiece(
-      run, fileName, [](platform::TextReader& in, std::string& line) { return in.read_line(line); },
+      run, fileName,
+      [](platform::TextReader& in, std::string& line) {
+        return in.read_line(line, platform::kKeepBytes);
+      },
       each);
 }
 
-template <class Each>
-bool ForEachItem(Run& run, std::string_view fileName, Each each) {
-  return ForEachPiece(
-      run, fileName, [](platform::TextReader& in, std::string& item) { return ReadItem(in, item); },
-      each);
+// An item of the file that ReadItem found, as ForEachPiece wants it.
+inline platform::Result<bool> NextItem(platform::TextReader& in, std::string& item,
+                                       platform::PassedOver* rest = nullptr) {
+  auto got = ReadItem(in, item, ItemKind::kText, rest);
+  if (!got.ok()) return got.status();
+  return *got != ItemRead::kEnd;
 }
 
 }  // namespace hangstat

@@ -21,6 +21,13 @@ void Trap(Run& run, const platform::Status& status) {
   throw RunStopped{status.code};
 }
 
+void StopRun(std::string_view line) {
+  auto& screen = platform::Console::screen();
+  screen.line(line);
+  screen.flush();
+  throw RunStopped{0};
+}
+
 bool FileExists(std::string_view name) {
   if (name.empty()) return false;
   auto file = platform::File::open(name, platform::OpenMode::kRead);

@@ -19,6 +19,10 @@ struct RunStopped {
 // Returns normally only for codes 0, 75 and 76.
 void Trap(Run& run, const platform::Status& status);
 
+// Prints `line` and ends the run before anything more is written: no report,
+// no warning, no save, and every log stays.
+[[noreturn]] void StopRun(std::string_view line);
+
 // True when the named file can be opened for reading (it is closed again at
 // once). An empty name gives false.
 bool FileExists(std::string_view name);

@@ -1,4 +1,4 @@
-// The 1.0x statistics file, read item by item.
+// The 1.0x statistics file, read item by item as it streams past.
 #include "hsmigrat/old_layout.h"
 
 #include <charconv>
@@ -8,75 +8,110 @@ namespace hsmigrat {
 namespace {
 
 constexpr std::string_view kFileName = "HANGSTAT.DAT";
+constexpr int kCtrlZ = 0x1A;
 
-bool IsLineEnd(char c) {
+bool IsLineEnd(int c) {
   return c == '\r' || c == '\n';
 }
 
-struct ItemReader {
-  std::string_view data;
-  std::size_t pos = 0;
+// Bytes of the file one at a time; every byte taken passes the layout test.
+class ItemReader {
+ public:
+  ItemReader(platform::TextReader& in, LayoutCheck& layout) : in_(in), layout_(layout) {}
+
+  // The next byte without taking it, -1 at the end of the file.
+  platform::Result<int> peek() { return in_.peek(); }
+  platform::Status take() {
+    auto c = in_.get();
+    if (!c.ok()) return c.status();
+    if (*c >= 0) layout_.add(static_cast<char>(*c));
+    return {};
+  }
+
+ private:
+  platform::TextReader& in_;
+  LayoutCheck& layout_;
 };
 
-bool AtEnd(const ItemReader& r) {
-  return r.pos >= r.data.size();
-}
-
-void SkipBlanks(ItemReader& r) {
-  while (!AtEnd(r) && r.data[r.pos] == ' ') ++r.pos;
+// Runs `step` while the next byte satisfies `more`; the byte that stops it
+// (or -1) is left in `c`.
+template <class More>
+platform::Status TakeWhile(ItemReader& r, int& c, More more, std::string* item = nullptr) {
+  for (;;) {
+    auto next = r.peek();
+    if (!next.ok()) return next.status();
+    c = *next;
+    if (c < 0 || !more(c)) return {};
+    if (item != nullptr && item->size() < platform::kKeepBytes) *item += static_cast<char>(c);
+    if (auto s = r.take(); !s.ok()) return s;
+  }
 }
 
 // Moves past one comma or one line end (CR LF, CR or LF) if one is next.
-void TakeSeparator(ItemReader& r) {
-  if (AtEnd(r)) return;
-  char c = r.data[r.pos];
-  if (c == ',') {
-    ++r.pos;
-  } else if (c == '\r') {
-    ++r.pos;
-    if (!AtEnd(r) && r.data[r.pos] == '\n') ++r.pos;
-  } else if (c == '\n') {
-    ++r.pos;
-  }
+platform::Status TakeSeparator(ItemReader& r) {
+  auto next = r.peek();
+  if (!next.ok()) return next.status();
+  const int c = *next;
+  if (c != ',' && !IsLineEnd(c)) return {};
+  if (auto s = r.take(); !s.ok()) return s;
+  if (c != '\r') return {};
+  auto lf = r.peek();
+  if (!lf.ok()) return lf.status();
+  if (*lf == '\n') return r.take();
+  return {};
 }
 
-std::size_t FindSeparator(const ItemReader& r, bool blankEnds) {
-  std::size_t i = r.pos;
-  while (i < r.data.size() && r.data[i] != ',' && !IsLineEnd(r.data[i]) &&
-         !(blankEnds && r.data[i] == ' '))
-    ++i;
-  return i;
+platform::Status SkipBlanks(ItemReader& r, int& c) {
+  return TakeWhile(r, c, [](int b) { return b == ' '; });
+}
+
+auto NotSeparator(bool blankEnds) {
+  return [blankEnds](int b) { return b != ',' && !IsLineEnd(b) && !(blankEnds && b == ' '); };
 }
 
 platform::Result<std::string> ReadTextItem(ItemReader& r) {
-  SkipBlanks(r);
-  if (AtEnd(r)) return platform::failure(platform::kReadPastEnd, kFileName);
+  int c;
+  if (auto s = SkipBlanks(r, c); !s.ok()) return s;
+  if (c < 0) return platform::failure(platform::kReadPastEnd, kFileName);
   std::string item;
-  if (r.data[r.pos] == '"') {
-    std::size_t close = r.data.find('"', r.pos + 1);
-    if (close == std::string_view::npos) close = r.data.size();
-    item = r.data.substr(r.pos + 1, close - r.pos - 1);
-    r.pos = close < r.data.size() ? close + 1 : close;
+  if (c == '"') {
+    if (auto s = r.take(); !s.ok()) return s;
+    if (auto s = TakeWhile(
+            r, c, [](int b) { return b != '"'; }, &item);
+        !s.ok())
+      return s;
+    if (c == '"') {
+      if (auto s = r.take(); !s.ok()) return s;
+    }
     // Whatever follows the closing quote up to the separator is not part of it.
-    r.pos = FindSeparator(r, false);
+    if (auto s = TakeWhile(r, c, NotSeparator(false)); !s.ok()) return s;
   } else {
-    std::size_t end = FindSeparator(r, false);
-    item = r.data.substr(r.pos, end - r.pos);
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    r.pos = end;
+    bool nonBlankPassed = false;
+    if (auto s = TakeWhile(
+            r, c,
+            [&](int b) {
+              if (!NotSeparator(false)(b)) return false;
+              if (item.size() >= platform::kKeepBytes && b != ' ') nonBlankPassed = true;
+              return true;
+            },
+            &item);
+        !s.ok())
+      return s;
+    if (!nonBlankPassed)
+      while (!item.empty() && item.back() == ' ') item.pop_back();
   }
-  TakeSeparator(r);
+  if (auto s = TakeSeparator(r); !s.ok()) return s;
   return item;
 }
 
 platform::Result<std::string> ReadNumericItem(ItemReader& r) {
-  SkipBlanks(r);
-  if (AtEnd(r)) return platform::failure(platform::kReadPastEnd, kFileName);
-  std::size_t end = FindSeparator(r, true);
-  std::string item(r.data.substr(r.pos, end - r.pos));
-  r.pos = end;
-  SkipBlanks(r);
-  TakeSeparator(r);
+  int c;
+  if (auto s = SkipBlanks(r, c); !s.ok()) return s;
+  if (c < 0) return platform::failure(platform::kReadPastEnd, kFileName);
+  std::string item;
+  if (auto s = TakeWhile(r, c, NotSeparator(true), &item); !s.ok()) return s;
+  if (auto s = SkipBlanks(r, c); !s.ok()) return s;
+  if (auto s = TakeSeparator(r); !s.ok()) return s;
   return item;
 }
 
@@ -100,39 +135,57 @@ std::string WithoutQuotes(std::string name) {
 
 }  // namespace
 
-bool HasCurrentLayout(std::string_view bytes) {
-  int commas = 0;
-  bool quoted = false;
-  for (char c : bytes) {
-    if (IsLineEnd(c)) {
-      commas = 0;
-      quoted = false;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted && ++commas > 1) {
-      return true;
-    }
+void LayoutCheck::add(char c) {
+  if (IsLineEnd(c)) {
+    commas_ = 0;
+    quoted_ = false;
+  } else if (c == '"') {
+    quoted_ = !quoted_;
+  } else if (c == ',' && !quoted_ && ++commas_ > 1) {
+    current_ = true;
   }
-  return false;
 }
 
-platform::Result<OldFile> ReadOldFile(std::string_view bytes) {
-  OldFile file;
-  ItemReader r{bytes};
-  while (!AtEnd(r)) {
+bool HasCurrentLayout(std::string_view bytes) {
+  LayoutCheck layout;
+  for (char c : bytes) layout.add(c);
+  return layout.current();
+}
+
+namespace {
+
+platform::Status ReadRecords(ItemReader& r, OldFile& file) {
+  for (;;) {
+    // A DOS editor ends the file with a 0x1A byte where the next record
+    // would begin. Blanks alone at the end still start a record cut short.
+    auto first = r.peek();
+    if (!first.ok()) return first.status();
+    int c;
+    if (auto s = SkipBlanks(r, c); !s.ok()) return s;
+    if (c == kCtrlZ || (c < 0 && *first < 0)) return {};
     auto name = ReadTextItem(r);
     if (!name) return name.status();
     auto count = ReadNumericItem(r);
     if (!count) return count.status();
     if (file.records.size() == kMaxRecords) {
       file.tooMany = true;
-      break;
+      return {};
     }
     OldRecord record{WithoutQuotes(std::move(name.value())), 0};
     if (!ParseCount(*count, record.drops) && file.badCount == 0)
       file.badCount = file.records.size() + 1;
     file.records.push_back(std::move(record));
   }
+}
+
+}  // namespace
+
+OldFile ReadOldFile(platform::TextReader& in) {
+  OldFile file;
+  LayoutCheck layout;
+  ItemReader r(in, layout);
+  file.status = ReadRecords(r, file);
+  file.currentLayout = layout.current();
   return file;
 }
 

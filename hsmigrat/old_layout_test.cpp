@@ -8,18 +8,27 @@
 #include <vector>
 
 #include "hsmigrat/new_layout.h"
+#include "testsupport/testsupport.h"
 
 namespace hsmigrat {
 namespace {
 
 using Records = std::vector<std::pair<std::string, long>>;
 
+// The old file holding `bytes`, read as the tool reads it.
+OldFile ReadBytes(const std::string& bytes) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("HANGSTAT.DAT"), bytes);
+  auto in = platform::TextReader::open(dir.file("HANGSTAT.DAT"));
+  EXPECT_TRUE(in.ok());
+  return ReadOldFile(*in);
+}
+
 Records Read(const std::string& bytes) {
-  auto file = ReadOldFile(bytes);
-  EXPECT_TRUE(file.ok()) << file.status().message();
+  OldFile file = ReadBytes(bytes);
+  EXPECT_TRUE(file.status.ok()) << file.status.message();
   Records out;
-  if (file)
-    for (const OldRecord& r : file->records) out.emplace_back(r.name, r.drops);
+  for (const OldRecord& r : file.records) out.emplace_back(r.name, r.drops);
   return out;
 }
 
@@ -42,40 +51,44 @@ TEST(ReadOldFile, ItemRules) {
       {"signs", "\"Ann\",-2\r\n\"Bob\",+3\r\n", {{"Ann", -2}, {"Bob", 3}}},
       {"quote inside an unquoted name dropped", "Ann \"X\" Lee,1\r\n", {{"Ann X Lee", 1}}},
       {"empty file", "", {}},
+      {"Ctrl-Z where a record would begin ends the file",
+       "\"Ann\",1\r\n\x1A\"Bob\",2\r\n",
+       {{"Ann", 1}}},
+      {"Ctrl-Z after blanks", "\"Ann\",1\r\n  \x1A", {{"Ann", 1}}},
+      {"Ctrl-Z inside a quoted name is a byte of it", "\"A\x1A\",1\r\n\x1A", {{"A\x1A", 1}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.bytes), c.want) << c.what;
 }
 
 TEST(ReadOldFile, RecordCutShortFailsWithReadPastEnd) {
-  for (std::string bytes : {"\"Ann\",5\r\n\r\n", "\"Ann\"", "\"Ann\",", "\"Ann\",5\r\n\"Bob"}) {
-    auto file = ReadOldFile(bytes);
-    ASSERT_FALSE(file.ok()) << bytes;
-    EXPECT_EQ(file.status().code, platform::kReadPastEnd) << bytes;
+  for (std::string bytes :
+       {"\"Ann\",5\r\n\r\n", "\"Ann\"", "\"Ann\",", "\"Ann\",5\r\n\"Bob", "\"Ann\",5\r\n  "}) {
+    EXPECT_EQ(ReadBytes(bytes).status.code, platform::kReadPastEnd) << bytes;
   }
 }
 
 TEST(ReadOldFile, CountThatIsNoOldCountIsFlagged) {
   for (std::string count : {"abc", "3x", "1.5", "32768", "-32769", "+-1", "-"}) {
-    auto file = ReadOldFile("\"Ann\",1\r\n\"Bob\"," + count + "\r\n");
-    ASSERT_TRUE(file.ok()) << count;
-    EXPECT_EQ(file->badCount, 2u) << count;
+    OldFile file = ReadBytes("\"Ann\",1\r\n\"Bob\"," + count + "\r\n");
+    ASSERT_TRUE(file.status.ok()) << count;
+    EXPECT_EQ(file.badCount, 2u) << count;
   }
-  auto edges = ReadOldFile("\"Ann\",32767\r\n\"Bob\",-32768\r\n");
-  ASSERT_TRUE(edges.ok());
-  EXPECT_EQ(edges->badCount, 0u);
+  OldFile edges = ReadBytes("\"Ann\",32767\r\n\"Bob\",-32768\r\n");
+  ASSERT_TRUE(edges.status.ok());
+  EXPECT_EQ(edges.badCount, 0u);
 }
 
 TEST(ReadOldFile, AtMost5001Records) {
   std::string bytes;
   for (std::size_t i = 0; i < kMaxRecords; ++i) bytes += "\"U" + std::to_string(i) + "\",1\r\n";
-  auto full = ReadOldFile(bytes);
-  ASSERT_TRUE(full.ok());
-  EXPECT_FALSE(full->tooMany);
-  EXPECT_EQ(full->records.size(), kMaxRecords);
+  OldFile full = ReadBytes(bytes);
+  ASSERT_TRUE(full.status.ok());
+  EXPECT_FALSE(full.tooMany);
+  EXPECT_EQ(full.records.size(), kMaxRecords);
 
-  auto over = ReadOldFile(bytes + "\"One more\",1\r\n");
-  ASSERT_TRUE(over.ok());
-  EXPECT_TRUE(over->tooMany);
+  OldFile over = ReadBytes(bytes + "\"One more\",1\r\n");
+  ASSERT_TRUE(over.status.ok());
+  EXPECT_TRUE(over.tooMany);
 }
 
 TEST(HasCurrentLayout, CountsCommasOutsideQuotesPerLine) {
@@ -92,7 +105,17 @@ TEST(HasCurrentLayout, CountsCommasOutsideQuotesPerLine) {
       {"\"Ann\",5\n\"Bob\",1,2", true},
       {"\"Ann,5\r\n\"Bob\",1,2\r\n", true},  // an open quote ends with its line
   };
-  for (const Case& c : cases) EXPECT_EQ(HasCurrentLayout(c.bytes), c.current) << c.bytes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasCurrentLayout(c.bytes), c.current) << c.bytes;
+    EXPECT_EQ(ReadBytes(c.bytes).currentLayout, c.current) << c.bytes;
+  }
+}
+
+TEST(ReadOldFile, LongItemsKeepTheirFirstBytes) {
+  const std::string name(platform::kKeepBytes + 100, 'n');
+  const std::string digits = "7" + std::string(platform::kKeepBytes + 100, ' ') + "\r\n";
+  EXPECT_EQ(Read("\"" + name + "\",3\r\n\"Bob\"," + digits),
+            (Records{{name.substr(0, platform::kKeepBytes), 3}, {"Bob", 7}}));
 }
 
 TEST(NewLayoutOf, SevenCountsPerLine) {

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/status.h"
+#include "platform/text.h"
 
 namespace hsmigrat {
 
@@ -95,23 +96,24 @@ platform::Status Steps(platform::Console& screen) {
     return {};
   }
 
-  auto old = platform::read_file(kStatsFile);
-  if (!old) return old.status();
+  auto in = platform::TextReader::open(kStatsFile);
+  if (!in) return in.status();
+  auto records = ReadOldFile(*in);
+  if (auto s = in->close(); !s && records.status.ok()) records.status = s;
   // Converting a file a second time would garble every record, whatever the
   // counter says (a copied program file, or a counter that could not be set).
-  if (HasCurrentLayout(*old)) {
+  if (records.currentLayout) {
     Refuse(screen);
     return {};
   }
-  auto records = ReadOldFile(*old);
-  if (!records) return records.status();
-  if (records->tooMany) {
+  if (!records.status) return records.status;
+  if (records.tooMany) {
     screen.line(" HANGSTAT.DAT holds more than " + std::to_string(kMaxRecords) +
                 " users: nothing was converted.");
     return {};
   }
-  if (records->badCount != 0) {
-    screen.line(" HANGSTAT.DAT: the count of user " + std::to_string(records->badCount) +
+  if (records.badCount != 0) {
+    screen.line(" HANGSTAT.DAT: the count of user " + std::to_string(records.badCount) +
                 " is not a whole number: nothing was converted.");
     return {};
   }
@@ -119,7 +121,7 @@ platform::Status Steps(platform::Console& screen) {
   screen.line();
   // Written whole beside the old file and renamed over it, so a failure
   // leaves the old file as it was.
-  if (auto s = platform::replace_file(kStatsFile, NewLayoutOf(records->records)); !s) return s;
+  if (auto s = platform::replace_file(kStatsFile, NewLayoutOf(records.records)); !s) return s;
   screen.line("Upgrade Complete!");
 
   // Only now, with the new file in place, is the run counted. The running

@@ -26,6 +26,15 @@ const char* FindLineEnd(const char* p, std::size_t n) {
   }
   return nullptr;
 }
+
+// The bytes of [p, p + n) that do not fit into `line` below `keep` go to
+// `rest`.
+void KeepPart(std::string& line, const char* p, std::size_t n, std::size_t keep, PassedOver* rest) {
+  const std::size_t room = keep - line.size();
+  line.append(p, room);
+  if (rest != nullptr) rest->more(line, std::string_view(p + room, n - room));
+}
+
 }  // namespace
 
 Result<TextReader> TextReader::open(std::string_view dos_path, bool ctrl_z_ends) {
@@ -62,22 +71,57 @@ Status TextReader::skip_to(std::uint64_t offset) {
   return {};
 }
 
-Result<int> TextReader::peek() {
-  if (pos_ == len_) {
-    if (at_end_) return -1;
-    if (Status s = fill(); !s.ok()) return s;
-    if (pos_ == len_) return -1;
-  }
+Result<int> TextReader::peek_refill() {
+  if (at_end_) return -1;
+  if (Status s = fill(); !s.ok()) return s;
+  if (pos_ == len_) return -1;
   return static_cast<unsigned char>(buf_[pos_]);
 }
 
-Result<int> TextReader::get() {
-  auto c = peek();
-  if (c.ok() && *c >= 0) ++pos_;
-  return c;
+Result<bool> TextReader::read_line(std::string& line, std::size_t keep, PassedOver* rest) {
+  line.clear();
+  // Bytes go into the line up to `keep`, the rest to `rest`; nearly every
+  // line fits whole.
+  const auto take = [&line, keep, rest](const char* p, std::size_t n) {
+    if (n <= keep - line.size()) {
+      line.append(p, n);
+    } else {
+      KeepPart(line, p, n, keep, rest);
+    }
+  };
+  bool any = false;
+  for (;;) {
+    if (pos_ == len_) {
+      if (at_end_) return any;
+      if (Status s = fill(); !s.ok()) return s;
+      if (pos_ == len_) return any;
+    }
+    any = true;
+    const char* start = buf_.data() + pos_;
+    std::size_t avail = len_ - pos_;
+    const char* end = FindLineEnd(start, avail);
+    if (!end) {
+      take(start, avail);
+      pos_ = len_;
+      continue;
+    }
+    take(start, static_cast<std::size_t>(end - start));
+    pos_ += static_cast<std::size_t>(end - start) + 1;
+    if (*end == '\r') {
+      // An LF right after the CR belongs to the same line end.
+      if (pos_ < len_) {
+        if (buf_[pos_] == '\n') ++pos_;
+      } else {
+        auto next = peek();
+        if (!next) return next.status();
+        if (*next == '\n') ++pos_;
+      }
+    }
+    return true;
+  }
 }
 
-Result<bool> TextReader::read_line(std::string& line, std::size_t max) {
+Result<bool> TextReader::read_piece(std::string& line, std::size_t max) {
   line.clear();
   bool any = false;
   for (;;) {

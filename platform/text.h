@@ -14,6 +14,21 @@
 
 namespace platform {
 
+// What a bounded reader keeps of one line or item. The rest of a longer one is
+// still read, and passed over, so that no input makes a reader hold more.
+inline constexpr std::size_t kKeepBytes = std::size_t{64} << 10;
+
+// Receives the bytes of a line or item that a bounded reader passes over, in
+// order, a buffer's worth or less at a time. `kept` is what the reader keeps
+// of the same line or item (all of it by then).
+class PassedOver {
+ public:
+  virtual void more(std::string_view kept, std::string_view bytes) = 0;
+
+ protected:
+  ~PassedOver() = default;
+};
+
 class TextReader {
  public:
   // ctrl_z_ends: a 0x1A byte ends the file where it stands.
@@ -24,14 +39,26 @@ class TextReader {
 
   // The next line without its end. False at end of file (a last line without
   // an end is still a line). The string is reused to avoid allocations.
-  // At most `max` bytes (1 or more) are taken: the rest of a longer line is
-  // the next line, and a line end right at the limit is taken with it.
-  Result<bool> read_line(std::string& line, std::size_t max = static_cast<std::size_t>(-1));
+  Result<bool> read_line(std::string& line) { return read_line(line, std::string::npos); }
+  // The same, keeping at most `keep` bytes of the line in `line`; the bytes
+  // past them go to `rest` when given, and are dropped otherwise.
+  Result<bool> read_line(std::string& line, std::size_t keep, PassedOver* rest = nullptr);
+  // At most `max` bytes (1 or more) of a line: the rest of a longer line is
+  // the next piece, and a line end right at the limit is taken with it.
+  Result<bool> read_piece(std::string& line, std::size_t max);
 
   // Byte access for readers that work below lines: the next byte, or -1 at
   // the end of the file.
-  Result<int> peek();
-  Result<int> get();
+  Result<int> peek() {
+    if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_]);
+    return peek_refill();
+  }
+  Result<int> get() {
+    if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_++]);
+    auto c = peek_refill();
+    if (c.ok() && *c >= 0) ++pos_;
+    return c;
+  }
 
   // Starts reading at a byte offset of the file (before anything is read).
   Status skip_to(std::uint64_t offset);
@@ -43,6 +70,7 @@ class TextReader {
 
  private:
   Status fill();
+  Result<int> peek_refill();
   File file_;
   bool ctrl_z_ends_ = false;
   bool at_end_ = false;

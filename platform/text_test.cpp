@@ -17,7 +17,7 @@ std::vector<std::string> lines_of(const std::string& bytes, bool ctrl_z = false,
   std::vector<std::string> out;
   std::string line;
   for (;;) {
-    auto more = reader->read_line(line, max);
+    auto more = reader->read_piece(line, max);
     EXPECT_TRUE(more.ok());
     if (!more.ok() || !*more) break;
     out.push_back(line);
@@ -87,6 +87,40 @@ TEST(TextReader, LinesAreCutAtTheLimit) {
   ASSERT_EQ(pieces.size(), 2 * (200000 / 510 + 1));
   for (const std::string& piece : pieces) EXPECT_LE(piece.size(), 510u);
   EXPECT_EQ(pieces[200000 / 510].size(), 200000u % 510);
+}
+
+// A bounded read keeps the first bytes of each line and hands every other
+// byte to the receiver, in order, across buffer boundaries and line ends.
+TEST(TextReader, BoundedLinesKeepTheirFirstBytes) {
+  struct Collect final : PassedOver {
+    std::string bytes;
+    std::size_t keptWhenCalled = 0;
+    void more(std::string_view kept, std::string_view b) override {
+      keptWhenCalled = kept.size();
+      bytes.append(b);
+    }
+  };
+  const std::string longLine(3 * kKeepBytes + 17, 'q');
+  const std::string text = "short\r\n" + longLine + "\r\n" + std::string(kKeepBytes, 'e') + "\nend";
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("t"), text);
+  auto reader = TextReader::open(dir.file("t"));
+  ASSERT_TRUE(reader.ok());
+  std::string line;
+  std::vector<std::pair<std::size_t, std::size_t>> got;  // kept, passed over
+  for (;;) {
+    Collect rest;
+    auto more = reader->read_line(line, kKeepBytes, &rest);
+    ASSERT_TRUE(more.ok());
+    if (!*more) break;
+    if (!rest.bytes.empty()) {
+      EXPECT_EQ(rest.keptWhenCalled, kKeepBytes);
+    }
+    EXPECT_EQ(line + rest.bytes, got.size() == 1 ? longLine : line);
+    got.emplace_back(line.size(), rest.bytes.size());
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::size_t>>{
+                     {5, 0}, {kKeepBytes, 2 * kKeepBytes + 17}, {kKeepBytes, 0}, {3, 0}}));
 }
 
 TEST(TextWriter, EndsLinesWithCrLf) {

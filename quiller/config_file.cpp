@@ -112,7 +112,7 @@ void read_config_file(Poster& p) {
   std::string line;
   for (;;) {
     // A longer line is taken as several pieces.
-    auto more = reader.read_line(line, kPiece);
+    auto more = reader.read_piece(line, kPiece);
     if (!more) stop_with(p, "ERROR: cannot open config file - " + p.configPath + " - for reading");
     if (!*more) break;
     apply_config_line(p, line);

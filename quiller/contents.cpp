@@ -30,7 +30,7 @@ void read_contents(Poster& p, const std::string& path) {
     while (text.size() < kTextLimit) {
       // No more than the limit is ever held: a longer line is cut there,
       // and the text is then refused as too large.
-      auto more = reader.read_line(line, kTextLimit - text.size());
+      auto more = reader.read_piece(line, kTextLimit - text.size());
       if (!more) stop_with(p, "ERROR: cannot open contents file - " + path);
       if (!*more) break;
       // A line is kept whole up to the limit, and a last line without its

@@ -721,6 +721,7 @@ def main():
         ("kill", lambda: t.kill_test(kills)),
         ("journal-squish", lambda: __import__("trials_journal").run_trials(t, args.quick)),
         ("bad-input", lambda: BadInput(t, os.path.join(args.source, "example")).trial(args.verbose)),
+        ("capacity", lambda: __import__("trials_capacity").trial(t)),
     ]
     plan += __import__("trials_posting").plan(t, args.source, args.quick)
     plan += MsgPostTrials(t).plan()

@@ -221,6 +221,119 @@ TEST(Hangstat, StatisticsFileEndingInEmptyLineStopsTheRun) {
   EXPECT_TRUE(board.has("MAX.LOG"));
 }
 
+// 600 calls with a carrier drop in one day, more than the day table holds:
+// every one is counted, and only then is the log deleted.
+TEST(Hangstat, EveryCallOfADayBeyondTheDayTableIsCounted) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "QUIETMODE"}));
+  std::vector<std::string> lines;
+  for (int i = 0; i < 600; ++i) {
+    lines.push_back(Drop());
+    lines.push_back(OffLine(i % 2 ? "Ann Lee" : "User " + std::to_string(i)));
+  }
+  board.write("MAX.LOG", dos_lines(lines));
+  board.run({"-KMAX"});
+  std::vector<std::string> want;
+  for (int i = 0; i < 600; i += 2)
+    want.push_back("\"User " + std::to_string(i) + "\",1,0,0,0,0,0,0");
+  want.insert(want.begin() + 1, "\"Ann Lee\",300,0,0,0,0,0,0");
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines(want));
+  EXPECT_FALSE(board.has("MAX.LOG"));
+}
+
+// A statistics file that cannot be taken as it stands: one line, no report,
+// no bulletin, no warning, the file and the logs as they were.
+TEST(Hangstat, StatisticsFileNotReadWholeStopsBeforeAnyOutput) {
+  const std::string oldLayout = dos_lines({"\"Ann Lee\",5", "\"Bob\",2", "\"Cy\",1", "\"Dee\",0"});
+  const struct {
+    const char* what;
+    std::string dat;
+    std::map<std::string, std::string> env;
+    std::string line;
+  } cases[] = {
+      {"1.0x layout",
+       oldLayout,
+       {},
+       " HANGSTAT.DAT is still in the 1.0x layout: run hsmigrat once to upgrade it. Nothing was "
+       "written.\n"},
+      {"a read failing part-way",
+       dos_lines({"\"Ann Lee\",5,0,0,0,0,0,0"}),
+       {{"PLATFORM_FAULTS", "read:8:EIO"}},  // after the file's first block
+       " HANGSTAT.DAT cannot be read whole (error 57): nothing was written and the logs are "
+       "kept.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "MAKEMEC", "ADDRESS 1:2/3",
+                                           "MSGPATH MAIL", "CDTHRESHOLD 1", "CDCONTENT CD.TXT"}));
+    board.write("CD.TXT", "You dropped %N times.\r\n");
+    board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+    board.write("HANGSTAT.DAT", c.dat);
+    auto r = board.run({"-KMAX"}, c.env);
+    EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Error:")) << r.out;
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), c.dat);
+    EXPECT_EQ(board.names(), (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT",
+                                                       "HANGSTAT.LCK", "MAX.LOG"}));
+  }
+}
+
+TEST(Hangstat, CtrlZAtTheEndOfTheStatisticsFileEndsIt) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+  board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+  board.write("HANGSTAT.DAT", "\"Ann Lee\",2,0,0,0,0,0,0\r\n\x1A");
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"Ann Lee\",3,0,0,0,0,0,0"}));
+}
+
+// A caller's name longer than a reader keeps is cut to what the statistics
+// file reads back whole, so the next run finds the same row.
+TEST(Hangstat, LongNameIsSavedAsTheLoaderReadsIt) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+  const std::string name(100000, 'n');
+  board.write("MAX.LOG", dos_lines({Drop(), OffLine(name)}));
+  board.run();
+  const std::string kept = name.substr(0, 64 * 1024 - 1);  // the cut begins at the blank before
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"" + kept + "\",1,0,0,0,0,0,0"}));
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"" + kept + "\",2,0,0,0,0,0,0"}));
+}
+
+// AddressSanitizer reserves far more address space than any limit it could
+// run under.
+#if defined(__SANITIZE_ADDRESS__)
+#define HANGSTAT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HANGSTAT_TEST_ASAN 1
+#endif
+#endif
+
+#if !defined(HANGSTAT_TEST_ASAN)
+// A log of 512 MiB without a line end, read under a 128 MiB address-space
+// limit: a reader holding the whole line could not run at all. The log is a
+// sparse file, so it takes no disk; its drop marker stands at the very end.
+TEST(Hangstat, LogWithoutLineEndsIsReadInLittleMemory) {
+  Board board;
+  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "QUIETMODE"}));
+  const std::string path = board.path() + "/MAX.LOG";
+  board.write("MAX.LOG", "");
+  fs::resize_file(path, std::uintmax_t{512} << 20);
+  {
+    std::ofstream tail(path, std::ios::binary | std::ios::app);
+    tail << Drop() << "\r\n" << OffLine("Ann Lee") << "\r\n";
+  }
+  auto r = testsupport::run(
+      "/bin/sh", {"-c", "ulimit -v 131072 && exec \"$0\"", testsupport::program("hangstat")},
+      board.path());
+  EXPECT_FALSE(Contains(r.out, "stopped")) << r.out;
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"Ann Lee\",1,0,0,0,0,0,0"}));
+}
+#endif
+
 // Every failure the platform can report, at every call of its kind: the run
 // ends with status 0 and HANGSTAT.DAT is either the old file or the new one,
 // never part of one, with no temporary file left behind.

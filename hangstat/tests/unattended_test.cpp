@@ -207,9 +207,8 @@ TEST(Unattended, FirstRunInADirectoryThatTakesNoNewFileStops) {
   Board board;
   fs::remove(board.dir.file("HANGSTAT.DAT"));
   // Opens: the settings (2), the lock (2), the journal, the two logs (2
-  // each), the test of HANGSTAT.DAT; the 10th makes it, the 11th would be
-  // the new table.
-  auto r = board.run("open:10:EACCES:always");
+  // each), the read of HANGSTAT.DAT (not there); the 11th makes it.
+  auto r = board.run("open:11:EACCES:always");
   EXPECT_TRUE(Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code 75)"))
       << r.out;
   EXPECT_FALSE(board.has("SYSOP.RPT"));

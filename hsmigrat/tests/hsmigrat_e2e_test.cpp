@@ -115,6 +115,14 @@ TEST(Hsmigrat, HelpAndVersionTouchNothing) {
   }
 }
 
+TEST(Hsmigrat, CtrlZAtTheEndOfTheOldFileEndsIt) {
+  Board board;
+  write_file(board.dir.file("HANGSTAT.DAT"), kOldFile + "\x1A");
+  RunResult r = board.Run();
+  EXPECT_EQ(r.out, kTitle + "\n\nUpgrade Complete!\n");
+  EXPECT_EQ(board.Stats(), kNewFile);
+}
+
 TEST(Hsmigrat, EmptyOldFileBecomesEmptyNewFileAndIsCounted) {
   Board board;
   write_file(board.dir.file("HANGSTAT.DAT"), "");
