@@ -222,7 +222,10 @@ void ScanBbsLine(Run& run, std::string_view line) {
 }
 
 void ScanBbsLog(Run& run, std::string_view fileName) {
-  if (!FileExists(fileName)) return;
+  if (!FileExists(fileName)) {
+    if (!fileName.empty()) SayMissing("MAXLOG", fileName, "cannot be opened");
+    return;
+  }
   // A line longer than the kept bytes is scanned as it streams past.
   LongLine rest(kAllMarkers, kTagIndex, kNameOffset);
   const bool whole = ForEachPiece(

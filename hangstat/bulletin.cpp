@@ -9,6 +9,7 @@
 #include "hangstat/staged_output.h"
 #include "hangstat/table.h"
 #include "hangstat/trap.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
@@ -97,7 +98,7 @@ void PutInPlace(Run& run, StagedOutput& staged) {
 }  // namespace
 
 void WritePublicBulletin(Run& run) {
-  auto staged = CreateStaged(run, run.settings.mecPath + "HANGSTAT.MEC");
+  auto staged = CreateStaged(run, run.settings.mecPath + "HANGSTAT.MEC", "MECPATH");
   if (!staged) return;
   for (const std::string& line : NoticeLines()) WriteLine(run, staged->out, line);
   WriteRankedTable(run, staged->out, FrameEdge::kTop);
@@ -107,17 +108,27 @@ void WritePublicBulletin(Run& run) {
 void WriteHeaderBulletin(Run& run) {
   run.openFailed = false;
   const std::string name = HeaderBulletinName(run.settings);
-  if (!FileExists(run.settings.headerFile)) return;
+  if (!FileExists(run.settings.headerFile)) {
+    SayMissing("HEADERFILE", run.settings.headerFile, "cannot be opened",
+               "the bulletin " + name + " was not written");
+    LeaveUndone(run);
+    return;
+  }
   // A bulletin name that falls on the header itself would destroy the
   // sysop's header; such a bulletin is not written.
   if (platform::same_file(platform::resolve_path(run.settings.headerFile),
-                          platform::resolve_path(name)))
+                          platform::resolve_path(name))) {
+    platform::Console::screen().line(" HEADERFILE " + run.settings.headerFile +
+                                     " would be replaced by its own bulletin " + name +
+                                     ": the bulletin was not written.");
+    LeaveUndone(run);
     return;
+  }
 
   auto lines = ReadLines(run, run.settings.headerFile, /*ctrl_z_ends=*/true);
   if (!lines) return;
 
-  auto staged = CreateStaged(run, name);
+  auto staged = CreateStaged(run, name, "MECPATH");
   if (!staged) return;
   for (const std::string& text : *lines) WriteLine(run, staged->out, text);
   WriteLine(run, staged->out, "");

@@ -40,7 +40,10 @@ void ApplyRecord(DoorScan& scan, long q, bool hangUp, User user) {
 }
 
 void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
-  if (!FileExists(fileName)) return;
+  if (!FileExists(fileName)) {
+    if (!fileName.empty()) SayMissing("BLUEWAVE", fileName, "cannot be opened");
+    return;
+  }
   // A record longer than the kept bytes is scanned as it streams past.
   LongLine rest(kAllMarkers, 1, kNameOffset);
   const bool whole = ForEachPiece(

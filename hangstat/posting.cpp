@@ -81,8 +81,9 @@ bool PostingReady(Run& run, Posting& posting) {
     return false;
   }
   if (!NamesAnArea(run.settings.msgPath)) {
-    screen.line(" No warning posted: MSGPATH " + run.settings.msgPath +
-                " names no message area; every warning stays due.");
+    screen.line(" No warning posted: MSGPATH " + run.settings.msgPath + " (looked up as " +
+                platform::resolve_path(run.settings.msgPath) +
+                ".sqd and .sqi) names no message area; every warning stays due.");
     return false;
   }
   posting.ready = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct Posting {
   // Templates by path, read before the first post: a template that fails to
   // read then stops the run while nothing has been posted.
   std::map<std::string, std::vector<std::string>> templates;
+  std::set<std::string> missing;  // templates found missing, said once
   ~Posting();
 };
 

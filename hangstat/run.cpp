@@ -86,8 +86,10 @@ void DeleteLogs(Run& run) {
 void RunSequence(Run& run, std::string_view commandTail) {
   run.commandTail = Upper(TrimLeft(commandTail));
   if (!CreditIntact(kCredit)) return;
+  run.exitCode = kExitStopped;  // until the run is under way
   if (!ReadSettings(run)) return;
   if (!TakeRunLock(run)) return;
+  run.exitCode = kExitDone;
   ClearLeftovers(run);
   FinishJournal(run);
   run.currentEntry = 1;
@@ -112,7 +114,10 @@ void RunSequence(Run& run, std::string_view commandTail) {
   FoldDay(run);
   if (HasEntries(s.doorLogs)) ScanDoorLogs(run);
   if (!s.sortBy.empty()) SortTable(run);
-  if (!PrepareSave(run)) return;
+  if (!PrepareSave(run)) {
+    run.exitCode = kExitStopped;
+    return;
+  }
   if (s.makeMec && s.headerFile.empty()) WritePublicBulletin(run);
   if (!s.headerFile.empty()) WriteHeaderBulletin(run);
   if (s.reportType != ReportType::kMec) {
@@ -130,6 +135,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
   if (!run.tallySaved) {
     // The logs are the only record of this run's counts now.
     screen.line(" HANGSTAT.DAT could not be written: the logs are kept for the next run.");
+    run.exitCode = kExitStopped;
     return;
   }
   DeleteLogs(run);
@@ -142,11 +148,13 @@ int Main(std::string_view commandTail) {
     RunSequence(run, commandTail);
   } catch (const RunStopped&) {
     // The trap has printed why.
+    run.exitCode = kExitStopped;
   } catch (const std::exception& e) {
     screen.line(std::string(" HangStat stopped: ") + e.what());
+    run.exitCode = kExitStopped;
   }
   screen.flush();
-  return 0;
+  return run.exitCode;
 }
 
 }  // namespace hangstat

@@ -14,8 +14,8 @@ inline constexpr std::string_view kCredit = "   Carrier Watch for Sysops   ";
 // True when `text` is the credit line the program was built with.
 bool CreditIntact(std::string_view text);
 
-// The whole pass for a command tail (the arguments joined by blanks). Every
-// way it ends, including a failure stop, returns 0, the exit status.
+// The whole pass for a command tail (the arguments joined by blanks); the
+// exit status (kExitDone and the others of state.h).
 int Main(std::string_view commandTail);
 
 // The pass itself; a failure stop leaves it by RunStopped.

@@ -56,6 +56,7 @@ bool TakeRunLock(Run& run) {
   auto& screen = platform::Console::screen();
   if (lock.status().code == platform::kPermissionDenied) {
     screen.line(" Another run of HangStat is under way on this board: this run ends.");
+    run.exitCode = kExitBusy;
   } else {
     screen.line(" " + std::string(kLockFile) + " cannot be made or locked (code " +
                 std::to_string(lock.status().code) +

@@ -163,6 +163,7 @@ bool ReadSettings(Run& run) {
   auto& screen = platform::Console::screen();
   if (!FileExists(kConfigFile)) {
     screen.line(" HANGSTAT.CFG File not Found! Exiting...");
+    screen.line(" (looked for it in " + platform::current_directory() + ")");
     screen.bell();
     screen.flush();
     return false;

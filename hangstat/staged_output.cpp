@@ -8,11 +8,23 @@
 
 namespace hangstat {
 
-std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path) {
+std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
+                                         std::string_view keyword, std::string_view alsoLost) {
   run.openFailed = false;
   auto staged = platform::StagedFile::create(path, kStagedPrefix);
   if (!staged.ok()) {
     Trap(run, staged.status());
+    // Only a missing or refused place comes back here: say which.
+    const std::size_t cut = path.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    const std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+    std::string lost = name + " was not written";
+    if (!alsoLost.empty()) lost += ", " + std::string(alsoLost);
+    SayMissing(
+        std::string(keyword) + " folder", folder,
+        staged.status().code == platform::kPathNotFound ? "does not exist" : "takes no new file",
+        lost);
+    LeaveUndone(run);
     return std::nullopt;
   }
   platform::TextWriter out(staged->take_file());

@@ -23,8 +23,11 @@ struct StagedOutput {
 };
 
 // As CreateOutput: a folder that is missing or refused gives nothing with
-// openFailed set; other failures stop the run.
-std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path);
+// openFailed set, and one line naming it after the keyword that set it
+// ("MECPATH"), with `alsoLost` (what else goes undone) added; the run is then
+// left undone. Other failures stop the run.
+std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
+                                         std::string_view keyword, std::string_view alsoLost = {});
 
 // Writes out what is buffered and forces it to disk; a failure stops the run.
 void FinishStaged(Run& run, StagedOutput& staged);

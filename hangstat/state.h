@@ -79,8 +79,15 @@ struct LogMark {
   std::uint64_t size = 0;
 };
 
+// The exit status of a run.
+inline constexpr int kExitDone = 0;     // the run did its work (nothing to report included)
+inline constexpr int kExitStopped = 1;  // it stopped with nothing saved
+inline constexpr int kExitUndone = 2;   // it finished but left something undone
+inline constexpr int kExitBusy = 3;     // another run was under way
+
 struct Run {
   std::string commandTail;  // upper case, leading blanks removed
+  int exitCode = kExitDone;
   Settings settings;
   std::vector<TallyRow> tally;  // TallyTable, rows in table order
   // DayTally: entries 1..currentEntry live at day[0..currentEntry-1]; the

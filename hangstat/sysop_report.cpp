@@ -131,7 +131,8 @@ void WriteSupplementalStats(Run& run, platform::TextWriter& out, Posting& postin
 void WriteSysopReport(Run& run) {
   const Settings& s = run.settings;
   const char* file = s.reportType == ReportType::kMec ? "SYSOP.MEC" : "SYSOP.RPT";
-  auto staged = CreateStaged(run, s.reportPath + file);
+  auto staged =
+      CreateStaged(run, s.reportPath + file, "REPORT PATH", "and so no warning was posted");
   if (!staged) return;
   platform::TextWriter& out = staged->out;
 

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace hangstat {
 
@@ -26,6 +27,18 @@ void StopRun(std::string_view line) {
   screen.line(line);
   screen.flush();
   throw RunStopped{0};
+}
+
+void LeaveUndone(Run& run) {
+  if (run.exitCode == kExitDone) run.exitCode = kExitUndone;
+}
+
+void SayMissing(std::string_view what, std::string_view dosName, std::string_view state,
+                std::string_view consequence) {
+  std::string line = " " + std::string(what) + " " + std::string(dosName) + " (looked up as " +
+                     platform::resolve_path(dosName) + ") " + std::string(state);
+  if (!consequence.empty()) line += "; " + std::string(consequence);
+  platform::Console::screen().line(line + ".");
 }
 
 bool FileExists(std::string_view name) {

@@ -2,7 +2,7 @@
 //
 // Codes 75 and 76 (a path that is missing or refused) set openFailed and the
 // failing operation has no effect; any other code prints the "Error: " line
-// and ends the run by throwing RunStopped, which main() catches (exit 0).
+// and ends the run by throwing RunStopped, which main() catches (exit 1).
 #pragma once
 
 #include <string_view>
@@ -22,6 +22,17 @@ void Trap(Run& run, const platform::Status& status);
 // Prints `line` and ends the run before anything more is written: no report,
 // no warning, no save, and every log stays.
 [[noreturn]] void StopRun(std::string_view line);
+
+// Something the run was set up to do was not done (a warning not posted, a
+// report or bulletin not written): the run still goes on, and ends with 2.
+void LeaveUndone(Run& run);
+
+// One line naming a file or folder that is missing: as the configuration
+// wrote it, and as it was looked up on this host. `what` leads the line,
+// `state` says what is wrong with it ("cannot be opened"), `consequence`
+// (when given) what the run does without it.
+void SayMissing(std::string_view what, std::string_view dosName, std::string_view state,
+                std::string_view consequence = {});
 
 // True when the named file can be opened for reading (it is closed again at
 // once). An empty name gives false.

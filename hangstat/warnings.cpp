@@ -68,7 +68,12 @@ bool BlankTemplate(const std::vector<std::string>& lines) {
 const std::vector<std::string>* Template(Run& run, Posting& posting, const std::string& path) {
   if (auto known = posting.templates.find(path); known != posting.templates.end())
     return &known->second;
-  if (!FileExists(path)) return nullptr;
+  if (!FileExists(path)) {
+    // Said once a run, for every warning of its kind stays due.
+    if (posting.missing.insert(path).second)
+      SayMissing("template", path, "cannot be opened", "its warnings stay due");
+    return nullptr;
+  }
   auto lines = ReadLines(run, path, /*ctrl_z_ends=*/false);
   if (!lines) return nullptr;
   return &posting.templates.emplace(path, std::move(*lines)).first->second;
@@ -138,6 +143,7 @@ int WarnRow(Run& run, Posting& posting, TallyRow& row) {
   if (HasControlBytes(row.name)) {
     platform::Console::screen().line(" Not warned: the name \"" + Shown(row.name) +
                                      "\" holds control bytes.");
+    LeaveUndone(run);
     return 0;
   }
   int posted = 0;
@@ -151,16 +157,23 @@ int WarnRow(Run& run, Posting& posting, TallyRow& row) {
 bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& templatePath,
                  char letter) {
   const WarningKind* kind = FindKind(letter);
-  if (kind == nullptr || !FileExists(templatePath)) return false;
-  if (!PostingReady(run, posting)) return false;
+  if (kind == nullptr) return false;
+  if (!PostingReady(run, posting)) {
+    LeaveUndone(run);
+    return false;
+  }
 
   const std::vector<std::string>* read = Template(run, posting, templatePath);
-  if (read == nullptr) return false;
+  if (read == nullptr) {
+    LeaveUndone(run);
+    return false;
+  }
   std::vector<std::string> lines = *read;
   auto& screen = platform::Console::screen();
   if (BlankTemplate(lines)) {
     screen.line(" Not posted: template " + templatePath + " is empty; " + Shown(row.name) + " (" +
                 kind->subject + ") stays due.");
+    LeaveUndone(run);
     return false;
   }
   const std::string count = FormatCount(row.*kind->count);
@@ -171,11 +184,13 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
                 "), the poster's files could not be written (" + posted.status().message() +
                 "); it stays due.");
+    LeaveUndone(run);
     return false;
   }
   if (*posted != 0) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject + "), quiller status " +
                 std::to_string(*posted) + "; it stays due.");
+    LeaveUndone(run);
     return false;
   }
   row.warningsSent += 1;

@@ -1,6 +1,7 @@
 // hsmigrat: upgrades the 1.0x statistics file to the current layout, once.
 // It takes no arguments; asked for its help or version it prints it and
-// touches nothing.
+// touches nothing. Exit status: 0 converted and counted, 1 nothing
+// converted, 2 converted but the run counter could not be set.
 #include <new>
 #include <string_view>
 
@@ -47,11 +48,11 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    hsmigrat::Upgrade();
+    return hsmigrat::Upgrade();
   } catch (const std::bad_alloc&) {
     auto& screen = platform::Console::screen();
     screen.line(" Error:  7  0 ");
     screen.flush();
   }
-  return 0;
+  return hsmigrat::kExitNothingConverted;
 }

@@ -51,7 +51,12 @@ void Handler(platform::Console& screen, const platform::Status& status) {
   }
 }
 
-platform::Status Steps(platform::Console& screen) {
+struct Outcome {
+  bool converted = false;  // the new HANGSTAT.DAT is in place
+  bool counted = false;    // and the run is counted in the program file
+};
+
+platform::Status Steps(platform::Console& screen, Outcome& outcome) {
   std::string programPath = ProgramFile();
   std::string program;
   RunCountField counter;
@@ -62,7 +67,15 @@ platform::Status Steps(platform::Console& screen) {
     counter = FindRunCount(program);
   }
   screen.line();
-  if (!counter.found) return {};
+  if (!counter.found) {
+    // Started through the search path (or a link to elsewhere) in a board
+    // directory: the one thing to tell the sysop is where the tool must be.
+    if (programPath.empty() && platform::file_facts(kStatsFile).exists)
+      screen.line(
+          " Copy hsmigrat into this directory, beside HANGSTAT.DAT, and run it from here: "
+          "it keeps its run counter in its own program file. Nothing was converted.");
+    return {};
+  }
 
   long count = counter.count + 1;
   if (count > 1) {
@@ -123,20 +136,27 @@ platform::Status Steps(platform::Console& screen) {
   // leaves the old file as it was.
   if (auto s = platform::replace_file(kStatsFile, NewLayoutOf(records.records)); !s) return s;
   screen.line("Upgrade Complete!");
+  outcome.converted = true;
 
   // Only now, with the new file in place, is the run counted. The running
   // program's file cannot be written in place, so a whole new copy replaces it.
   program.replace(counter.offset, kRunCountWidth, FieldOfCount(count));
-  return platform::replace_file(programPath, program, platform::LinkPolicy::kReplaceLink);
+  platform::Status marked =
+      platform::replace_file(programPath, program, platform::LinkPolicy::kReplaceLink);
+  outcome.counted = marked.ok();
+  return marked;
 }
 
 }  // namespace
 
-void Upgrade() {
+int Upgrade() {
   auto& screen = platform::Console::screen();
   screen.line(" HangStat Data file Upgrade for versions 1.0x => 3.0");
-  if (platform::Status status = Steps(screen); !status) Handler(screen, status);
+  Outcome outcome;
+  if (platform::Status status = Steps(screen, outcome); !status) Handler(screen, status);
   screen.flush();
+  if (outcome.counted) return kExitCounted;
+  return outcome.converted ? kExitNotCounted : kExitNothingConverted;
 }
 
 }  // namespace hsmigrat

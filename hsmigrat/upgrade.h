@@ -4,8 +4,13 @@
 
 namespace hsmigrat {
 
-// Does the whole run and prints its screen lines. Every failure ends the run
-// through one handler that prints its message; nothing is thrown.
-void Upgrade();
+inline constexpr int kExitCounted = 0;           // converted, and the run counted
+inline constexpr int kExitNothingConverted = 1;  // refused, stopped or nothing to do
+inline constexpr int kExitNotCounted = 2;        // converted, but the counter not set
+
+// Does the whole run and prints its screen lines; the exit status. Every
+// failure ends the run through one handler that prints its message; nothing
+// is thrown.
+int Upgrade();
 
 }  // namespace hsmigrat

@@ -45,9 +45,14 @@ class Board {
     const std::string program =
         env.empty() ? testsupport::program("hangstat") : testsupport::test_program("hangstat");
     auto result = testsupport::run(program, args, dir_.path(), env);
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    if (expectExit >= 0) {
+      EXPECT_EQ(result.exit_code, expectExit) << result.out << result.err;
+    }
     return result;
   }
+
+  // The exit status the next runs must end with; -1 for any.
+  int expectExit = 0;
 
  private:
   testsupport::TempDir dir_;
@@ -59,8 +64,10 @@ bool Contains(const std::string& text, const std::string& part) {
 
 TEST(Hangstat, MissingConfigurationStopsWithTheBell) {
   Board board;
+  board.expectExit = 1;
   auto r = board.run({"-KMAX"});
-  EXPECT_EQ(r.out, " HANGSTAT.CFG File not Found! Exiting...\n\a");
+  EXPECT_EQ(r.out, " HANGSTAT.CFG File not Found! Exiting...\n (looked for it in " +
+                       fs::canonical(board.path()).string() + ")\n\a");
   EXPECT_TRUE(board.names().empty());
 }
 
@@ -178,6 +185,49 @@ TEST(Hangstat, HelpAndVersionTouchNothing) {
   EXPECT_FALSE(board.has("MAX.LOG"));
 }
 
+// What the configuration names and is not there gets one line, as written
+// and as looked up here, also under QUIETMODE; a bulletin not written leaves
+// the run undone (status 2), a missing log does not.
+TEST(Hangstat, WhatIsMissingIsNamed) {
+  const struct {
+    std::vector<std::string> config;
+    std::string line;
+    int exitCode;
+  } cases[] = {
+      {{"MAXLOG LOGS\\GONE.LOG"},
+       " MAXLOG LOGS\\GONE.LOG (looked up as LOGS/GONE.LOG) cannot be opened.\n",
+       0},
+      {{"BLUEWAVE C:\\BW\\BW.LOG"},
+       " BLUEWAVE C:\\BW\\BW.LOG (looked up as /BW/BW.LOG) cannot be opened.\n",
+       0},
+      {{"MAKEMEC", "MECPATH C:\\BBS\\MISC"},
+       " MECPATH folder C:\\BBS\\MISC\\ (looked up as /BBS/MISC/) does not exist; HANGSTAT.MEC "
+       "was not written.\n",
+       2},
+      {{"HEADERFILE HEAD.TXT"},
+       " HEADERFILE HEAD.TXT (looked up as HEAD.TXT) cannot be opened; the bulletin HANGSTAT.TXT "
+       "was not written.\n",
+       2},
+      {{"HEADERFILE HANGSTAT.ANS"},
+       " HEADERFILE HANGSTAT.ANS would be replaced by its own bulletin HANGSTAT.ANS: the bulletin "
+       "was not written.\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    std::vector<std::string> config = {"MAXLOG MAX.LOG", "QUIETMODE"};
+    config.insert(config.end(), c.config.begin(), c.config.end());
+    board.write("HANGSTAT.CFG", dos_lines(config));
+    board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+    board.write("HANGSTAT.ANS", "the sysop's header\r\n");
+    board.expectExit = c.exitCode;
+    auto r = board.run();
+    EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), "\"Ann Lee\",1,0,0,0,0,0,0\r\n");
+    EXPECT_EQ(board.read("HANGSTAT.ANS"), "the sysop's header\r\n");
+  }
+}
+
 // A typo such as MAXLOG= beside MAXLOG, or another spelling of the same
 // path, must not count the same calls twice.
 TEST(Hangstat, LogNamedTwiceIsReadOnce) {
@@ -215,6 +265,7 @@ TEST(Hangstat, StatisticsFileEndingInEmptyLineStopsTheRun) {
   board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
   const std::string dat = "\"Ann Lee\",2,0,0,0,0,0,0\r\n\r\n";
   board.write("HANGSTAT.DAT", dat);
+  board.expectExit = 1;  // a stop is no success
   auto r = board.run({"-KMAX"});
   EXPECT_TRUE(Contains(r.out, "Error:  62 Please report to Author\n")) << r.out;
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dat);
@@ -270,6 +321,7 @@ TEST(Hangstat, StatisticsFileNotReadWholeStopsBeforeAnyOutput) {
     board.write("CD.TXT", "You dropped %N times.\r\n");
     board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
     board.write("HANGSTAT.DAT", c.dat);
+    board.expectExit = 1;
     auto r = board.run({"-KMAX"}, c.env);
     EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
     EXPECT_FALSE(Contains(r.out, "Error:")) << r.out;
@@ -380,9 +432,15 @@ TEST_F(HangstatFaults, StatisticsFileIsOldOrNewWhatever) {
       SCOPED_TRACE(fault);
       Board board;
       Prepare(board);
+      board.expectExit = -1;
       auto r = board.run({"-KMAX"}, {{"PLATFORM_FAULTS", fault}});
       const std::string dat = board.read("HANGSTAT.DAT");
       EXPECT_TRUE(dat == kOld || dat == kNew) << dat;
+      // A run whose counts were not saved never ends as a success (a run
+      // that could not read its log has none to save).
+      if (dat == kOld && !Contains(r.out, " Nothing To Report Today. ")) {
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+      }
       for (const auto& name : board.names()) {
         EXPECT_TRUE(name == "HANGSTAT.DAT" || !Contains(name, "HANGSTAT.DAT")) << name;
       }

@@ -114,9 +114,13 @@ class ReportsRun : public ::testing::Test {
     before_ = hangstat::ReportDate(platform::local_now());
     auto result = testsupport::run(program, {}, board_.path(), env);
     after_ = hangstat::ReportDate(platform::local_now());
-    EXPECT_EQ(result.exit_code, 0);
+    if (expectExit_ >= 0) {
+      EXPECT_EQ(result.exit_code, expectExit_) << result.out;
+    }
     return result;
   }
+  // The exit status the next runs must end with; -1 for any.
+  int expectExit_ = 0;
 
   // The report with the date it was written on put back to mm-dd-yyyy.
   std::string ReportWithoutDate(const std::string& name) const {
@@ -245,7 +249,12 @@ TEST_F(ReportsRun, AUserIsWarnedAgainOnlyWhenHisCountGrew) {
 }
 
 TEST_F(ReportsRun, MissingTemplateSendsNothingAndKeepsTheUserEligible) {
-  RunHangstat(Replace(BaseConfig(), "LZCONTENT", "LZCONTENT GONE.TXT"));
+  expectExit_ = 2;  // a warning left undone
+  const auto result = RunHangstat(Replace(BaseConfig(), "LZCONTENT", "LZCONTENT GONE.TXT"));
+  EXPECT_NE(result.out.find(" template GONE.TXT (looked up as GONE.TXT) cannot be opened; its "
+                            "warnings stay due.\n"),
+            std::string::npos)
+      << result.out;
   std::vector<std::string> subjects;
   for (const Post& post : Posts()) {
     if (post.cfg.find("TO [Bob]\r\n") != std::string::npos)
@@ -265,7 +274,12 @@ TEST_F(ReportsRun, NoAddressMeansNoWarningAtAll) {
 }
 
 TEST_F(ReportsRun, WithoutItsReportNoWarningIsSentButTheTallyIsSaved) {
+  expectExit_ = 2;
   const auto result = RunHangstat(Replace(BaseConfig(), "REPORT PATH", "REPORT PATH NOWHERE"));
+  EXPECT_NE(result.out.find(" REPORT PATH folder NOWHERE\\ (looked up as NOWHERE/) does not "
+                            "exist; SYSOP.RPT was not written, and so no warning was posted.\n"),
+            std::string::npos)
+      << result.out;
   EXPECT_FALSE(Exists("NOWHERE"));
   EXPECT_FALSE(Exists("posted"));
   EXPECT_EQ(result.out.find("# Of Drops To Date"), std::string::npos);
@@ -290,6 +304,7 @@ TEST_F(ReportsRun, NamesCannotSteerThePoster) {
                                      "+ 02 Jun 08:04:00 MAX  Dave Jones off-line. Calls=1",
                                      "! 02 Jun 08:05:00 MAX  Caller dropped carrier",
                                      "+ 02 Jun 08:06:00 MAX  Dave Jones off-line. Calls=2"}));
+  expectExit_ = 2;  // the names not warned
   const auto result = RunHangstat(BaseConfig());
   const auto posts = Posts();
   ASSERT_EQ(posts.size(), 1u);
@@ -314,6 +329,7 @@ std::string PartTwoRow(const std::string& report, const std::string& shownName) 
 }
 
 TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
+  expectExit_ = 2;
   const auto result = RunHangstat(BaseConfig(), {{"POSTER_FAIL", "Input"}});
   EXPECT_EQ(Posts().size(), 6u);  // every warning was tried
   EXPECT_NE(result.out.find(" Not posted: FAY WONG (Input Timeouts), quiller status 1; it stays "
@@ -376,9 +392,10 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
        [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); },
        {},
        testsupport::program("hangstat"),
-       " No warning posted: MSGPATH MAIL\\NETMAIL names no message area; every warning stays "
-       "due.\n"},
+       " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as MAIL/NETMAIL.sqd and .sqi) names "
+       "no message area; every warning stays due.\n"},
   };
+  expectExit_ = 2;
   for (const auto& c : cases) {
     FreshBoard();
     c.arrange();
@@ -395,6 +412,7 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
 
 TEST_F(ReportsRun, AnEmptyTemplateIsNotPosted) {
   testsupport::write_file(board_.file("CD.TXT"), "\r\n  \r\n");
+  expectExit_ = 2;
   const auto result = RunHangstat(BaseConfig());
   for (const Post& post : Posts()) EXPECT_EQ(post.cfg.find("Carrier Drops"), std::string::npos);
   EXPECT_NE(result.out.find(" Not posted: template CD.TXT is empty; Gus Hill (Carrier Drops) stays "
@@ -458,6 +476,7 @@ TEST_F(ReportsRun, AReportThatCannotBeWrittenWholeStopsTheRunBeforeAnyWarning) {
                {"write:1:short", old},
                {"write:2:ENOSPC", Expected("HANGSTAT.MEC")},
                {"write:2:short", Expected("HANGSTAT.MEC")}};
+  expectExit_ = 1;
   for (const auto& [plan, bulletin] : cases) {
     FreshBoard();
     testsupport::write_file(board_.file("RPT/SYSOP.RPT"), "last night's report\r\n");

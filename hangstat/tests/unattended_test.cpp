@@ -45,9 +45,13 @@ struct Board {
     std::map<std::string, std::string> env;
     if (!faults.empty()) env["PLATFORM_FAULTS"] = faults;
     auto r = testsupport::run(testsupport::test_program("hangstat"), args, dir.path(), env);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (expectExit >= 0) {
+      EXPECT_EQ(r.exit_code, expectExit) << r.out << r.err;
+    }
     return r;
   }
+  // The exit status the next runs must end with; -1 for any.
+  int expectExit = 0;
   std::map<std::string, int> calls() const {
     testsupport::TempDir scratch;
     Board clean;
@@ -73,6 +77,7 @@ TEST(Unattended, SecondRunWhileOneIsUnderWayTouchesNothing) {
   auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
   ASSERT_TRUE(held.ok());
   const Names before = board.names();
+  board.expectExit = 3;
   auto r = board.run();
   EXPECT_TRUE(Contains(r.out,
                        " Another run of HangStat is under way on this board: this run "
@@ -96,7 +101,9 @@ TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
       const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":EIO";
       SCOPED_TRACE(fault);
       Board board;
+      board.expectExit = -1;
       board.run(fault);
+      board.expectExit = 0;
       ++tried;
       if (board.has("HANGSTAT.JNL") && board.read("HANGSTAT.DAT") == kOnce) ++finishedByNextRun;
       board.run();
@@ -121,7 +128,9 @@ TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
 // stopped before deleting it: the next run counts only the new calls.
 TEST(Unattended, GrownLogIsCountedOnlyPastWhatTheTableHolds) {
   Board board;
+  board.expectExit = 1;  // stopped by the failing deletion
   auto r = board.run("remove:1:EIO");
+  board.expectExit = 0;
   ASSERT_TRUE(board.has("HANGSTAT.JNL")) << r.out;
   ASSERT_EQ(board.read("HANGSTAT.DAT"), kOnce);
   board.write("ONE.LOG", Call("Ann Lee") + Call("Cy Doe"));
@@ -141,9 +150,11 @@ TEST(Unattended, DirectoryThatTakesNoNewFileStopsBeforeAnyReport) {
       const std::string fault = "open:" + std::to_string(n) + ":" + error;
       SCOPED_TRACE(fault);
       Board board;
+      board.expectExit = -1;
       auto r = board.run(fault);
       if (!Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code ")) continue;
       ++stopped;
+      EXPECT_EQ(r.exit_code, 1);
       EXPECT_TRUE(
           Contains(r.out, "): nothing was written and HANGSTAT.DAT and the logs are kept.\n"));
       EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
@@ -184,6 +195,7 @@ TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
 TEST(Unattended, HardLinkedStatisticsFileIsNotSplit) {
   Board board;
   fs::create_hard_link(board.dir.file("HANGSTAT.DAT"), board.dir.file("BACKUP.DAT"));
+  board.expectExit = 1;
   auto r = board.run();
   EXPECT_TRUE(Contains(r.out,
                        "\n HANGSTAT.DAT has other hard links and cannot be replaced "
@@ -208,6 +220,7 @@ TEST(Unattended, FirstRunInADirectoryThatTakesNoNewFileStops) {
   fs::remove(board.dir.file("HANGSTAT.DAT"));
   // Opens: the settings (2), the lock (2), the journal, the two logs (2
   // each), the read of HANGSTAT.DAT (not there); the 11th makes it.
+  board.expectExit = 1;
   auto r = board.run("open:11:EACCES:always");
   EXPECT_TRUE(Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code 75)"))
       << r.out;

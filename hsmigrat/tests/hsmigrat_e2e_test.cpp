@@ -91,7 +91,7 @@ TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
   std::string counted = board.Program();
   for (int later = 0; later < 2; ++later) {
     RunResult again = board.Run();
-    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, kTitle + "\n" + kRefusal);
     EXPECT_EQ(board.Stats(), kNewFile);
     EXPECT_EQ(board.Program(), counted);
@@ -136,7 +136,7 @@ TEST(Hsmigrat, EmptyOldFileBecomesEmptyNewFileAndIsCounted) {
 TEST(Hsmigrat, MissingStatsFileSaysWhereToRunIt) {
   Board board;
   RunResult r = board.Run();
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kTitle + "\n" + kNotHere);
   EXPECT_EQ(board.Program(), board.original);
   EXPECT_EQ(testsupport::list_dir(board.dir.path()), std::vector<std::string>{"hsmigrat"});
@@ -148,8 +148,11 @@ TEST(Hsmigrat, StartedThroughSearchPathFromElsewhereTouchesNothing) {
   write_file(here.file("HANGSTAT.DAT"), kOldFile);
   std::string path = installed.dir.path() + ":" + std::string(std::getenv("PATH"));
   RunResult r = run("hsmigrat", {}, here.path(), {{"PATH", path}});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, kTitle + "\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kTitle +
+                       "\n Copy hsmigrat into this directory, beside HANGSTAT.DAT, and run it "
+                       "from here: it keeps its run counter in its own program file. Nothing was "
+                       "converted.\n");
   EXPECT_EQ(read_file(here.file("HANGSTAT.DAT")), kOldFile);
   EXPECT_EQ(testsupport::list_dir(here.path()), std::vector<std::string>{"HANGSTAT.DAT"});
   EXPECT_EQ(installed.Program(), installed.original);
@@ -178,7 +181,7 @@ TEST(Hsmigrat, FileAlreadyInCurrentLayoutIsNeverConverted) {
   Board board;
   write_file(board.dir.file("HANGSTAT.DAT"), current);
   RunResult r = board.Run();
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kTitle + "\n" + kRefusal);
   EXPECT_EQ(board.Stats(), current);
   EXPECT_EQ(board.Program(), board.original);
@@ -196,7 +199,7 @@ TEST(Hsmigrat, AtMost5001Records) {
   const std::string tooMany = records + "\"One more\",2\r\n";
   write_file(board.dir.file("HANGSTAT.DAT"), tooMany);
   RunResult r = board.Run();
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kTitle + "\n HANGSTAT.DAT holds more than 5001 users: nothing was converted.\n");
   EXPECT_EQ(board.Stats(), tooMany);
   EXPECT_EQ(board.Program(), board.original);
@@ -218,7 +221,7 @@ TEST(Hsmigrat, UnreadableOldFileChangesNothing) {
     Board board;
     write_file(board.dir.file("HANGSTAT.DAT"), c.stats);
     RunResult r = board.Run();
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kTitle + "\n" + c.line);
     EXPECT_EQ(board.Stats(), c.stats);
     EXPECT_EQ(board.Program(), board.original);
@@ -229,7 +232,7 @@ TEST(Hsmigrat, StatsFileThatIsADirectoryGivesErrorLine) {
   Board board;
   fs::create_directory(board.dir.file("HANGSTAT.DAT"));
   RunResult r = board.Run();
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kTitle + "\n Error:  75  0 \n");
   EXPECT_EQ(board.Program(), board.original);
 }
@@ -266,17 +269,18 @@ TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
       Board board(testsupport::test_program("hsmigrat"));
       write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
       RunResult r = board.Run({{"PLATFORM_FAULTS", plan}});
-      EXPECT_EQ(r.exit_code, 0);
       EXPECT_TRUE(r.out.starts_with(kTitle)) << r.out;
       EXPECT_TRUE(r.out.ends_with("\n Error:  57  0 \n")) << r.out;
       std::vector<std::string> names = testsupport::list_dir(board.dir.path());
       std::erase(names, "HANGSTAT.LCK");
       EXPECT_EQ(names, (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
       if (board.Stats() == kOldFile) {
+        EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out.find("Upgrade Complete!"), std::string::npos);
         EXPECT_EQ(board.Program(), board.original);
       } else {
         EXPECT_EQ(board.Stats(), kNewFile);
+        EXPECT_EQ(r.exit_code, 2);
         EXPECT_NE(r.out.find("Upgrade Complete!"), std::string::npos);
         // The counter could not be set: a later run still refuses the file.
         EXPECT_EQ(board.Program(), board.original);
