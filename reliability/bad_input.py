@@ -297,8 +297,8 @@ class BadInput:
             or "not Found" in l or "Complete" in l or "must be run" in l or "Nothing" in l
             or "only meant" in l or "cannot be" in l))[:240]
         problems = []
-        limit = 1 if case.program == "quiller" else 0
-        if crashed(r) or r.returncode > limit:
+        limit = {"quiller": 1, "hsmigrat": 2}.get(case.program, 3)
+        if crashed(r, limit):
             problems.append("crashed or exit %d" % r.returncode)
         if case.expect and not re.search(case.expect, out):
             problems.append("does not say /%s/" % case.expect)

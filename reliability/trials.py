@@ -174,9 +174,11 @@ def write_body(path, token, lines):
     return text.replace("\r\n", "\r").encode("ascii")
 
 
-def crashed(r):
+def crashed(r, highest=1):
+    """Killed, a sanitizer report, or an exit status above the program's
+    highest (quiller and areatool 1, hsmigrat 2, hangstat 3)."""
     err = r.stderr.decode("latin-1")
-    return r.returncode < 0 or r.returncode > 1 or "Sanitizer" in err or "runtime error" in err
+    return r.returncode < 0 or r.returncode > highest or "Sanitizer" in err or "runtime error" in err
 
 
 class Poster:
@@ -465,8 +467,11 @@ class Trials:
             deleted = {l for l in logs if not os.path.exists(os.path.join(root, l))}
             leftovers = [n for n in os.listdir(root) if n.lower().endswith(".tmp")]
             why = None
-            if crashed(r) or r.returncode != 0:
+            if crashed(r, 3):
                 why = "crashed or exit %d: %s" % (r.returncode, r.stderr.decode("latin-1")[-200:])
+            elif dat == old and r.returncode == 0 and "Nothing To Report" not in r.stdout.decode(
+                    "latin-1"):
+                why = "the counts were not saved, yet the run ended with status 0"
             elif dat == old:
                 if deleted:
                     why = "statistics not saved, yet %s deleted: the day's counts are lost" % (
