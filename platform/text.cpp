@@ -78,6 +78,21 @@ Result<int> TextReader::peek_refill() {
   return static_cast<unsigned char>(buf_[pos_]);
 }
 
+Result<bool> TextReader::past_line_end(const char* start, const char* end) {
+  pos_ += static_cast<std::size_t>(end - start) + 1;
+  if (*end == '\r') {
+    // An LF right after the CR belongs to the same line end.
+    if (pos_ < len_) {
+      if (buf_[pos_] == '\n') ++pos_;
+    } else {
+      auto next = peek();
+      if (!next) return next.status();
+      if (*next == '\n') ++pos_;
+    }
+  }
+  return true;
+}
+
 Result<bool> TextReader::read_line(std::string& line, std::size_t keep, PassedOver* rest) {
   line.clear();
   // Bytes go into the line up to `keep`, the rest to `rest`; nearly every
@@ -106,18 +121,7 @@ Result<bool> TextReader::read_line(std::string& line, std::size_t keep, PassedOv
       continue;
     }
     take(start, static_cast<std::size_t>(end - start));
-    pos_ += static_cast<std::size_t>(end - start) + 1;
-    if (*end == '\r') {
-      // An LF right after the CR belongs to the same line end.
-      if (pos_ < len_) {
-        if (buf_[pos_] == '\n') ++pos_;
-      } else {
-        auto next = peek();
-        if (!next) return next.status();
-        if (*next == '\n') ++pos_;
-      }
-    }
-    return true;
+    return past_line_end(start, end);
   }
 }
 
@@ -146,18 +150,7 @@ Result<bool> TextReader::read_piece(std::string& line, std::size_t max) {
       continue;
     }
     line.append(start, static_cast<std::size_t>(end - start));
-    pos_ += static_cast<std::size_t>(end - start) + 1;
-    if (*end == '\r') {
-      // An LF right after the CR belongs to the same line end.
-      if (pos_ < len_) {
-        if (buf_[pos_] == '\n') ++pos_;
-      } else {
-        auto next = peek();
-        if (!next) return next.status();
-        if (*next == '\n') ++pos_;
-      }
-    }
-    return true;
+    return past_line_end(start, end);
   }
 }
 

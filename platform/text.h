@@ -71,6 +71,9 @@ class TextReader {
  private:
   Status fill();
   Result<int> peek_refill();
+  // Moves past the line end at `end` (found from `start`, the read
+  // position); true.
+  Result<bool> past_line_end(const char* start, const char* end);
   File file_;
   bool ctrl_z_ends_ = false;
   bool at_end_ = false;
