@@ -73,9 +73,10 @@ def trial(t):
         out = r.stdout.decode("latin-1")
         if "cannot be read whole" in out or "1.0x layout" in out:
             tried += 1
-            names = sorted(os.listdir(d))
+            # The run lock is made by every run; nothing else may appear.
+            names = sorted(n for n in os.listdir(d) if n != "HANGSTAT.LCK")
             same = open(os.path.join(d, "HANGSTAT.DAT"), "rb").read() == content
-            if names != ["HANGSTAT.CFG", "HANGSTAT.DAT", "MAX.LOG"] or not same:
+            if names != ["HANGSTAT.CFG", "HANGSTAT.DAT", "MAX.LOG"] or not same or r.returncode != 1:
                 outputs += 1
                 t.keep("unreadable-%s" % faults, [d])
         shutil.rmtree(d, ignore_errors=True)

@@ -133,8 +133,12 @@ class Posting:
                 n.lower() in ("quiller.cfg", "msgtmp$$.$")]
         if left:
             problems.append("left in the board directory: %s" % ", ".join(left))
-        if r.returncode != 0:
-            problems.append("hangstat exit %d" % r.returncode)
+        # A warning not posted leaves the run undone: status 2, and only then.
+        undone = any(w in r.stdout for w in (b" Not posted:", b" No warning posted:",
+                                              b" Not warned:"))
+        if r.returncode != (2 if undone else 0):
+            problems.append("hangstat exit %d%s" % (
+                r.returncode, " with a warning left undone" if undone else ""))
         return problems, len(wrongly), len(marked), len(unmarked)
 
     # ---- the trials ----------------------------------------------------------
