@@ -110,9 +110,7 @@ void WriteHeaderBulletin(Run& run) {
   if (!FileExists(run.settings.headerFile)) return;
   // A bulletin name that falls on the header itself would destroy the
   // sysop's header; such a bulletin is not written.
-  if (platform::same_file(platform::resolve_path(run.settings.headerFile),
-                          platform::resolve_path(name)))
-    return;
+  if (platform::same_file(run.settings.headerFile, name)) return;
 
   auto lines = ReadLines(run, run.settings.headerFile, /*ctrl_z_ends=*/true);
   if (!lines) return;
