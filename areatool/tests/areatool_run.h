@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fields.h"
 #include "quiller/msgbase/msgbase.h"
 #include "testsupport/post_message.h"
 #include "testsupport/testsupport.h"
@@ -29,10 +30,7 @@ inline void expect_prints(const std::vector<std::string>& args, const std::strin
   EXPECT_EQ(r.out, out);
 }
 
-inline void set_text(char* field, std::size_t width, const std::string& text) {
-  std::memset(field, 0, width);
-  std::memcpy(field, text.data(), std::min(text.size(), width));
-}
+using platform::set_field;
 
 // Stores one message with the layer, as a poster would: create, one write, close.
 inline bool store(msgbase::AreaHandle* area, const msgbase::MsgHeader& h,
