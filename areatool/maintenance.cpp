@@ -57,7 +57,8 @@ int create_base(const std::string& path, std::ostream& err) {
   // Opening a base to create it empties files that exist, whatever their case.
   for (const char* extension : {".sqd", ".sqi"}) {
     if (exists_in_any_form(path + extension)) {
-      s.error(printable(platform::spelled_as_found(path + extension)) + " exists already; nothing was changed");
+      s.error(printable(platform::spelled_as_found(path + extension)) +
+              " exists already; nothing was changed");
       return s.status();
     }
   }

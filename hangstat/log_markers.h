@@ -13,7 +13,6 @@ inline constexpr std::string_view kBegin = "Begin,";
 inline constexpr std::string_view kEnd = " MAX  End";
 inline constexpr std::string_view kOffLine = "off-line. ";
 
-
 enum : unsigned {
   kHasLeech = 1,
   kHasTimeout = 2,

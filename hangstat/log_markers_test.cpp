@@ -50,8 +50,8 @@ TEST(LogMarkers, AnchorWithoutItsMarkerAndMarkerCutByTheEndAreNone) {
 // Random lines built from pieces of markers, with a fixed seed.
 TEST(LogMarkers, FastSearchAgreesWithThePlainOneOnMixedLines) {
   std::mt19937 random(18);
-  const std::string_view pieces[] = {kLeech, kTimeout, kDropped, kBegin, kEnd, kOffLine,
-                                     "d!",   "np",     "dr",     "n,",   "En", "-l",
+  const std::string_view pieces[] = {kLeech, kTimeout, kDropped, kBegin,  kEnd, kOffLine,
+                                     "d!",   "np",     "dr",     "n,",    "En", "-l",
                                      " ",    "MAX  ",  "\xff",   "Zmodem"};
   int withMarkers = 0;
   for (int i = 0; i < 20000; ++i) {

@@ -142,8 +142,9 @@ namespace {
 void DropRepeatedLogs(std::vector<std::string>& logs) {
   std::vector<std::string> kept;
   for (const std::string& log : logs) {
-    const bool repeated = std::any_of(kept.begin(), kept.end(),
-                                      [&](const std::string& k) { return platform::same_file(k, log); });
+    const bool repeated = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+      return platform::same_file(k, log);
+    });
     if (repeated)
       platform::Console::screen().line(" Log named twice, read once : " + log);
     else

@@ -36,8 +36,7 @@ platform::Status CommitStaged(StagedOutput& staged) {
 
 void RemoveStagedLeftovers(const Settings& settings) {
   // Every folder a report or bulletin of this board goes to.
-  const std::string header =
-      platform::directory_of(HeaderBulletinName(settings));
+  const std::string header = platform::directory_of(HeaderBulletinName(settings));
   for (const std::string& folder : {settings.reportPath, settings.mecPath, header}) {
     for (const std::string& file : platform::own_entries(folder, kStagedPrefix, false))
       (void)platform::remove_file(file);

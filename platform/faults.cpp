@@ -19,8 +19,8 @@ using faults::Kind;
 using faults::Plan;
 
 constexpr int kKinds = static_cast<int>(Kind::kCount);
-const char* const kKindNames[kKinds] = {"open",   "read",     "write", "seek",   "rename",
-                                        "lock",   "sync",     "remove", "truncate", "tell",
+const char* const kKindNames[kKinds] = {"open",   "read",  "write",  "seek",     "rename",
+                                        "lock",   "sync",  "remove", "truncate", "tell",
                                         "unlock", "chmod", "chown"};
 
 struct State {

@@ -16,10 +16,9 @@ inline bool post_message(msgbase::AreaHandle* area, const msgbase::MsgHeader& he
   msgbase::MsgHandle* m = msgbase::open_message(area, msgbase::OPEN_CREATE, 0);
   if (m == nullptr) return false;
   const auto length = static_cast<std::uint32_t>(text.size());
-  const bool written =
-      msgbase::write_message(m, 0, &header, text.data(), length, length,
-                             static_cast<std::uint32_t>(control.size()),
-                             control.empty() ? nullptr : control.data()) == 0;
+  const bool written = msgbase::write_message(m, 0, &header, text.data(), length, length,
+                                              static_cast<std::uint32_t>(control.size()),
+                                              control.empty() ? nullptr : control.data()) == 0;
   return msgbase::close_message(m) == 0 && written;
 }
 
