@@ -73,7 +73,8 @@ def trial(t):
         out = r.stdout.decode("latin-1")
         if "cannot be read whole" in out or "1.0x layout" in out:
             tried += 1
-            names = sorted(os.listdir(d))
+            # The run lock's file stays, as after every run.
+            names = sorted(n for n in os.listdir(d) if n != "HANGSTAT.LCK")
             same = open(os.path.join(d, "HANGSTAT.DAT"), "rb").read() == content
             if names != ["HANGSTAT.CFG", "HANGSTAT.DAT", "MAX.LOG"] or not same:
                 outputs += 1
