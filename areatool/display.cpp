@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/fields.h"
+
 namespace areatool {
 
 namespace {
@@ -51,9 +53,7 @@ std::string printable(std::string_view bytes) {
 }
 
 std::string field_text(const char* field, std::size_t width) {
-  const void* nul = std::memchr(field, 0, width);
-  std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : width;
-  return printable(std::string_view(field, n));
+  return printable(platform::field_text(field, width));
 }
 
 std::string stamp_text(msgbase::DosStamp s, bool seconds) {

@@ -24,14 +24,6 @@ bool exists_in_any_form(const std::string& dos_path) {
   return platform::is_normal_file(dos_path) || platform::is_directory(dos_path);
 }
 
-// `dos_path` as the sysop wrote it, with its last part as the directory
-// holds it (LOCAL.sqd found as local.sqd).
-std::string as_it_exists(const std::string& dos_path) {
-  const std::string found = platform::name_part(platform::resolve_path(dos_path));
-  const std::string host = platform::dos_to_host(dos_path);
-  return dos_path.substr(0, dos_path.size() - platform::name_part(host).size()) + found;
-}
-
 }  // namespace
 
 int check_area(const AreaName& area, std::ostream& out, std::ostream& err) {
@@ -65,11 +57,12 @@ int create_base(const std::string& path, std::ostream& err) {
   // Opening a base to create it empties files that exist, whatever their case.
   for (const char* extension : {".sqd", ".sqi"}) {
     if (exists_in_any_form(path + extension)) {
-      s.error(printable(as_it_exists(path + extension)) + " exists already; nothing was changed");
+      s.error(printable(platform::spelled_as_found(path + extension)) +
+              " exists already; nothing was changed");
       return s.status();
     }
   }
-  const std::string dir = platform::directory_part(platform::dos_to_host(path));
+  const std::string dir = platform::directory_of(path);
   if (!dir.empty() && !platform::is_directory(dir)) {
     s.error("no such directory: " + printable(dir));
     return s.status();

@@ -16,15 +16,12 @@ using namespace msgbase;
 
 constexpr std::uint32_t kPiece = 0xFFFF;  // the most one read delivers
 
-std::string num(std::uint64_t v) {
-  return std::to_string(v);
-}
-
 // The unique id, or empty after an error line.
 std::string uid_of(Session& s, AreaHandle* a, std::uint32_t number) {
   const std::uint32_t uid = number_to_uid(a, number);
-  if (uid != 0 && uid != ALL_ONES) return num(uid);
-  s.error("message " + num(number) + " has no unique id: its index record cannot be read");
+  if (uid != 0 && uid != ALL_ONES) return std::to_string(uid);
+  s.error("message " + std::to_string(number) +
+          " has no unique id: its index record cannot be read");
   return {};
 }
 
@@ -35,7 +32,7 @@ void print_control(Session& s, MsgHandle* m, std::uint32_t number, std::ostream&
   if (length == 0) return;
   std::string control(length + 1, '\0');
   if (read_message(m, nullptr, 0, 0, nullptr, length, control.data()) == ALL_ONES) {
-    s.error("the control lines of message " + num(number) +
+    s.error("the control lines of message " + std::to_string(number) +
             " cannot be read: " + error_text(msgbase_error));
     return;
   }
@@ -51,13 +48,13 @@ void print_text(Session& s, MsgHandle* m, std::uint32_t number, std::ostream& ou
     const std::uint32_t want = std::min(length - offset, kPiece);
     const std::uint32_t got = read_message(m, nullptr, offset, want, piece.data(), 0, nullptr);
     if (got == ALL_ONES) {
-      s.error("the text of message " + num(number) +
+      s.error("the text of message " + std::to_string(number) +
               " cannot be read: " + error_text(msgbase_error));
       break;
     }
     if (got == 0) {
-      s.error("the text of message " + num(number) + " ends after " + num(offset) + " of its " +
-              num(length) + " bytes");
+      s.error("the text of message " + std::to_string(number) + " ends after " +
+              std::to_string(offset) + " of its " + std::to_string(length) + " bytes");
       break;
     }
     if (!printer.write(std::string_view(piece.data(), std::min(got, want)))) break;
@@ -83,7 +80,7 @@ void print_header(const MsgHeader& h, std::uint32_t number, const std::string& u
   if (h.reply_to != 0) out << "Reply to:   " << h.reply_to << '\n';
   std::string replies;
   for (std::uint32_t r : h.replies)
-    if (r != 0) replies += " " + num(r);
+    if (r != 0) replies += " " + std::to_string(r);
   if (!replies.empty()) out << "Replies:   " << replies << '\n';
 }
 
@@ -104,12 +101,12 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
       if (a->current_number != before) {
         // The next number was found, but its message cannot be opened.
         ++reached;
-        s.error("message " + num(a->current_number) +
+        s.error("message " + std::to_string(a->current_number) +
                 " cannot be opened: " + error_text(msgbase_error));
         continue;
       }
       if (msgbase_error != MB_NOT_FOUND)
-        s.error("the message after number " + num(before) +
+        s.error("the message after number " + std::to_string(before) +
                 " cannot be opened: " + error_text(msgbase_error));
       ended = true;
       break;
@@ -118,7 +115,7 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
     const std::uint32_t number = a->current_number;
     MsgHeader h;
     if (read_message(m, &h, 0, 0, nullptr, 0, nullptr) == ALL_ONES) {
-      s.error("the header of message " + num(number) +
+      s.error("the header of message " + std::to_string(number) +
               " cannot be read: " + error_text(msgbase_error));
     } else {
       const std::string uid = uid_of(s, a, number);
@@ -129,9 +126,10 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
     close_message(m);
   }
   if (!ended)
-    s.error("the message chain runs on past the " + num(counted) + " messages the area counts");
+    s.error("the message chain runs on past the " + std::to_string(counted) +
+            " messages the area counts");
   else if (reached != counted)
-    s.error("the walk reached " + num(reached) + " of the " + num(counted) +
+    s.error("the walk reached " + std::to_string(reached) + " of the " + std::to_string(counted) +
             " messages the area counts");
   s.close(a);
   return s.status();
@@ -144,13 +142,14 @@ int show_message(const AreaName& area, std::uint32_t number, std::ostream& out, 
   MsgHandle* m = open_message(a, OPEN_READ, number);
   if (m == nullptr) {
     if (msgbase_error == MB_NOT_FOUND)
-      s.error("no message " + num(number));
+      s.error("no message " + std::to_string(number));
     else
-      s.error("message " + num(number) + " cannot be opened: " + error_text(msgbase_error));
+      s.error("message " + std::to_string(number) +
+              " cannot be opened: " + error_text(msgbase_error));
   } else {
     MsgHeader h;
     if (read_message(m, &h, 0, 0, nullptr, 0, nullptr) == ALL_ONES) {
-      s.error("the header of message " + num(number) +
+      s.error("the header of message " + std::to_string(number) +
               " cannot be read: " + error_text(msgbase_error));
     } else {
       print_header(h, number, uid_of(s, a, number), out);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fields.h"
+
 namespace bench {
 
 namespace {
@@ -36,10 +38,7 @@ constexpr const char* kWords[] = {
     "door",    "archive", "line",    "night",    "again",  "reply",  "meeting", "weekend",
     "problem", "works",   "fine",    "download", "list",   "today",  "about",   "with"};
 
-void CopyField(char* field, std::size_t width, const std::string& text) {
-  std::memset(field, 0, width);
-  std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
-}
+using platform::set_field;
 
 }  // namespace
 
@@ -68,9 +67,9 @@ std::string MessageText(Random& rnd, unsigned bytes) {
 void SampleMessage::fill(Random& rnd, unsigned i) {
   header = msgbase::MsgHeader{};
   header.attributes = msgbase::ATTR_PRIVATE | msgbase::ATTR_LOCAL;
-  CopyField(header.from, sizeof header.from, "Bench Sysop");
-  CopyField(header.to, sizeof header.to, UserName(rnd.below(kLogUsers)));
-  CopyField(header.subject, sizeof header.subject, "Message number " + std::to_string(i + 1));
+  set_field(header.from, sizeof header.from, "Bench Sysop");
+  set_field(header.to, sizeof header.to, UserName(rnd.below(kLogUsers)));
+  set_field(header.subject, sizeof header.subject, "Message number " + std::to_string(i + 1));
   header.orig = {1, 234, 56, 0};
   header.dest = {1, 234, static_cast<std::uint16_t>(1 + rnd.below(200)), 0};
   // 1 June 1996, 20:14:12, moving on a few minutes per message.

@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hangstat/bbs_log.h"
+#include "hangstat/log_markers.h"
 #include "hangstat/trap.h"
 
 namespace {
@@ -37,6 +38,16 @@ bool same(const hangstat::Run& a, const hangstat::Run& b) {
   return true;
 }
 
+// The fast marker search against the plain one, with the bytes moved across
+// every block edge: each start within one block, each end within one block.
+void check_markers(std::string_view bytes) {
+  for (std::size_t k = 0; k <= hangstat::kMarkerBlock && k <= bytes.size(); ++k) {
+    const std::string_view from = bytes.substr(k), upto = bytes.substr(0, bytes.size() - k);
+    FUZZ_CHECK(hangstat::MarkersIn(from) == hangstat::MarkersInPlain(from));
+    FUZZ_CHECK(hangstat::MarkersIn(upto) == hangstat::MarkersInPlain(upto));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -47,6 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   const std::string_view bytes = fuzz::bytes_of(data, size);
+  check_markers(bytes.substr(0, 4096));
   // Cut after a line end, so that no line is split.
   std::size_t cut = bytes.find('\n', size / 2);
   cut = cut == std::string_view::npos ? size : cut + 1;

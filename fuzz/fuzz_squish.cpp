@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_check.h"
+#include "testsupport/post_message.h"
 
 namespace {
 
@@ -120,18 +121,14 @@ void post_and_read_back(const std::string& base) {
 
   AreaHandle* area = open_area(base.c_str(), 0, AREA_TYPE_SQUISH);
   FUZZ_CHECK(area != nullptr);
-  MsgHandle* msg = open_message(area, OPEN_CREATE, 0);
-  FUZZ_CHECK(msg != nullptr);
+  FUZZ_CHECK(testsupport::post_message(area, header, control, text));
   const auto length = static_cast<std::uint32_t>(text.size());
-  FUZZ_CHECK(write_message(msg, 0, &header, text.c_str(), length, length,
-                           static_cast<std::uint32_t>(control.size()), control.c_str()) == 0);
-  FUZZ_CHECK(close_message(msg) == 0);
   const std::uint32_t last = area->message_count;
   FUZZ_CHECK(close_area(area) == 0);
 
   area = open_area(base.c_str(), 0, AREA_TYPE_SQUISH);
   FUZZ_CHECK(area != nullptr);
-  msg = open_message(area, OPEN_READ, last);
+  MsgHandle* msg = open_message(area, OPEN_READ, last);
   FUZZ_CHECK(msg != nullptr);
   MsgHeader back;
   char got_text[64] = {};

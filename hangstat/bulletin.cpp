@@ -116,8 +116,7 @@ void WriteHeaderBulletin(Run& run) {
   }
   // A bulletin name that falls on the header itself would destroy the
   // sysop's header; such a bulletin is not written.
-  if (platform::same_file(platform::resolve_path(run.settings.headerFile),
-                          platform::resolve_path(name))) {
+  if (platform::same_file(run.settings.headerFile, name)) {
     platform::Console::screen().line(" HEADERFILE " + run.settings.headerFile +
                                      " would be replaced by its own bulletin " + name +
                                      ": the bulletin was not written.");

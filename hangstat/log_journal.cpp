@@ -59,7 +59,7 @@ std::vector<LogMark> LogsToDelete(const Run& run) {
 }
 
 std::string HostDirectoryOf(std::string_view dosPath) {
-  return platform::directory_part(platform::resolve_path(dosPath));
+  return platform::directory_of(dosPath);
 }
 
 void ForgetJournal(Run& run, const std::string& path) {

@@ -51,9 +51,7 @@ std::string FindPoster() {
     // A search path that leads back to the board directory must not bring
     // in the poster that the test above passed over.
     found = platform::program_on_path(kPosterName);
-    if (!found.empty() &&
-        platform::same_file(platform::directory_part(found), platform::current_directory()))
-      found.clear();
+    if (platform::in_current_directory(found)) found.clear();
   }
   return found;
 }

@@ -142,13 +142,9 @@ namespace {
 void DropRepeatedLogs(std::vector<std::string>& logs) {
   std::vector<std::string> kept;
   for (const std::string& log : logs) {
-    const std::string host = platform::resolve_path(log);
-    const bool repeated =
-        !log.empty() && std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
-          if (k.empty()) return false;
-          const std::string other = platform::resolve_path(k);
-          return other == host || platform::same_file(other, host);
-        });
+    const bool repeated = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
+      return platform::same_file(k, log);
+    });
     if (repeated)
       platform::Console::screen().line(" Log named twice, read once : " + log);
     else

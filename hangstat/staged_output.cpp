@@ -39,10 +39,7 @@ void FinishStaged(Run& run, StagedOutput& staged) {
 platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes) {
   platform::File& file = staged.out.file();
   if (platform::Status s = file.seek(offset); !s.ok()) return s;
-  auto wrote = file.write(bytes.data(), bytes.size());
-  if (!wrote.ok()) return wrote.status();
-  if (*wrote != bytes.size()) return platform::failure(platform::kDiskFull, file.host_path());
-  return {};
+  return file.write_whole(bytes.data(), bytes.size());
 }
 
 platform::Status CommitStaged(StagedOutput& staged) {
@@ -51,8 +48,7 @@ platform::Status CommitStaged(StagedOutput& staged) {
 
 void RemoveStagedLeftovers(const Settings& settings) {
   // Every folder a report or bulletin of this board goes to.
-  const std::string header =
-      platform::directory_part(platform::dos_to_host(HeaderBulletinName(settings)));
+  const std::string header = platform::directory_of(HeaderBulletinName(settings));
   for (const std::string& folder : {settings.reportPath, settings.mecPath, header}) {
     for (const std::string& file : platform::own_entries(folder, kStagedPrefix, false))
       (void)platform::remove_file(file);

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace hangstat {
@@ -139,7 +140,7 @@ void MergeDay(Run& run) {
     const DayEntry& entry = run.day[e];
     TallyRow* row = nullptr;
     for (TallyRow& r : run.tally) {
-      if (EqualNoCase(r.name, entry.name)) {
+      if (platform::equal_nocase(r.name, entry.name)) {
         row = &r;
         break;
       }

@@ -10,9 +10,6 @@ namespace hangstat {
 // Letters a-z become A-Z; every other byte is kept.
 std::string Upper(std::string_view text);
 
-// ASCII letters compared without regard to case.
-bool EqualNoCase(std::string_view a, std::string_view b);
-
 // Blanks are spaces and tabs.
 inline bool IsBlank(char c) {
   return c == ' ' || c == '\t';

@@ -8,9 +8,7 @@ namespace hsmigrat {
 
 std::string ProgramFile() {
   std::string self = platform::self_executable();
-  if (!self.empty() &&
-      platform::same_file(platform::directory_part(self), platform::current_directory()))
-    return self;
+  if (platform::in_current_directory(self)) return self;
   // A link in the board directory to the running program is its program
   // file here; the counter goes into a copy that replaces the link.
   if (!self.empty()) {
@@ -18,7 +16,7 @@ std::string ProgramFile() {
     if (!link.empty()) return link;
   }
   constexpr const char* kDosName = "HSMIGRAT.EXE";
-  if (platform::is_normal_file(kDosName)) return platform::resolve_path(kDosName);
+  if (platform::is_normal_file(kDosName)) return kDosName;
   return {};
 }
 

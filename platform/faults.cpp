@@ -19,8 +19,9 @@ using faults::Kind;
 using faults::Plan;
 
 constexpr int kKinds = static_cast<int>(Kind::kCount);
-const char* const kKindNames[kKinds] = {"open",   "read", "write", "seek",
-                                        "rename", "lock", "sync",  "remove"};
+const char* const kKindNames[kKinds] = {"open",   "read",  "write",  "seek",     "rename",
+                                        "lock",   "sync",  "remove", "truncate", "tell",
+                                        "unlock", "chmod", "chown"};
 
 struct State {
   std::vector<Plan> plans;

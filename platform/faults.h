@@ -7,8 +7,9 @@
 //   kind:N:short            a write or read of the Nth call moves half the bytes
 //   kind:N:KILL             the process is killed (SIGKILL) instead of making the call
 //   lockwait:MS             a lock waits MS milliseconds in all, not 60 seconds
-// Several plans may be joined with ','. Kinds: open read write seek rename lock
-// sync remove.
+// Several plans may be joined with ','. Kinds: open (also making a directory)
+// read write seek rename (also link) lock sync remove (also a directory)
+// truncate tell unlock chmod chown.
 // When PLATFORM_FAULT_COUNTS names a file, the number of calls of each kind
 // is written there at exit, so that sweeps know how far to go.
 #pragma once
@@ -18,7 +19,22 @@
 
 namespace platform::faults {
 
-enum class Kind { kOpen, kRead, kWrite, kSeek, kRename, kLock, kSync, kRemove, kCount };
+enum class Kind {
+  kOpen,
+  kRead,
+  kWrite,
+  kSeek,
+  kRename,
+  kLock,
+  kSync,
+  kRemove,
+  kTruncate,
+  kTell,
+  kUnlock,
+  kChmod,
+  kChown,
+  kCount
+};
 
 inline constexpr int kKillProcess = -1;
 

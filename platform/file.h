@@ -74,6 +74,8 @@ class File {
   // Writes n bytes at the current position (or at the end in append mode).
   // A failure before any byte is an error; after some bytes, the short count.
   Result<std::size_t> write(const void* buf, std::size_t n);
+  // Writes all n bytes: a short count is a failure (code 61, the file's path).
+  Status write_whole(const void* buf, std::size_t n);
 
   Status seek(std::uint64_t offset);
   Result<std::uint64_t> seek_end();

@@ -144,7 +144,7 @@ std::string link_target(std::string_view dos_path);
 Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint64_t size);
 
 // Forces a directory's entries (renames, new and removed names) to disk.
-Status sync_directory(std::string_view host_dir);
+Status sync_directory(std::string_view dos_dir);
 
 // The current directory, as a host path.
 std::string current_directory();
@@ -156,8 +156,13 @@ std::string self_executable();
 // link to the same file as `host_file`; empty when there is none.
 std::string link_to(std::string_view host_dir, std::string_view host_file);
 
-// True when two host paths name the same file.
-bool same_file(std::string_view a, std::string_view b);
+// True when two DOS paths name the same file: the same existing file (in any
+// spelling), or the same name where none exists yet. Never for an empty path.
+bool same_file(std::string_view dos_a, std::string_view dos_b);
+
+// True when a program path (as self_executable or program_on_path give it)
+// lies in the current directory.
+bool in_current_directory(std::string_view program);
 
 }  // namespace platform
 

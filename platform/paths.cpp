@@ -21,6 +21,10 @@ std::string dos_to_host(std::string_view dos) {
   return out;
 }
 
+std::string directory_of(std::string_view dos) {
+  return directory_part(dos_to_host(dos));
+}
+
 std::string directory_part(std::string_view host_path) {
   auto slash = host_path.rfind('/');
   if (slash == std::string_view::npos) return {};

@@ -20,6 +20,14 @@ std::string dos_to_host(std::string_view dos);
 // kept as written, so the result also names where a new file would be made.
 std::string resolve_path(std::string_view dos);
 
+// The directory part of a DOS path as text in the host's form, with no lookup:
+// "C:\MAIL\AREA" -> "/MAIL". It is a DOS path itself.
+std::string directory_of(std::string_view dos);
+
+// The DOS path as written, with its last component spelled as the directory
+// holds it ("Mail\LOCAL.sqd" found as local.sqd -> "Mail\local.sqd").
+std::string spelled_as_found(std::string_view dos);
+
 // The last component and everything before it ("a/b/c" -> "a/b", "c").
 // The directory part of a bare name is empty.
 std::string directory_part(std::string_view host_path);

@@ -32,16 +32,32 @@ namespace {
 using faults::Kind;
 
 // ---- host calls, with the fault hooks --------------------------------------
+//
+// Every host call that changes the disk, and every call of a kind a test may
+// make fail, is made in exactly one sys_* wrapper below: a hook added there
+// sees them all.
+
+// Repeats a host call that a signal interrupted.
+template <class Call>
+auto retry_interrupted(Call call) {
+  decltype(call()) r;
+  do r = call();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// True (with errno set) when the plans make this call of `kind` fail.
+bool refused(Kind kind) {
+  if (int e = fault_error(kind)) {
+    errno = e;
+    return true;
+  }
+  return false;
+}
 
 int sys_open(const std::string& path, int flags, mode_t mode) {
-  if (int e = fault_error(Kind::kOpen)) {
-    errno = e;
-    return -1;
-  }
-  int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  if (refused(Kind::kOpen)) return -1;
+  return retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 // One read or write call; the hook may fail it or halve it.
@@ -52,76 +68,110 @@ ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
     return -1;
   }
   if (halve) n = n / 2;
-  ssize_t r;
-  do r = kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = retry_interrupted(
+      [&] { return kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n); });
   if (halve && r >= 0) mark_short_transfer();
   return r;
 }
 
 off_t sys_lseek(int fd, off_t off, int whence) {
-  if (int e = fault_error(Kind::kSeek)) {
-    errno = e;
-    return -1;
-  }
+  if (refused(Kind::kSeek)) return -1;
   return ::lseek(fd, off, whence);
 }
 
+off_t sys_tell(int fd) {
+  if (refused(Kind::kTell)) return -1;
+  return ::lseek(fd, 0, SEEK_CUR);
+}
+
+int sys_truncate(int fd, off_t length) {
+  if (refused(Kind::kTruncate)) return -1;
+  return retry_interrupted([&] { return ::ftruncate(fd, length); });
+}
+
 int sys_rename(const std::string& from, const std::string& to) {
-  if (int e = fault_error(Kind::kRename)) {
-    errno = e;
-    return -1;
-  }
+  if (refused(Kind::kRename)) return -1;
   return ::rename(from.c_str(), to.c_str());
 }
 
 int sys_link(const std::string& from, const std::string& to) {
-  if (int e = fault_error(Kind::kRename)) {
-    errno = e;
-    return -1;
-  }
+  if (refused(Kind::kRename)) return -1;
   return ::link(from.c_str(), to.c_str());
 }
 
 int sys_rename_noreplace(const std::string& from, const std::string& to) {
-  if (int e = fault_error(Kind::kRename)) {
-    errno = e;
-    return -1;
-  }
+  if (refused(Kind::kRename)) return -1;
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
 }
 
 int sys_fsync(int fd) {
-  if (int e = fault_error(Kind::kSync)) {
-    errno = e;
-    return -1;
-  }
-  return ::fsync(fd);
+  if (refused(Kind::kSync)) return -1;
+  return retry_interrupted([&] { return ::fsync(fd); });
+}
+
+// Forces a directory's entries to disk. Some file systems cannot force a
+// directory (EINVAL, EBADF); their renames are in order anyway.
+Status sys_sync_directory(const std::string& host_dir) {
+  const char* dir = host_dir.empty() ? "." : host_dir.c_str();
+  int dfd = retry_interrupted([&] { return ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (dfd < 0) return status_from_errno(errno, host_dir);
+  int r = sys_fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  if (r != 0 && err != EINVAL && err != EBADF) return status_from_errno(err, host_dir);
+  return {};
 }
 
 int sys_unlink(const std::string& path) {
-  if (int e = fault_error(Kind::kRemove)) {
-    errno = e;
-    return -1;
-  }
+  if (refused(Kind::kRemove)) return -1;
   return ::unlink(path.c_str());
 }
 
-int sys_lock(int fd, int type, std::uint64_t off, std::uint64_t len) {
-  if (int e = fault_error(Kind::kLock)) {
-    errno = e;
-    return -1;
-  }
+// Removes the entry `name` of the open directory `dfd` (a link itself, never
+// what it names).
+int sys_unlinkat(int dfd, const char* name) {
+  if (refused(Kind::kRemove)) return -1;
+  return ::unlinkat(dfd, name, 0);
+}
+
+int sys_rmdir(const std::string& path) {
+  if (refused(Kind::kRemove)) return -1;
+  return ::rmdir(path.c_str());
+}
+
+// A directory is made like a file is created: the open plans cover it.
+int sys_mkdir(const std::string& path, mode_t mode) {
+  if (refused(Kind::kOpen)) return -1;
+  return ::mkdir(path.c_str(), mode);
+}
+
+int sys_fchmod(int fd, mode_t mode) {
+  if (refused(Kind::kChmod)) return -1;
+  return ::fchmod(fd, mode);
+}
+
+int sys_fchown(int fd, uid_t uid, gid_t gid) {
+  if (refused(Kind::kChown)) return -1;
+  return ::fchown(fd, uid, gid);
+}
+
+int sys_region(Kind kind, int fd, int type, std::uint64_t off, std::uint64_t len) {
+  if (refused(kind)) return -1;
   struct flock fl {};
   fl.l_type = static_cast<short>(type);
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(off);
   fl.l_len = static_cast<off_t>(len);
   fl.l_pid = 0;
-  int r;
-  do r = ::fcntl(fd, F_OFD_SETLK, &fl);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return retry_interrupted([&] { return ::fcntl(fd, F_OFD_SETLK, &fl); });
+}
+
+int sys_lock(int fd, int type, std::uint64_t off, std::uint64_t len) {
+  return sys_region(Kind::kLock, fd, type, off, len);
+}
+
+int sys_unlock(int fd, std::uint64_t off, std::uint64_t len) {
+  return sys_region(Kind::kUnlock, fd, F_UNLCK, off, len);
 }
 
 // ---- case-insensitive names ------------------------------------------------
@@ -202,6 +252,12 @@ std::string resolve_path(std::string_view dos) {
   }
   if (host.back() == '/' && cur.back() != '/') cur += '/';
   return cur;
+}
+
+std::string spelled_as_found(std::string_view dos) {
+  const std::string found = name_part(resolve_path(dos));
+  const std::size_t written = name_part(dos_to_host(dos)).size();
+  return std::string(dos.substr(0, dos.size() - written)) + found;
 }
 
 // ---- File -------------------------------------------------------------------
@@ -308,6 +364,13 @@ Result<std::size_t> File::write(const void* buf, std::size_t n) {
   return done;
 }
 
+Status File::write_whole(const void* buf, std::size_t n) {
+  auto written = write(buf, n);
+  if (!written) return written.status();
+  if (*written != n) return failure(kDiskFull, path_);
+  return {};
+}
+
 Status File::seek(std::uint64_t offset) {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
   if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return failure(kInvalidArgument, path_);
@@ -325,7 +388,7 @@ Result<std::uint64_t> File::seek_end() {
 
 Result<std::uint64_t> File::tell() {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
-  off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  off_t r = sys_tell(fd_);
   if (r < 0) return status_from_errno(errno, path_);
   return static_cast<std::uint64_t>(r);
 }
@@ -346,7 +409,7 @@ Result<FileId> File::id() {
 
 Status File::truncate(std::uint64_t length) {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return status_from_errno(errno, path_);
+  if (sys_truncate(fd_, static_cast<off_t>(length)) != 0) return status_from_errno(errno, path_);
   return {};
 }
 
@@ -407,12 +470,7 @@ LockWait standard_lock_wait() {
 
 Status File::unlock(std::uint64_t offset, std::uint64_t length) {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) return status_from_errno(errno, path_);
+  if (sys_unlock(fd_, offset, length) != 0) return status_from_errno(errno, path_);
   return {};
 }
 
@@ -492,7 +550,7 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
 Status make_directory(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (::mkdir(path.c_str(), 0777) != 0) return open_error(errno, path);
+  if (sys_mkdir(path, 0777) != 0) return open_error(errno, path);
   return {};
 }
 
@@ -512,15 +570,6 @@ Status rename_file(std::string_view from, std::string_view to) {
 }
 
 namespace {
-void commit_directory_of(const std::string& host_path) {
-  std::string dir = directory_part(host_path);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
 // A file system without the step answers one of these rather than EEXIST.
 bool step_unsupported(int err) {
   return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL || err == EXDEV;
@@ -531,15 +580,11 @@ Status rename_exclusive(std::string_view from, std::string_view to) {
   std::string src = resolve_path(from), dst = resolve_path(to);
   if (exists_any_case(dst)) return status_from_errno(EEXIST, dst);
   if (sys_link(src, dst) == 0) {
-    (void)::unlink(src.c_str());
-    commit_directory_of(dst);
-    return {};
+    (void)sys_unlink(src);
+    return sys_sync_directory(directory_part(dst));
   }
   if (!step_unsupported(errno)) return open_error(errno, dst);
-  if (sys_rename_noreplace(src, dst) == 0) {
-    commit_directory_of(dst);
-    return {};
-  }
+  if (sys_rename_noreplace(src, dst) == 0) return sys_sync_directory(directory_part(dst));
   if (step_unsupported(errno)) return status_from_errno(ENOTSUP, dst);
   return open_error(errno, dst);
 }
@@ -597,16 +642,8 @@ Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint
   return true;
 }
 
-Status sync_directory(std::string_view host_dir) {
-  std::string dir(host_dir);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return status_from_errno(errno, dir);
-  int r = sys_fsync(dfd);
-  int err = errno;
-  ::close(dfd);
-  // Some file systems cannot force a directory; their renames are in order anyway.
-  if (r != 0 && err != EINVAL && err != EBADF) return status_from_errno(err, dir);
-  return {};
+Status sync_directory(std::string_view dos_dir) {
+  return sys_sync_directory(resolve_path(dos_dir));
 }
 
 namespace {
@@ -668,9 +705,9 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
   };
   if (had_old) {
     r.mode_ = static_cast<int>(old.st_mode & 07777);
-    if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) return fail(errno);
+    if (::geteuid() == 0 && sys_fchown(fd, old.st_uid, old.st_gid) != 0) return fail(errno);
     // The old file's exact bits (the umask may have narrowed them at creation).
-    if (::fchmod(fd, static_cast<mode_t>(r.mode_)) != 0) return fail(errno);
+    if (sys_fchmod(fd, static_cast<mode_t>(r.mode_)) != 0) return fail(errno);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno);
@@ -707,16 +744,16 @@ Replacement::~Replacement() {
 void Replacement::abandon() {
   if (temp_.empty()) return;
   file_.close();
-  ::unlink(temp_.c_str());
+  (void)sys_unlink(temp_);
   temp_.clear();
 }
 
 Status Replacement::write(std::string_view bytes) {
   if (!active()) return failure(kBadFileNumber, temp_);
-  auto written = file_.write(bytes.data(), bytes.size());
-  if (!written) return written.status();
-  if (*written != bytes.size()) return status_from_errno(ENOSPC, target_);
-  return {};
+  Status s = file_.write_whole(bytes.data(), bytes.size());
+  // A short write names the file being replaced, as a full disk does.
+  if (s.code == kDiskFull && s.sys == 0) return status_from_errno(ENOSPC, target_);
+  return s;
 }
 
 Status Replacement::commit() {
@@ -814,25 +851,25 @@ std::string link_to(std::string_view host_dir, std::string_view host_file) {
   return best.empty() ? best : join(std::string(host_dir), best);
 }
 
-bool same_file(std::string_view a, std::string_view b) {
+bool same_file(std::string_view dos_a, std::string_view dos_b) {
+  const std::string a = resolve_path(dos_a), b = resolve_path(dos_b);
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
   struct stat sa, sb;
-  if (::stat(std::string(a).c_str(), &sa) != 0 || ::stat(std::string(b).c_str(), &sb) != 0)
-    return false;
+  if (!stat_path(a, &sa) || !stat_path(b, &sb)) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool in_current_directory(std::string_view program) {
+  struct stat here, there;
+  return !program.empty() && stat_path(directory_part(program), &there) &&
+         stat_path(current_directory(), &here) && here.st_dev == there.st_dev &&
+         here.st_ino == there.st_ino;
 }
 
 // ---- files and directories that belong to one run ---------------------------
 
 namespace {
-
-// A directory is made like a file is created: the open plans cover it.
-int sys_mkdir(const std::string& path, mode_t mode) {
-  if (int e = fault_error(Kind::kOpen)) {
-    errno = e;
-    return -1;
-  }
-  return ::mkdir(path.c_str(), mode);
-}
 
 std::string own_name(std::string_view prefix, unsigned serial, std::string_view tail) {
   return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(serial) +
@@ -861,7 +898,8 @@ Status remove_private_directory(std::string_view host_path) {
   if (::lstat(path.c_str(), &st) != 0)
     return errno == ENOENT ? Status{} : status_from_errno(errno, path);
   if (!S_ISDIR(st.st_mode) || !owned_by_me(st)) return status_from_errno(EACCES, path);
-  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int dfd = retry_interrupted(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (dfd < 0) return status_from_errno(errno, path);
   DIR* d = ::fdopendir(dfd);
   if (!d) {
@@ -872,10 +910,10 @@ Status remove_private_directory(std::string_view host_path) {
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    ::unlinkat(dfd, e->d_name, 0);
+    (void)sys_unlinkat(dfd, e->d_name);
   }
   ::closedir(d);
-  if (::rmdir(path.c_str()) != 0) return status_from_errno(errno, path);
+  if (sys_rmdir(path) != 0) return status_from_errno(errno, path);
   return {};
 }
 
@@ -942,7 +980,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) (void)sys_unlink(temp_);
     file_ = std::move(other.file_);
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
@@ -954,7 +992,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 // An open handle of the removed file may still be held by its writer; it
 // then writes to a file no name leads to.
 StagedFile::~StagedFile() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) (void)sys_unlink(temp_);
 }
 
 Status StagedFile::commit(File& file) {
@@ -971,17 +1009,12 @@ Status StagedFile::commit(File& file) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(file.fd_, mode) != 0) return status_from_errno(errno, temp_);
+  if (sys_fchmod(file.fd_, mode) != 0) return status_from_errno(errno, temp_);
   if (Status s = file.close(); !s.ok()) return s;
   if (sys_rename(temp_, target) != 0) return status_from_errno(errno, target);
   temp_.clear();
-  std::string dir = directory_part(target);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  // Make the rename itself durable.
+  return sys_sync_directory(directory_part(target));
 }
 
 // ---- command interpreter ----------------------------------------------------
@@ -1047,9 +1080,8 @@ Result<int> run_shell(const std::string& cmd, const std::string& dir, const std:
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return status_from_errno(errno, "/bin/sh");
-  }
+  if (retry_interrupted([&] { return ::waitpid(pid, &status, 0); }) < 0)
+    return status_from_errno(errno, "/bin/sh");
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

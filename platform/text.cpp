@@ -187,17 +187,9 @@ Status TextWriter::write_line(std::string_view line) {
 
 Status TextWriter::flush() {
   if (buf_.empty()) return {};
-  auto n = file_.write(buf_.data(), buf_.size());
-  if (!n) {
-    buf_.clear();
-    return n.status();
-  }
-  if (*n != buf_.size()) {
-    buf_.clear();
-    return Status{kDiskFull, 0, file_.host_path()};
-  }
+  Status s = file_.write_whole(buf_.data(), buf_.size());
   buf_.clear();
-  return {};
+  return s;
 }
 
 Status TextWriter::close() {

@@ -1,12 +1,12 @@
 // Keyword lines: "KEYWORD value", keywords in any letter case, ';' comments.
 #include "quiller/config_file.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "quiller/blanks.h"
 #include "quiller/contents.h"
 #include "quiller/msgbase/dosutil.h"
 
@@ -61,12 +61,8 @@ std::string value_of(const std::string& line, std::size_t after_keyword, Value k
       return next_run(line, after_keyword, " ");
     case Value::kAddress:
       return next_run(line, after_keyword, " @");
-    case Value::kRest: {
-      std::string rest = line.substr(after_keyword);
-      msgbase::strip_leading_blanks(rest.data());
-      rest.resize(std::strlen(rest.c_str()));
-      return rest;
-    }
+    case Value::kRest:
+      return std::string(trim_leading_blanks(std::string_view(line).substr(after_keyword)));
     case Value::kNone:
       break;
   }
@@ -76,9 +72,7 @@ std::string value_of(const std::string& line, std::size_t after_keyword, Value k
 }  // namespace
 
 void apply_config_line(Poster& p, std::string line) {
-  msgbase::strip_trailing_blanks(line.data());
-  msgbase::strip_leading_blanks(line.data());
-  line.resize(std::strlen(line.c_str()));
+  line = std::string(trim_blanks(line));
   if (line.empty()) {
     warn_unknown(p, "(null)");  // the keyword that is not there
     return;

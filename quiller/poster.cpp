@@ -8,6 +8,8 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/fields.h"
+#include "quiller/blanks.h"
 #include "quiller/compose.h"
 #include "quiller/msgbase/dosutil.h"
 #include "quiller/switches.h"
@@ -27,20 +29,11 @@ void say_we_wait() {
   if (g_wait_stream != nullptr) *g_wait_stream << kLockWaitLine << std::endl;
 }
 
-template <std::size_t N>
-void set_field(char (&field)[N], std::string_view value) {
-  std::memset(field, 0, N);
-  std::memcpy(field, value.data(), std::min(N, value.size()));
-}
+using platform::field_text;
+using platform::set_field;
 
-template <std::size_t N>
-std::string field_text(const char (&field)[N]) {
-  const void* nul = std::memchr(field, 0, N);
-  return std::string(field, nul ? static_cast<const char*>(nul) - field : N);
-}
-
-bool blank(const std::string& s) {
-  return msgbase::is_blank(s.c_str());
+bool blank(std::string_view s) {
+  return is_blank(s);
 }
 
 bool complete(const Poster& p) {

@@ -42,10 +42,6 @@ std::string token_of(const std::string& text) {
   return token.empty() ? "-" : token;
 }
 
-std::string number_text(std::uint32_t n) {
-  return std::to_string(n);
-}
-
 bool read_entry(msgbase::AreaHandle* area, msgbase::MsgHandle* m, bool squish, MessageEntry* e,
                 std::string* why) {
   msgbase::MsgHeader header;
@@ -63,11 +59,11 @@ bool read_entry(msgbase::AreaHandle* area, msgbase::MsgHandle* m, bool squish, M
   std::uint32_t got = msgbase::read_message(m, &header, 0, text_length, text.data(),
                                             control_length + 1, control.data());
   if (got == msgbase::ALL_ONES) {
-    *why = "text unreadable (error " + number_text(msgbase::msgbase_error) + ")";
+    *why = "text unreadable (error " + std::to_string(msgbase::msgbase_error) + ")";
     return false;
   }
   if (got != text_length) {
-    *why = "text gives " + number_text(got) + " of " + number_text(text_length) + " bytes";
+    *why = "text gives " + std::to_string(got) + " of " + std::to_string(text_length) + " bytes";
     return false;
   }
   // A Squish message keeps exactly the bytes it was given; a *.MSG message
@@ -99,7 +95,7 @@ AreaListing list_area(const std::string& path, std::uint16_t type) {
   msgbase::open_layer(msgbase::LayerConfig{});
   msgbase::AreaHandle* area = msgbase::open_area(path.c_str(), 0, type);
   if (area == nullptr) {
-    out.problems.push_back("cannot open the area (error " + number_text(msgbase::msgbase_error) +
+    out.problems.push_back("cannot open the area (error " + std::to_string(msgbase::msgbase_error) +
                            ")");
     msgbase::close_layer();
     return out;
@@ -112,20 +108,20 @@ AreaListing list_area(const std::string& path, std::uint16_t type) {
     msgbase::MsgHandle* m = msgbase::open_message(area, msgbase::OPEN_READ, msgbase::NUMBER_NEXT);
     if (m == nullptr) {
       if (msgbase::msgbase_error != msgbase::MB_NOT_FOUND)
-        out.problems.push_back("stepping past message " + number_text(expected - 1) +
-                               " fails (error " + number_text(msgbase::msgbase_error) + ")");
+        out.problems.push_back("stepping past message " + std::to_string(expected - 1) +
+                               " fails (error " + std::to_string(msgbase::msgbase_error) + ")");
       break;
     }
     MessageEntry e;
     e.number = area->current_number;
     std::string why;
     if (squish && e.number != expected)
-      out.problems.push_back("the chain gives number " + number_text(e.number) + " in place " +
-                             number_text(expected));
+      out.problems.push_back("the chain gives number " + std::to_string(e.number) + " in place " +
+                             std::to_string(expected));
     if (read_entry(area, m, squish, &e, &why))
       out.messages.push_back(e);
     else
-      out.problems.push_back("message " + number_text(e.number) + ": " + why);
+      out.problems.push_back("message " + std::to_string(e.number) + ": " + why);
     msgbase::close_message(m);
     if (expected > out.message_count + 1) {
       out.problems.push_back("the chain runs past the message count");
@@ -133,8 +129,8 @@ AreaListing list_area(const std::string& path, std::uint16_t type) {
     }
   }
   if (out.messages.size() != out.message_count && out.problems.empty())
-    out.problems.push_back("the area counts " + number_text(out.message_count) +
-                           " messages, a walk finds " + number_text(out.messages.size()));
+    out.problems.push_back("the area counts " + std::to_string(out.message_count) +
+                           " messages, a walk finds " + std::to_string(out.messages.size()));
   if (squish) {
     // The index must give the same frames, in the same order, as the chain.
     for (const MessageEntry& e : out.messages) {
@@ -143,18 +139,19 @@ AreaListing list_area(const std::string& path, std::uint16_t type) {
       again.number = e.number;
       std::string why;
       if (m == nullptr) {
-        out.problems.push_back("message " + number_text(e.number) + " cannot be opened by number");
+        out.problems.push_back("message " + std::to_string(e.number) +
+                               " cannot be opened by number");
         continue;
       }
       if (!read_entry(area, m, squish, &again, &why) || again.digest != e.digest)
-        out.problems.push_back("message " + number_text(e.number) +
+        out.problems.push_back("message " + std::to_string(e.number) +
                                " reads differently by number than along the chain");
       msgbase::close_message(m);
     }
   }
   if (msgbase::close_area(area) != 0)
-    out.problems.push_back("the area does not close (error " + number_text(msgbase::msgbase_error) +
-                           ")");
+    out.problems.push_back("the area does not close (error " +
+                           std::to_string(msgbase::msgbase_error) + ")");
   msgbase::close_layer();
   return out;
 }
@@ -171,9 +168,9 @@ std::string format_listing(const AreaListing& listing) {
     out += e.token;
     out += '\n';
   }
-  out += "count " + number_text(listing.message_count) + " highest " +
-         number_text(listing.highest_number) + " problems " +
-         number_text(static_cast<std::uint32_t>(listing.problems.size())) + "\n";
+  out += "count " + std::to_string(listing.message_count) + " highest " +
+         std::to_string(listing.highest_number) + " problems " +
+         std::to_string(static_cast<std::uint32_t>(listing.problems.size())) + "\n";
   for (const std::string& p : listing.problems) out += "problem: " + p + "\n";
   return out;
 }

@@ -1,4 +1,4 @@
-// Preparing Squish bases for the trials.
+// Changing Squish bases for the trials.
 #include "reliability/area_tools.h"
 
 #include <algorithm>
@@ -7,14 +7,6 @@
 #include "quiller/msgbase/msgbase.h"
 
 namespace reliability {
-
-bool create_squish_base(const std::string& base_path) {
-  msgbase::open_layer(msgbase::LayerConfig{});
-  msgbase::AreaHandle* area = msgbase::open_area(base_path.c_str(), 1, msgbase::AREA_TYPE_SQUISH);
-  bool ok = area != nullptr && msgbase::close_area(area) == 0;
-  msgbase::close_layer();
-  return ok;
-}
 
 bool delete_squish_messages(const std::string& base_path, std::vector<unsigned long> numbers,
                             std::string* why) {

@@ -1,13 +1,10 @@
-// Preparing Squish bases for the trials through the message-base layer.
+// Changing Squish bases for the trials through the message-base layer.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace reliability {
-
-// A new, empty base; false when it cannot be made.
-bool create_squish_base(const std::string& base_path);
 
 // Deletes the given message numbers under the area lock, highest first so
 // that the numbers given keep naming the messages they named before.

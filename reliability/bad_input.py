@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
-from trials import Area, crashed, run, write_body
+from harness import Area, crashed, run, write_body
 
 OTHER_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
@@ -53,7 +53,7 @@ class BadInput:
         # The example board brings its own empty warning base.
         if not os.path.exists(os.path.join(d, "MAIL", "NETMAIL.sqd")):
             os.makedirs(os.path.join(d, "MAIL"), exist_ok=True)
-            run([self.tools.reltool, "create", os.path.join(d, "MAIL", "NETMAIL")], d)
+            run([self.tools.areatool, "create", "--squish", os.path.join(d, "MAIL", "NETMAIL")], d)
         return d
 
     def poster_dir(self, squish):

@@ -1,24 +1,21 @@
 // reltool: the reliability trials' view into areas, through the
 // message-base layer.
 //   reltool list --msg DIR | --squish BASE    every message, then a summary
-//   reltool check BASE                        the Squish base's structure
-//   reltool create BASE                       a new, empty Squish base
 //   reltool delete BASE N...                  deletes messages under the lock
+// (Bases are made and checked with areatool, the sysop's own tool.)
 // Exit code 0 when all went well, 1 on a problem, 2 on a usage error.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "quiller/msgbase/msgbase.h"
-#include "quiller/msgbase/squish_check.h"
 #include "reliability/area_listing.h"
 #include "reliability/area_tools.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: reltool list --msg DIR | list --squish BASE | check BASE | create BASE |"
-               " delete BASE N...\n";
+  std::cerr << "usage: reltool list --msg DIR | list --squish BASE | delete BASE N...\n";
   return 2;
 }
 
@@ -33,19 +30,6 @@ int main(int argc, char** argv) {
     reliability::AreaListing listing = reliability::list_area(args[2], type);
     std::cout << reliability::format_listing(listing);
     return listing.problems.empty() ? 0 : 1;
-  }
-  if (command == "check" && args.size() == 2) {
-    msgbase::CheckReport report = msgbase::check_squish_base(args[1]);
-    for (const std::string& p : report.problems) std::cout << "problem: " << p << "\n";
-    for (const std::string& n : report.notes) std::cout << "note: " << n << "\n";
-    std::cout << "messages " << report.messages << " problems " << report.problems.size()
-              << " notes " << report.notes.size() << "\n";
-    return report.problems.empty() ? 0 : 1;
-  }
-  if (command == "create" && args.size() == 2) {
-    if (reliability::create_squish_base(args[1])) return 0;
-    std::cout << "problem: cannot create " << args[1] << "\n";
-    return 1;
   }
   if (command == "delete" && args.size() >= 3) {
     std::vector<unsigned long> numbers;

@@ -8,7 +8,7 @@ import os
 import shutil
 import tempfile
 
-from trials import run
+from harness import run
 
 P = "+ 01 Jun 21:45:02 "
 

@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import threading
 
-from trials import RESULT_LINE, Area, run, write_body
+from harness import RESULT_LINE, Area, run, write_body
 
 # Calls after which the files may differ; a kill at any of them must leave
 # a base that the next post mends and uses.

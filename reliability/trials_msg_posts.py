@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import threading
 
-from trials import RESULT_LINE, run, write_body
+from harness import RESULT_LINE, run, write_body
 
 KILL_CALLS = ["write", "pwrite64", "openat", "close", "link", "linkat", "rename", "renameat2",
               "unlink", "unlinkat", "ftruncate", "fsync"]

@@ -10,7 +10,7 @@ import shutil
 import signal
 import tempfile
 
-from trials import parse_dat, read_or_none, run
+from harness import parse_dat, read_or_none, run
 
 KINDS = ((b"Carrier Drops", 3), (b"Input Timeouts", 4), (b"LEECH-Z Modem Use", 5))
 ROW = re.compile(rb"\xb3(.{39})(.{16})(.{14})(.{8})\xb3")

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 from bad_input import BadInput
-from trials import parse_dat, run
+from harness import parse_dat, run
 
 # Every call through which a run changes the disk; those a run never makes
 # give no kill points.

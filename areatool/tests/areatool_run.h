@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/fields.h"
 #include "quiller/msgbase/msgbase.h"
+#include "testsupport/post_message.h"
 #include "testsupport/testsupport.h"
 
 namespace areatool::test {
@@ -28,22 +30,12 @@ inline void expect_prints(const std::vector<std::string>& args, const std::strin
   EXPECT_EQ(r.out, out);
 }
 
-inline void set_text(char* field, std::size_t width, const std::string& text) {
-  std::memset(field, 0, width);
-  std::memcpy(field, text.data(), std::min(text.size(), width));
-}
+using platform::set_field;
 
 // Stores one message with the layer, as a poster would: create, one write, close.
 inline bool store(msgbase::AreaHandle* area, const msgbase::MsgHeader& h,
                   const std::string& control, const std::string& text) {
-  using namespace msgbase;
-  MsgHandle* m = open_message(area, OPEN_CREATE, 0);
-  if (m == nullptr) return false;
-  const auto length = static_cast<std::uint32_t>(text.size());
-  const bool ok = write_message(m, 0, &h, text.data(), length, length,
-                                static_cast<std::uint32_t>(control.size()),
-                                control.empty() ? nullptr : control.c_str()) == 0;
-  return close_message(m) == 0 && ok;
+  return testsupport::post_message(area, h, control, text);
 }
 
 }  // namespace areatool::test

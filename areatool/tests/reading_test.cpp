@@ -22,10 +22,10 @@ constexpr DosStamp kArrived{6 + 3 * 32 + 44 * 512, 8 * 2048};                 //
 
 MsgHeader header(const char* from, const char* to, const char* subject, const char* date) {
   MsgHeader h;
-  set_text(h.from, sizeof h.from, from);
-  set_text(h.to, sizeof h.to, to);
-  set_text(h.subject, sizeof h.subject, subject);
-  set_text(h.fts_date, sizeof h.fts_date, date);
+  set_field(h.from, sizeof h.from, from);
+  set_field(h.to, sizeof h.to, to);
+  set_field(h.subject, sizeof h.subject, subject);
+  set_field(h.fts_date, sizeof h.fts_date, date);
   return h;
 }
 
@@ -152,10 +152,10 @@ TEST_F(SquishReading, AMissingMessageIsAnError) {
 std::string stored_message(const char* from, const char* to, const char* subject,
                            std::uint16_t attribute, const std::string& text) {
   StoredHeader h;
-  set_text(h.from, sizeof h.from, from);
-  set_text(h.to, sizeof h.to, to);
-  set_text(h.subject, sizeof h.subject, subject);
-  set_text(h.date, sizeof h.date, "05 Mar 24  14:07:32");
+  set_field(h.from, sizeof h.from, from);
+  set_field(h.to, sizeof h.to, to);
+  set_field(h.subject, sizeof h.subject, subject);
+  set_field(h.date, sizeof h.date, "05 Mar 24  14:07:32");
   h.orig_net = 234;
   h.orig_node = 5;
   h.dest_net = 345;

@@ -1,0 +1,54 @@
+// The markers of a BBS log line and the search that finds them in one pass.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace hangstat {
+
+inline constexpr std::string_view kLeech = "Attempted Leech Zmodem download!";
+inline constexpr std::string_view kTimeout = "Input timeout";
+inline constexpr std::string_view kDropped = "Caller dropped carrier";
+inline constexpr std::string_view kBegin = "Begin,";
+inline constexpr std::string_view kEnd = " MAX  End";
+inline constexpr std::string_view kOffLine = "off-line. ";
+
+enum : unsigned {
+  kHasLeech = 1,
+  kHasTimeout = 2,
+  kHasDropped = 4,
+  kHasBegin = 8,
+  kHasEnd = 16,
+  kHasOffLine = 32,
+};
+
+// Each marker has an anchor, a pair of neighbouring bytes that ordinary log
+// text rarely holds and that no other marker shares.
+struct Marker {
+  std::string_view text;
+  std::size_t anchor;  // position of the anchor pair in the marker
+  unsigned bit;
+};
+
+inline constexpr Marker kMarkers[] = {
+    {kLeech, 30, kHasLeech},     // "d!"
+    {kTimeout, 1, kHasTimeout},  // "np"
+    {kDropped, 7, kHasDropped},  // "dr"
+    {kBegin, 4, kHasBegin},      // "n,"
+    {kEnd, 6, kHasEnd},          // "En"
+    {kOffLine, 3, kHasOffLine},  // "-l"
+};
+inline constexpr std::size_t kMarkerCount = std::size(kMarkers);
+
+// The search looks at this many anchor positions at a time.
+inline constexpr std::size_t kMarkerBlock = 16;
+
+// The kHas* bits of the markers the line holds. Every line of a log passes
+// through here, most of them holding no marker at all.
+unsigned MarkersIn(std::string_view line);
+
+// The same answer by a plain search, marker by marker: what MarkersIn is
+// checked against.
+unsigned MarkersInPlain(std::string_view line);
+
+}  // namespace hangstat
