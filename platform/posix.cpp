@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/recording.h"
 
 namespace platform {
 
@@ -41,7 +42,7 @@ int sys_open(const std::string& path, int flags, mode_t mode) {
   int fd;
   do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  return record::opened(path, flags, fd);
 }
 
 // One read or write call; the hook may fail it or halve it.
@@ -56,7 +57,7 @@ ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
   do r = kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
   while (r < 0 && errno == EINTR);
   if (halve && r >= 0) mark_short_transfer();
-  return r;
+  return kind == Kind::kWrite ? record::wrote(fd, buf, r) : r;
 }
 
 off_t sys_lseek(int fd, off_t off, int whence) {
@@ -72,7 +73,7 @@ int sys_rename(const std::string& from, const std::string& to) {
     errno = e;
     return -1;
   }
-  return ::rename(from.c_str(), to.c_str());
+  return record::renamed(from, to, ::rename(from.c_str(), to.c_str()));
 }
 
 int sys_link(const std::string& from, const std::string& to) {
@@ -80,7 +81,7 @@ int sys_link(const std::string& from, const std::string& to) {
     errno = e;
     return -1;
   }
-  return ::link(from.c_str(), to.c_str());
+  return record::linked(from, to, ::link(from.c_str(), to.c_str()));
 }
 
 int sys_rename_noreplace(const std::string& from, const std::string& to) {
@@ -88,7 +89,8 @@ int sys_rename_noreplace(const std::string& from, const std::string& to) {
     errno = e;
     return -1;
   }
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  return record::renamed(
+      from, to, ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 int sys_fsync(int fd) {
@@ -96,7 +98,7 @@ int sys_fsync(int fd) {
     errno = e;
     return -1;
   }
-  return ::fsync(fd);
+  return record::synced(fd, ::fsync(fd));
 }
 
 int sys_unlink(const std::string& path) {
@@ -104,7 +106,7 @@ int sys_unlink(const std::string& path) {
     errno = e;
     return -1;
   }
-  return ::unlink(path.c_str());
+  return record::unlinked(path, ::unlink(path.c_str()));
 }
 
 int sys_lock(int fd, int type, std::uint64_t off, std::uint64_t len) {
@@ -346,7 +348,8 @@ Result<FileId> File::id() {
 
 Status File::truncate(std::uint64_t length) {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return status_from_errno(errno, path_);
+  const off_t to = static_cast<off_t>(length);
+  if (record::truncated(fd_, to, ::ftruncate(fd_, to)) != 0) return status_from_errno(errno, path_);
   return {};
 }
 
@@ -492,7 +495,7 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
 Status make_directory(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (::mkdir(path.c_str(), 0777) != 0) return open_error(errno, path);
+  if (record::made_directory(path, ::mkdir(path.c_str(), 0777)) != 0) return open_error(errno, path);
   return {};
 }
 
@@ -516,7 +519,7 @@ void commit_directory_of(const std::string& host_path) {
   std::string dir = directory_part(host_path);
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    record::synced(dfd, ::fsync(dfd));
     ::close(dfd);
   }
 }
@@ -531,7 +534,7 @@ Status rename_exclusive(std::string_view from, std::string_view to) {
   std::string src = resolve_path(from), dst = resolve_path(to);
   if (exists_any_case(dst)) return status_from_errno(EEXIST, dst);
   if (sys_link(src, dst) == 0) {
-    (void)::unlink(src.c_str());
+    (void)record::unlinked(src, ::unlink(src.c_str()));
     commit_directory_of(dst);
     return {};
   }
@@ -670,7 +673,8 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
     r.mode_ = static_cast<int>(old.st_mode & 07777);
     if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) return fail(errno);
     // The old file's exact bits (the umask may have narrowed them at creation).
-    if (::fchmod(fd, static_cast<mode_t>(r.mode_)) != 0) return fail(errno);
+    const auto bits = static_cast<mode_t>(r.mode_);
+    if (record::changed_mode(fd, bits, ::fchmod(fd, bits)) != 0) return fail(errno);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno);
@@ -707,7 +711,7 @@ Replacement::~Replacement() {
 void Replacement::abandon() {
   if (temp_.empty()) return;
   file_.close();
-  ::unlink(temp_.c_str());
+  record::unlinked(temp_, ::unlink(temp_.c_str()));
   temp_.clear();
 }
 
@@ -831,7 +835,7 @@ int sys_mkdir(const std::string& path, mode_t mode) {
     errno = e;
     return -1;
   }
-  return ::mkdir(path.c_str(), mode);
+  return record::made_directory(path, ::mkdir(path.c_str(), mode));
 }
 
 std::string own_name(std::string_view prefix, unsigned serial, std::string_view tail) {
@@ -872,10 +876,11 @@ Status remove_private_directory(std::string_view host_path) {
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    ::unlinkat(dfd, e->d_name, 0);
+    record::unlinked_at(dfd, e->d_name, ::unlinkat(dfd, e->d_name, 0));
   }
   ::closedir(d);
-  if (::rmdir(path.c_str()) != 0) return status_from_errno(errno, path);
+  if (record::removed_directory(path, ::rmdir(path.c_str())) != 0)
+    return status_from_errno(errno, path);
   return {};
 }
 
@@ -942,7 +947,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) record::unlinked(temp_, ::unlink(temp_.c_str()));
     file_ = std::move(other.file_);
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
@@ -954,7 +959,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 // An open handle of the removed file may still be held by its writer; it
 // then writes to a file no name leads to.
 StagedFile::~StagedFile() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) record::unlinked(temp_, ::unlink(temp_.c_str()));
 }
 
 Status StagedFile::commit(File& file) {
@@ -971,14 +976,15 @@ Status StagedFile::commit(File& file) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(file.fd_, mode) != 0) return status_from_errno(errno, temp_);
+  if (record::changed_mode(file.fd_, mode, ::fchmod(file.fd_, mode)) != 0)
+    return status_from_errno(errno, temp_);
   if (Status s = file.close(); !s.ok()) return s;
   if (sys_rename(temp_, target) != 0) return status_from_errno(errno, target);
   temp_.clear();
   std::string dir = directory_part(target);
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    record::synced(dfd, ::fsync(dfd));
     ::close(dfd);
   }
   return {};
