@@ -25,6 +25,7 @@ import hashlib
 import os
 import posixpath
 import random
+import re
 import shutil
 import stat
 import struct
@@ -348,6 +349,43 @@ def crash_states(before, record, quick, seed, inos=None):
     return len(ops) + 1, list(seen.values())
 
 
+def model_self_check(work):
+    """The model's own cases: a write in place not yet synced may be lost or
+    torn, a rename not yet made durable may be undone, and what was synced
+    stays. Returns what did not hold."""
+    root = os.path.join(work, "model")
+    os.makedirs(root)
+    with open(os.path.join(root, "F"), "wb") as f:
+        f.write(b"o" * 2048)
+    F, T = os.path.join(root, "F"), os.path.join(root, "T")
+    ino = os.stat(F).st_ino
+
+    def states(ops):
+        d = Disk(root)
+        out = set()
+        for op in ops:
+            d.replay(op)
+        for files, _, _ in d.states_at(random.Random(1), 4):
+            out.add(tuple(sorted(files.items())))
+        return out
+
+    bad = []
+    torn = states([("open", F, ino, "-"), ("write", F, ino, 0, b"n" * 2048)])
+    if {v[0][1] for v in torn} != {b"o" * 2048, b"n" * 2048, b"n" * 1024 + b"o" * 1024}:
+        bad.append("an unsynced write in place is not lost, kept and torn")
+    moved = states([("open", T, 999, "cx"), ("write", T, 999, 0, b"t"), ("fsync", T, 999),
+                    ("rename", T, F)])
+    o = ("F", b"o" * 2048)
+    if moved != {(o,), (o, ("T", b"t")), (("F", b"t"),)}:
+        bad.append("an unsynced rename over a file is not both undone and kept")
+    synced = states([("open", T, 999, "cx"), ("write", T, 999, 0, b"t"), ("fsync", T, 999),
+                     ("rename", T, F), ("dsync", root)])
+    if synced != {(("F", b"t"),)}:
+        bad.append("a synced rename is not durable: %r" % synced)
+    shutil.rmtree(root)
+    return bad
+
+
 # ---- the runs ----------------------------------------------------------------
 
 class Tools:
@@ -589,9 +627,107 @@ class CrashSim:
                 whys.append(("next post", "next post exit %d: %s%s%s" % (
                     r.returncode, r.stdout.decode("latin-1")[-80:].strip(),
                     " " + p2[0] if p2 else "", " lost " + ",".join(lost) if lost else "")))
+            again = repeated_msgid([sbase + ".sqd"])
+            if again:
+                whys.append(("serial", "MSGID given twice: " + ", ".join(again)))
             return whys
 
-        self.sweep("squish " + name, board, cmd, checks, ["check", "earlier", "next post"])
+        self.sweep("squish " + name, board, cmd, checks, ["check", "earlier", "next post", "serial"])
+
+
+    # ---- a post into a *.MSG area -------------------------------------------------
+
+    def msg_post(self):
+        board = os.path.join(self.work, "msg-board")
+        area = os.path.join(board, "AREA")
+        os.makedirs(area)
+        for i in range(3):
+            body = os.path.join(self.work, "body")
+            write_body(body, "old%02d" % i, 2 + i)
+            run([self.tools.quiller] + post_args(area, body, False), board)
+        earlier = {n: open(os.path.join(area, n), "rb").read() for n in os.listdir(area)
+                   if n.upper().endswith(".MSG")}
+        body = os.path.join(self.work, "body-new")
+        write_body(body, "new", 6)
+        # The new message as a clean post stores it.
+        clean = os.path.join(self.work, "msg-clean")
+        shutil.copytree(board, clean)
+        run([self.tools.quiller] + post_args(os.path.join(clean, "AREA"), body, False), clean)
+        new = dict(listing(self.tools, os.path.join(clean, "AREA"), False)[0])["new"]
+        shutil.rmtree(clean)
+
+        def checks(state):
+            whys = []
+            sarea = os.path.join(state, "AREA")
+            names = [n for n in os.listdir(sarea) if n.upper().endswith(".MSG")]
+            changed = [n for n, b in earlier.items() if read_or_none(os.path.join(sarea, n)) != b]
+            if changed:
+                whys.append(("earlier", "earlier messages changed: " + ",".join(changed)))
+            have, problems = listing(self.tools, sarea, False)
+            got = dict(have)
+            extra = [n for n in names if n not in earlier]
+            if problems or len(extra) > 1 or (extra and got.get("new") != new):
+                whys.append(("new", "the new message is not whole or absent: %s %s" % (
+                    extra, problems[:1])))
+            nb = os.path.join(self.work, "body-next")
+            write_body(nb, "next", 2)
+            r = run([self.tools.quiller] + post_args(sarea, nb, False), state)
+            if r.returncode != 0 or "next" not in dict(listing(self.tools, sarea, False)[0]):
+                whys.append(("next post", "next post exit %d" % r.returncode))
+            again = repeated_msgid(os.path.join(sarea, n) for n in os.listdir(sarea))
+            if again:
+                whys.append(("serial", "MSGID given twice: " + ", ".join(again)))
+            return whys
+
+        self.sweep("msg post", board, [self.tools.quiller_ft] + post_args("AREA", body, False),
+                   checks, ["earlier", "new", "next post", "serial"])
+
+    # ---- hsmigrat, a 1.0x table upgraded once -------------------------------------
+
+    def hsmigrat(self):
+        board = os.path.join(self.work, "migrate")
+        os.makedirs(board)
+        shutil.copy2(self.tools.hsmigrat_ft, os.path.join(board, "HSMIGRAT.EXE"))
+        with open(os.path.join(board, "HANGSTAT.DAT"), "wb") as f:
+            f.write(b'"Ann Lee",5\r\n"Bob Roe",0\r\n"Cy Poe",12\r\n')
+        cmd = [os.path.join(board, "HSMIGRAT.EXE")]
+        names = ("HANGSTAT.DAT", "HSMIGRAT.EXE")
+        old = [open(os.path.join(board, n), "rb").read() for n in names]
+        clean = os.path.join(self.work, "migrate-clean")
+        shutil.copytree(board, clean)
+        r = run([os.path.join(clean, "HSMIGRAT.EXE")], clean, self.tools.env())
+        new = [open(os.path.join(clean, n), "rb").read() for n in names]
+        shutil.rmtree(clean)
+        if r.returncode != 0 or new[0] == old[0] or new[1] == old[1]:
+            self.report("hsmigrat", 0, 0, 0, {"the clean upgrade changes nothing": 1}, [])
+            return
+        allowed = [(old[0], old[1]), (new[0], old[1]), (new[0], new[1])]
+
+        def checks(state):
+            now = tuple(read_or_none(os.path.join(state, n)) for n in names)
+            if now in allowed:
+                return []
+            what = ["%s %s" % (n, "old" if b == o else "new" if b == w else
+                               "torn (%s bytes)" % (None if b is None else len(b)))
+                    for n, b, o, w in zip(names, now, old, new)]
+            return [("pair", "table and program file: " + ", ".join(what))]
+
+        # The program file runs from the state's own copy of the tree.
+        self.sweep("hsmigrat 1.0x table", board, cmd, checks, ["pair"])
+
+
+def msgids(paths):
+    """Every MSGID kludge in the files, in order (a list, so repeats show)."""
+    out = []
+    for p in paths:
+        data = read_or_none(p) or b""
+        out += re.findall(rb"\x01MSGID: ([^\r\x00\x01]*)", data)
+    return out
+
+
+def repeated_msgid(paths):
+    ids = msgids(paths)
+    return sorted({i.decode("latin-1") for i in ids if ids.count(i) > 1})
 
 
 def read_or_none(path):
@@ -631,11 +767,18 @@ def main():
     print("seed %d%s" % (args.seed, ", quick" if args.quick else ""), flush=True)
     plan = [
         ("hangstat", sim.hangstat),
+        ("hsmigrat", sim.hsmigrat),
+        ("msg-post", sim.msg_post),
         ("squish-append", lambda: sim.squish("append", 3, 4)),
         ("squish-reuse", lambda: sim.squish("free-frame reuse", 5, 2, delete=(2,))),
         ("squish-purge", lambda: sim.squish("purge to a limit", 5, 3, limit=5)),
         ("squish-delete", lambda: sim.squish("delete", 5, 0, deleting=(2, 4))),
     ]
+    bad = model_self_check(sim.work)
+    print("%s model: %s" % ("PASS" if not bad else "FAIL", "; ".join(bad) or
+                             "unsynced writes lost, kept and torn; unsynced renames undone"))
+    sim.passed += not bad
+    sim.failed += bool(bad)
     for name, step in plan:
         if args.only and args.only not in name:
             continue
