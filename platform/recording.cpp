@@ -19,12 +19,17 @@ namespace platform::record {
 
 namespace {
 
+// Follows the environment, so that a test can record a stretch of its own calls.
 int record_fd() {
-  static int fd = [] {
-    const char* path = std::getenv("PLATFORM_RECORD");
-    if (!path || !*path) return -1;
-    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  }();
+  static std::string* named = new std::string;  // never freed: calls may come from exit handlers
+  static int fd = -1;
+  const char* path = std::getenv("PLATFORM_RECORD");
+  std::string now = path ? path : "";
+  if (now != *named) {
+    if (fd >= 0) ::close(fd);
+    *named = now;
+    fd = now.empty() ? -1 : ::open(now.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
   return fd;
 }
 
