@@ -584,14 +584,26 @@ class CrashSim:
                 f.write(struct.pack("<I", limit))
         return board, base
 
-    def squish(self, name, messages, lines, limit=0, delete=(), deleting=None):
+    def squish(self, name, messages, lines, limit=0, delete=(), deleting=None, replacing=None):
         board, base = self.squish_board(name, messages, limit, delete)
         before, _ = listing(self.tools, base)
         body = os.path.join(self.work, "body-new")
         write_body(body, "new", lines)
+        replaced = None
         if deleting:
             cmd = [self.tools.reltool_ft, "delete", "BASE"] + [str(n) for n in deleting]
             gone = {before[n - 1][0] for n in deleting}
+        elif replacing:
+            cmd = [self.tools.reltool_ft, "replace", "BASE", str(replacing), body]
+            gone = {before[replacing - 1][0]}
+            # The new text as a clean replacement stores it.
+            clean = os.path.join(self.work, "sq-clean")
+            shutil.copytree(board, clean)
+            run([self.tools.reltool, "replace", os.path.join(clean, "BASE"), str(replacing), body],
+                clean)
+            replaced = (before[replacing - 1], ("new", dict(listing(
+                self.tools, os.path.join(clean, "BASE"))[0]).get("new")))
+            shutil.rmtree(clean)
         else:
             cmd = [self.tools.quiller_ft] + post_args("BASE", body)
             gone = set()
@@ -614,6 +626,8 @@ class CrashSim:
                 lost = [t for t, d in want.items() if t not in may_go and got.get(t) != d]
                 if lost:
                     whys.append(("earlier", "earlier messages lost or changed: " + ",".join(lost)))
+                if replaced and not any(got.get(t) == d for t, d in replaced):
+                    whys.append(("earlier", "the replaced message is neither the old nor the new"))
             nb = os.path.join(self.work, "body-next")
             write_body(nb, "next", 2)
             r = run([self.tools.quiller] + post_args(sbase, nb), state)
@@ -772,6 +786,7 @@ def main():
         ("squish-append", lambda: sim.squish("append", 3, 4)),
         ("squish-reuse", lambda: sim.squish("free-frame reuse", 5, 2, delete=(2,))),
         ("squish-purge", lambda: sim.squish("purge to a limit", 5, 3, limit=5)),
+        ("squish-replace", lambda: sim.squish("replace", 5, 9, replacing=3)),
         ("squish-delete", lambda: sim.squish("delete", 5, 0, deleting=(2, 4))),
     ]
     bad = model_self_check(sim.work)
