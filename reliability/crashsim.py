@@ -330,11 +330,12 @@ def inode_numbers(root):
             for t, _, ns in os.walk(os.path.realpath(root)) for n in ns}
 
 
-def crash_states(before, record, quick, seed, inos=None):
+def crash_states(before, record, quick, seed, inos=None, drop=()):
     """(cut points, [unique states]) of the run recorded in `record` that
     started from the tree `before` (whose files had the inode numbers
-    `inos` in the recorded run)."""
-    ops = read_record(record, before)
+    `inos` in the recorded run). Calls of the kinds in `drop` are left out,
+    as if the programs had not made them: the checks must then find faults."""
+    ops = [op for op in read_record(record, before) if op[0] not in drop]
     disk = Disk(before, inos)
     rnd = random.Random(seed)
     samples = SAMPLES_QUICK if quick else SAMPLES_FULL
@@ -464,8 +465,9 @@ def post_args(base, body, squish=True):
 
 
 class CrashSim:
-    def __init__(self, tools, source, quick, seed, keep):
+    def __init__(self, tools, source, quick, seed, keep, drop=()):
         self.tools, self.source, self.quick, self.seed, self.keep = tools, source, quick, seed, keep
+        self.drop = drop
         self.work = tempfile.mkdtemp(prefix="crashsim-")
         self.passed = self.failed = 0
 
@@ -496,7 +498,7 @@ class CrashSim:
         shutil.copytree(board, before)
         shutil.rmtree(root)
         os.rename(before, root)  # the record names the run's own paths
-        cuts, states = crash_states(root, record, self.quick, self.seed, inos)
+        cuts, states = crash_states(root, record, self.quick, self.seed, inos, self.drop)
         built = len(states)
         if self.quick and built > CHECKED_QUICK:
             states = random.Random(self.seed).sample(states, CHECKED_QUICK)
@@ -774,10 +776,13 @@ def main():
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--only", default=None)
     ap.add_argument("--keep", default=None)
+    ap.add_argument("--drop", default="", help="leave out recorded calls of these kinds "
+                    "(fsync,dsync): a check of the checks, which must then fail")
     args = ap.parse_args()
     tools = Tools(args.build)
     sim = CrashSim(tools, os.path.abspath(args.source), args.quick, args.seed,
-                   args.keep and os.path.abspath(args.keep))
+                   args.keep and os.path.abspath(args.keep),
+                   tuple(k for k in args.drop.split(",") if k))
     print("seed %d%s" % (args.seed, ", quick" if args.quick else ""), flush=True)
     plan = [
         ("hangstat", sim.hangstat),
