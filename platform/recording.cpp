@@ -99,11 +99,14 @@ int opened(const std::string& path, int flags, int fd) {
 }
 
 ssize_t wrote(int fd, const void* buf, ssize_t r) {
+  return r < 0 || record_fd() < 0 ? r : wrote_at(fd, buf, r, ::lseek(fd, 0, SEEK_CUR) - r);
+}
+
+ssize_t wrote_at(int fd, const void* buf, ssize_t r, off_t offset) {
   on_success(r, [&] {
     const char* kind;
     std::string ino = id_of(fd, &kind);
     if (*kind != 'f') return;
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(static_cast<std::size_t>(r) * 2);
@@ -112,7 +115,7 @@ ssize_t wrote(int fd, const void* buf, ssize_t r) {
       hex += digits[p[i] >> 4];
       hex += digits[p[i] & 15];
     }
-    emit("write\t" + path_of(fd) + "\t" + ino + "\t" + std::to_string(end - r) + "\t" + hex);
+    emit("write\t" + path_of(fd) + "\t" + ino + "\t" + std::to_string(offset) + "\t" + hex);
   });
   return r;
 }

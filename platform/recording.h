@@ -13,7 +13,8 @@ namespace platform::record {
 
 #ifdef PLATFORM_FAULT_INJECTION
 int opened(const std::string& path, int flags, int fd);
-ssize_t wrote(int fd, const void* buf, ssize_t r);
+ssize_t wrote(int fd, const void* buf, ssize_t r);                   // at the file position
+ssize_t wrote_at(int fd, const void* buf, ssize_t r, off_t offset);  // a positioned write
 int truncated(int fd, off_t length, int r);
 int synced(int fd, int r);
 int renamed(const std::string& from, const std::string& to, int r);
@@ -26,6 +27,7 @@ int changed_mode(int fd, mode_t mode, int r);
 #else
 inline int opened(const std::string&, int, int fd) { return fd; }
 inline ssize_t wrote(int, const void*, ssize_t r) { return r; }
+inline ssize_t wrote_at(int, const void*, ssize_t r, off_t) { return r; }
 inline int truncated(int, off_t, int r) { return r; }
 inline int synced(int, int r) { return r; }
 inline int renamed(const std::string&, const std::string&, int r) { return r; }
