@@ -653,11 +653,11 @@ class CrashSim:
 
     # ---- a post into a *.MSG area -------------------------------------------------
 
-    def msg_post(self):
-        board = os.path.join(self.work, "msg-board")
+    def msg_post(self, messages):
+        board = os.path.join(self.work, "msg-board-%d" % messages)
         area = os.path.join(board, "AREA")
         os.makedirs(area)
-        for i in range(3):
+        for i in range(messages):
             body = os.path.join(self.work, "body")
             write_body(body, "old%02d" % i, 2 + i)
             run([self.tools.quiller] + post_args(area, body, False), board)
@@ -695,7 +695,7 @@ class CrashSim:
                 whys.append(("serial", "MSGID given twice: " + ", ".join(again)))
             return whys
 
-        self.sweep("msg post", board, [self.tools.quiller_ft] + post_args("AREA", body, False),
+        self.sweep("msg post after %d" % messages, board, [self.tools.quiller_ft] + post_args("AREA", body, False),
                    checks, ["earlier", "new", "next post", "serial"])
 
     # ---- hsmigrat, a 1.0x table upgraded once -------------------------------------
@@ -787,7 +787,8 @@ def main():
     plan = [
         ("hangstat", sim.hangstat),
         ("hsmigrat", sim.hsmigrat),
-        ("msg-post", sim.msg_post),
+        ("msg-post", lambda: sim.msg_post(3)),
+        ("msg-first", lambda: sim.msg_post(0)),
         ("squish-append", lambda: sim.squish("append", 3, 4)),
         ("squish-reuse", lambda: sim.squish("free-frame reuse", 5, 2, delete=(2,))),
         ("squish-purge", lambda: sim.squish("purge to a limit", 5, 3, limit=5)),
