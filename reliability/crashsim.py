@@ -331,7 +331,7 @@ def inode_numbers(root):
 
 
 def crash_states(before, record, quick, seed, inos=None, drop=()):
-    """(cut points, [unique states]) of the run recorded in `record` that
+    """(cut points, [(first cut, state, whether the finished run may leave it)]) of the run recorded in `record` that
     started from the tree `before` (whose files had the inode numbers
     `inos` in the recorded run). Calls of the kinds in `drop` are left out,
     as if the programs had not made them: the checks must then find faults."""
@@ -346,8 +346,10 @@ def crash_states(before, record, quick, seed, inos=None, drop=()):
         for st in disk.states_at(rnd, samples):
             d = state_digest(st)
             if d not in seen:
-                seen[d] = (n, st)
-    return len(ops) + 1, list(seen.values())
+                seen[d] = [n, st, False]
+            # A state the finished run can leave is held to what it reported.
+            seen[d][2] = seen[d][2] or n == len(ops)
+    return len(ops) + 1, [tuple(v) for v in seen.values()]
 
 
 def model_self_check(work):
@@ -504,11 +506,11 @@ class CrashSim:
             states = random.Random(self.seed).sample(states, CHECKED_QUICK)
         failing = {c: 0 for c in check_names}
         details = []
-        for i, (n, st) in enumerate(states):
+        for i, (n, st, finished) in enumerate(states):
             target = os.path.join(self.work, "state")
             shutil.rmtree(target, ignore_errors=True)
             materialize(st, target)
-            whys = checks(target)
+            whys = checks(target, finished)
             for c, why in whys:
                 failing[c] += 1
             if whys:
@@ -536,12 +538,16 @@ class CrashSim:
         shutil.rmtree(clean_root)
         base = os.path.join("MAIL", "NETMAIL")
 
-        def checks(state):
+        def checks(state, finished):
             whys = []
             dat = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
             if dat not in (old, new):
                 whys.append(("table", "HANGSTAT.DAT neither the old table nor the new (%s bytes)"
                              % (None if dat is None else len(dat))))
+            left = [l for l in logs if os.path.exists(os.path.join(state, l))]
+            if finished and (dat != new or left):
+                whys.append(("finished", "the pass had finished, yet %s" % (
+                    "the old table is back" if dat != new else "logs are back: " + ",".join(left))))
             problems = squish_check(self.tools, os.path.join(state, base))
             if problems:
                 whys.append(("base", "base: " + problems[0]))
@@ -561,7 +567,7 @@ class CrashSim:
             return whys
 
         self.sweep("hangstat example board -KMAX -KBLU", board, hs, checks,
-                   ["table", "logs", "base", "next run"])
+                   ["table", "logs", "base", "next run", "finished"])
 
     # ---- Squish posts and deletions -------------------------------------------
 
@@ -613,7 +619,7 @@ class CrashSim:
         may_go = {t for t, _ in before[:max(0, len(before) + 1 - limit)]} if limit else set()
         want = {t: d for t, d in before if t not in gone}
 
-        def checks(state):
+        def checks(state, finished):
             whys = []
             sbase = os.path.join(state, "BASE")
             # A journal left behind is for the next writer to play back;
@@ -646,9 +652,13 @@ class CrashSim:
             again = repeated_msgid([sbase + ".sqd"])
             if again:
                 whys.append(("serial", "MSGID given twice: " + ", ".join(again)))
+            if finished and (gone & set(got) if deleting else got.get("new") != (
+                    replaced[1][1] if replaced else got.get("new", False))):
+                whys.append(("finished", "the step had finished, yet it is undone"))
             return whys
 
-        self.sweep("squish " + name, board, cmd, checks, ["check", "earlier", "next post", "serial"])
+        self.sweep("squish " + name, board, cmd, checks,
+                   ["check", "earlier", "next post", "serial", "finished"])
 
 
     # ---- a post into a *.MSG area -------------------------------------------------
@@ -672,7 +682,7 @@ class CrashSim:
         new = dict(listing(self.tools, os.path.join(clean, "AREA"), False)[0])["new"]
         shutil.rmtree(clean)
 
-        def checks(state):
+        def checks(state, finished):
             whys = []
             sarea = os.path.join(state, "AREA")
             names = [n for n in os.listdir(sarea) if n.upper().endswith(".MSG")]
@@ -685,6 +695,8 @@ class CrashSim:
             if problems or len(extra) > 1 or (extra and got.get("new") != new):
                 whys.append(("new", "the new message is not whole or absent: %s %s" % (
                     extra, problems[:1])))
+            if finished and got.get("new") != new:
+                whys.append(("finished", "the post had finished, yet the message is gone"))
             nb = os.path.join(self.work, "body-next")
             write_body(nb, "next", 2)
             r = run([self.tools.quiller] + post_args(sarea, nb, False), state)
@@ -696,7 +708,7 @@ class CrashSim:
             return whys
 
         self.sweep("msg post after %d" % messages, board, [self.tools.quiller_ft] + post_args("AREA", body, False),
-                   checks, ["earlier", "new", "next post", "serial"])
+                   checks, ["earlier", "new", "next post", "serial", "finished"])
 
     # ---- hsmigrat, a 1.0x table upgraded once -------------------------------------
 
@@ -719,9 +731,9 @@ class CrashSim:
             return
         allowed = [(old[0], old[1]), (new[0], old[1]), (new[0], new[1])]
 
-        def checks(state):
+        def checks(state, finished):
             now = tuple(read_or_none(os.path.join(state, n)) for n in names)
-            if now in allowed:
+            if now in allowed and not (finished and now != allowed[-1]):
                 return []
             what = ["%s %s" % (n, "old" if b == o else "new" if b == w else
                                "torn (%s bytes)" % (None if b is None else len(b)))

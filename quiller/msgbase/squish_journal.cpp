@@ -66,8 +66,10 @@ bool parse_entries(const std::vector<std::uint8_t>& file, std::vector<JournalEnt
 bool remove_journal_file(AreaHandle* area) {
   SquishData* sd = sq(area);
   const std::string name = journal_name(sd->base_path);
-  // Emptied first: an empty journal names nothing, should the removal fail.
-  const bool emptied = sd->journal_file.truncate(0).ok();
+  // Emptied first, and the emptying committed: an empty journal names
+  // nothing, should the removal fail or a power cut undo it. A journal that
+  // came back whole would undo the finished change.
+  const bool emptied = sd->journal_file.truncate(0).ok() && sd->journal_file.sync().ok();
   (void)sd->journal_file.close();
   sd->journal_end = 0;
   return platform::remove_file(name).ok() || emptied;

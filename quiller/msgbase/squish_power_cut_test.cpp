@@ -70,5 +70,67 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
                                      << "the first write it protects";
 }
 
+// The journal of a finished change, should it come back whole after a power
+// cut, would be played back by the next writer and undo the change.
+TEST(SquishPowerCut, AFinishedChangesJournalIsEmptiedDurablyBeforeItGoes) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string base = dir.file("mail");
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, "one"), 0);
+  const std::string record = dir.file("record");
+  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
+  const int posted = post(a, "two");
+  ::unsetenv("PLATFORM_RECORD");
+  ASSERT_EQ(posted, 0);
+  ASSERT_EQ(close_area(a), 0);
+
+  const auto calls = recorded(record);
+  std::size_t emptied = calls.size(), committed = calls.size(), removed = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    if (!ends_with(c[2], "mail.sqj")) continue;
+    if (c[1] == "truncate" && c.size() > 4 && c[4] == "0") emptied = i;
+    if (c[1] == "fsync" && emptied < i && committed == calls.size()) committed = i;
+    if (c[1] == "unlink") removed = i;
+  }
+  ASSERT_LT(emptied, calls.size()) << "the post kept no journal, or did not empty it";
+  ASSERT_LT(removed, calls.size());
+  EXPECT_LT(committed, removed) << "the emptied journal is removed before it is committed";
+}
+
+// A serial record made by the first post must keep its name, or a power cut
+// gives its serial out again.
+TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string area = dir.file("net");
+  AreaHandle* a = open_area(area.c_str(), 1, AREA_TYPE_MSG);
+  ASSERT_NE(a, nullptr);
+  const std::string record = dir.file("record");
+  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
+  const std::uint32_t serial = next_serial(a, 1000);  // as the poster asks, before it posts
+  const int posted = post(a, "first");
+  ::unsetenv("PLATFORM_RECORD");
+  ASSERT_EQ(serial, 1000u);
+  ASSERT_EQ(posted, 0);
+  ASSERT_EQ(close_area(a), 0);
+
+  const auto calls = recorded(record);
+  std::size_t made = calls.size(), synced = calls.size(), named = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    if (c[1] == "open" && ends_with(c[2], "/msgid.ser") && made == calls.size()) made = i;
+    if (c[1] == "dsync" && made < i && synced == calls.size()) synced = i;
+    if ((c[1] == "link" || c[1] == "rename") && c.size() > 3 && ends_with(c[3], ".msg") &&
+        named == calls.size())
+      named = i;
+  }
+  ASSERT_LT(made, calls.size()) << "the post made no serial record";
+  ASSERT_LT(named, calls.size()) << "the message was not given its name";
+  EXPECT_LT(synced, named) << "the serial record's name is not durable before the message";
+}
+
 }  // namespace
 }  // namespace msgbase
