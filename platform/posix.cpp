@@ -495,7 +495,8 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
 Status make_directory(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (record::made_directory(path, ::mkdir(path.c_str(), 0777)) != 0) return open_error(errno, path);
+  if (record::made_directory(path, ::mkdir(path.c_str(), 0777)) != 0)
+    return open_error(errno, path);
   return {};
 }
 

@@ -114,8 +114,8 @@ bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
   if (!write_at(sd->journal_file, sd->journal_end, bytes.data(), bytes.size()) ||
       !sd->journal_file.sync().ok() ||
       // The journal's name too must survive a power cut before the write it protects.
-      (first && !platform::sync_directory(platform::directory_part(sd->journal_file.host_path()))
-                     .ok())) {
+      (first &&
+       !platform::sync_directory(platform::directory_part(sd->journal_file.host_path())).ok())) {
     msgbase_error = MB_WRITE_FAILED;
     return false;
   }
