@@ -25,18 +25,42 @@ int made_directory(const std::string& path, int r);
 int removed_directory(const std::string& path, int r);
 int changed_mode(int fd, mode_t mode, int r);
 #else
-inline int opened(const std::string&, int, int fd) { return fd; }
-inline ssize_t wrote(int, const void*, ssize_t r) { return r; }
-inline ssize_t wrote_at(int, const void*, ssize_t r, off_t) { return r; }
-inline int truncated(int, off_t, int r) { return r; }
-inline int synced(int, int r) { return r; }
-inline int renamed(const std::string&, const std::string&, int r) { return r; }
-inline int linked(const std::string&, const std::string&, int r) { return r; }
-inline int unlinked(const std::string&, int r) { return r; }
-inline int unlinked_at(int, const char*, int r) { return r; }
-inline int made_directory(const std::string&, int r) { return r; }
-inline int removed_directory(const std::string&, int r) { return r; }
-inline int changed_mode(int, mode_t, int r) { return r; }
+inline int opened(const std::string&, int, int fd) {
+  return fd;
+}
+inline ssize_t wrote(int, const void*, ssize_t r) {
+  return r;
+}
+inline ssize_t wrote_at(int, const void*, ssize_t r, off_t) {
+  return r;
+}
+inline int truncated(int, off_t, int r) {
+  return r;
+}
+inline int synced(int, int r) {
+  return r;
+}
+inline int renamed(const std::string&, const std::string&, int r) {
+  return r;
+}
+inline int linked(const std::string&, const std::string&, int r) {
+  return r;
+}
+inline int unlinked(const std::string&, int r) {
+  return r;
+}
+inline int unlinked_at(int, const char*, int r) {
+  return r;
+}
+inline int made_directory(const std::string&, int r) {
+  return r;
+}
+inline int removed_directory(const std::string&, int r) {
+  return r;
+}
+inline int changed_mode(int, mode_t, int r) {
+  return r;
+}
 #endif
 
 }  // namespace platform::record
