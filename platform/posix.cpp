@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/recording.h"
 
 namespace platform {
 
@@ -57,7 +58,9 @@ bool refused(Kind kind) {
 
 int sys_open(const std::string& path, int flags, mode_t mode) {
   if (refused(Kind::kOpen)) return -1;
-  return retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  return record::opened(path, flags, retry_interrupted([&] {
+                          return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+                        }));
 }
 
 // One read or write call; the hook may fail it or halve it.
@@ -71,7 +74,7 @@ ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
   ssize_t r = retry_interrupted(
       [&] { return kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n); });
   if (halve && r >= 0) mark_short_transfer();
-  return r;
+  return kind == Kind::kWrite ? record::wrote(fd, buf, r) : r;
 }
 
 off_t sys_lseek(int fd, off_t off, int whence) {
@@ -86,27 +89,28 @@ off_t sys_tell(int fd) {
 
 int sys_truncate(int fd, off_t length) {
   if (refused(Kind::kTruncate)) return -1;
-  return retry_interrupted([&] { return ::ftruncate(fd, length); });
+  return record::truncated(fd, length, retry_interrupted([&] { return ::ftruncate(fd, length); }));
 }
 
 int sys_rename(const std::string& from, const std::string& to) {
   if (refused(Kind::kRename)) return -1;
-  return ::rename(from.c_str(), to.c_str());
+  return record::renamed(from, to, ::rename(from.c_str(), to.c_str()));
 }
 
 int sys_link(const std::string& from, const std::string& to) {
   if (refused(Kind::kRename)) return -1;
-  return ::link(from.c_str(), to.c_str());
+  return record::linked(from, to, ::link(from.c_str(), to.c_str()));
 }
 
 int sys_rename_noreplace(const std::string& from, const std::string& to) {
   if (refused(Kind::kRename)) return -1;
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  return record::renamed(
+      from, to, ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 int sys_fsync(int fd) {
   if (refused(Kind::kSync)) return -1;
-  return retry_interrupted([&] { return ::fsync(fd); });
+  return record::synced(fd, retry_interrupted([&] { return ::fsync(fd); }));
 }
 
 // Forces a directory's entries to disk. Some file systems cannot force a
@@ -124,30 +128,30 @@ Status sys_sync_directory(const std::string& host_dir) {
 
 int sys_unlink(const std::string& path) {
   if (refused(Kind::kRemove)) return -1;
-  return ::unlink(path.c_str());
+  return record::unlinked(path, ::unlink(path.c_str()));
 }
 
 // Removes the entry `name` of the open directory `dfd` (a link itself, never
 // what it names).
 int sys_unlinkat(int dfd, const char* name) {
   if (refused(Kind::kRemove)) return -1;
-  return ::unlinkat(dfd, name, 0);
+  return record::unlinked_at(dfd, name, ::unlinkat(dfd, name, 0));
 }
 
 int sys_rmdir(const std::string& path) {
   if (refused(Kind::kRemove)) return -1;
-  return ::rmdir(path.c_str());
+  return record::removed_directory(path, ::rmdir(path.c_str()));
 }
 
 // A directory is made like a file is created: the open plans cover it.
 int sys_mkdir(const std::string& path, mode_t mode) {
   if (refused(Kind::kOpen)) return -1;
-  return ::mkdir(path.c_str(), mode);
+  return record::made_directory(path, ::mkdir(path.c_str(), mode));
 }
 
 int sys_fchmod(int fd, mode_t mode) {
   if (refused(Kind::kChmod)) return -1;
-  return ::fchmod(fd, mode);
+  return record::changed_mode(fd, mode, ::fchmod(fd, mode));
 }
 
 int sys_fchown(int fd, uid_t uid, gid_t gid) {

@@ -11,4 +11,8 @@ namespace reliability {
 bool delete_squish_messages(const std::string& base_path, std::vector<unsigned long> numbers,
                             std::string* why);
 
+// Writes `text` over message `number` of a Squish base, under its lock.
+bool replace_squish_message(const std::string& base_path, unsigned long number,
+                            const std::string& text, std::string* why);
+
 }  // namespace reliability

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "quiller/msgbase/msgbase.h"
 #include "reliability/area_listing.h"
 #include "reliability/area_tools.h"
@@ -15,7 +16,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: reltool list --msg DIR | list --squish BASE | delete BASE N...\n";
+  std::cerr << "usage: reltool list --msg DIR | list --squish BASE | delete BASE N... |"
+               " replace BASE N TEXTFILE\n";
   return 2;
 }
 
@@ -42,6 +44,19 @@ int main(int argc, char** argv) {
     }
     std::string why;
     if (reliability::delete_squish_messages(args[1], numbers, &why)) return 0;
+    std::cout << "problem: " << why << "\n";
+    return 1;
+  }
+  if (command == "replace" && args.size() == 4) {
+    unsigned long number = 0;
+    try {
+      number = std::stoul(args[2]);
+    } catch (const std::exception&) {
+      return usage();
+    }
+    auto text = platform::read_file(args[3]);
+    std::string why = text ? "" : "cannot read " + args[3];
+    if (text && reliability::replace_squish_message(args[1], number, *text, &why)) return 0;
     std::cout << "problem: " << why << "\n";
     return 1;
   }

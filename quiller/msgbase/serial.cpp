@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
 #include "quiller/msgbase/drivers.h"
 #include "quiller/msgbase/squish_base.h"
 
@@ -54,6 +56,7 @@ std::uint32_t next_serial(AreaHandle* area, std::uint32_t clock) {
       is_squish ? std::string(squish::sq(area)->base_path) + ".ser" : msg_serial_path(area);
   // Never through a link: the record is written, and a link could point it
   // at any file the poster may write.
+  const bool fresh = !platform::entry_exists(path);
   auto file = platform::File::open(path, platform::OpenMode::kUpdateOwn);
   if (!file) {
     msgbase_error = MB_FILE_ERROR;
@@ -68,6 +71,10 @@ std::uint32_t next_serial(AreaHandle* area, std::uint32_t clock) {
     // A *.MSG area has no lock of its own: the record's file is the lock.
     done = file->lock(0, 1).ok() && advance(*file, clock, &serial);
   }
+  // A record made now must keep its name across a power cut, or the serial
+  // it holds is handed out again.
+  if (done && fresh)
+    done = platform::sync_directory(platform::directory_part(file->host_path())).ok();
   msgbase_error = done ? MB_OK : MB_FILE_ERROR;
   return done ? serial : clock;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "quiller/msgbase/coding.h"
 #include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/squish_base.h"
@@ -65,8 +66,10 @@ bool parse_entries(const std::vector<std::uint8_t>& file, std::vector<JournalEnt
 bool remove_journal_file(AreaHandle* area) {
   SquishData* sd = sq(area);
   const std::string name = journal_name(sd->base_path);
-  // Emptied first: an empty journal names nothing, should the removal fail.
-  const bool emptied = sd->journal_file.truncate(0).ok();
+  // Emptied first, and the emptying committed: an empty journal names
+  // nothing, should the removal fail or a power cut undo it. A journal that
+  // came back whole would undo the finished change.
+  const bool emptied = sd->journal_file.truncate(0).ok() && sd->journal_file.sync().ok();
   (void)sd->journal_file.close();
   sd->journal_end = 0;
   return platform::remove_file(name).ok() || emptied;
@@ -81,7 +84,8 @@ std::string journal_name(const char* base_path) {
 bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
   SquishData* sd = sq(area);
   if (e.target == JournalEntry::kIndexBuffer || e.old.empty()) return true;
-  if (!sd->journal_file.is_open()) {
+  const bool first = !sd->journal_file.is_open();
+  if (first) {
     // Exclusive: a journal that is there already belongs to a change that
     // recovery has not put back, and must not be mixed with ours.
     auto f =
@@ -108,7 +112,10 @@ bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
   std::memcpy(head + kEntryHead, e.old.data(), e.old.size());
   put_u32le(head + 16, entry_check(head, e.old.data(), e.old.size()));
   if (!write_at(sd->journal_file, sd->journal_end, bytes.data(), bytes.size()) ||
-      !sd->journal_file.sync().ok()) {
+      !sd->journal_file.sync().ok() ||
+      // The journal's name too must survive a power cut before the write it protects.
+      (first &&
+       !platform::sync_directory(platform::directory_part(sd->journal_file.host_path())).ok())) {
     msgbase_error = MB_WRITE_FAILED;
     return false;
   }

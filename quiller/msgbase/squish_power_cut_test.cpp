@@ -1,0 +1,136 @@
+// What a power cut may undo: the recorded order of a post's disk changes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/squish_testkit.h"
+#include "testsupport/testsupport.h"
+
+namespace msgbase {
+namespace {
+
+using namespace testkit;
+
+std::vector<std::vector<std::string>> recorded(const std::string& path) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(testsupport::read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
+    if (fields.size() >= 3) out.push_back(fields);
+  }
+  return out;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Without the directory's sync, the cut could keep a write into the base
+// and lose the journal that undoes it: the base torn, nothing to mend it.
+TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string base = dir.file("mail");
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, "one"), 0);
+  ASSERT_EQ(post(a, "two"), 0);
+  const std::string record = dir.file("record");
+  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
+  const int posted = post(a, "three");
+  ::unsetenv("PLATFORM_RECORD");
+  ASSERT_EQ(posted, 0);
+  ASSERT_EQ(close_area(a), 0);
+
+  const auto calls = recorded(record);
+  std::size_t journal = calls.size(), synced = calls.size(), first_journaled = calls.size();
+  std::string journal_dir;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    if (c[1] == "open" && ends_with(c[2], "mail.sqj") && journal == calls.size()) {
+      journal = i;
+      journal_dir = c[2].substr(0, c[2].rfind('/'));
+    } else if (journal < i && c[1] == "dsync" && c[2] == journal_dir && synced == calls.size()) {
+      synced = i;
+    } else if (journal < i && c[1] == "write" &&
+               (ends_with(c[2], "mail.sqd") || ends_with(c[2], "mail.sqi")) &&
+               first_journaled == calls.size()) {
+      first_journaled = i;
+    }
+  }
+  ASSERT_LT(journal, calls.size()) << "the post kept no journal";
+  ASSERT_LT(first_journaled, calls.size());
+  EXPECT_LT(synced, first_journaled) << "the journal's directory is not synced before "
+                                     << "the first write it protects";
+}
+
+// The journal of a finished change, should it come back whole after a power
+// cut, would be played back by the next writer and undo the change.
+TEST(SquishPowerCut, AFinishedChangesJournalIsEmptiedDurablyBeforeItGoes) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string base = dir.file("mail");
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, "one"), 0);
+  const std::string record = dir.file("record");
+  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
+  const int posted = post(a, "two");
+  ::unsetenv("PLATFORM_RECORD");
+  ASSERT_EQ(posted, 0);
+  ASSERT_EQ(close_area(a), 0);
+
+  const auto calls = recorded(record);
+  std::size_t emptied = calls.size(), committed = calls.size(), removed = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    if (!ends_with(c[2], "mail.sqj")) continue;
+    if (c[1] == "truncate" && c.size() > 4 && c[4] == "0") emptied = i;
+    if (c[1] == "fsync" && emptied < i && committed == calls.size()) committed = i;
+    if (c[1] == "unlink") removed = i;
+  }
+  ASSERT_LT(emptied, calls.size()) << "the post kept no journal, or did not empty it";
+  ASSERT_LT(removed, calls.size());
+  EXPECT_LT(committed, removed) << "the emptied journal is removed before it is committed";
+}
+
+// A serial record made by the first post must keep its name, or a power cut
+// gives its serial out again.
+TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string area = dir.file("net");
+  AreaHandle* a = open_area(area.c_str(), 1, AREA_TYPE_MSG);
+  ASSERT_NE(a, nullptr);
+  const std::string record = dir.file("record");
+  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
+  const std::uint32_t serial = next_serial(a, 1000);  // as the poster asks, before it posts
+  const int posted = post(a, "first");
+  ::unsetenv("PLATFORM_RECORD");
+  ASSERT_EQ(serial, 1000u);
+  ASSERT_EQ(posted, 0);
+  ASSERT_EQ(close_area(a), 0);
+
+  const auto calls = recorded(record);
+  std::size_t made = calls.size(), synced = calls.size(), named = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    if (c[1] == "open" && ends_with(c[2], "/msgid.ser") && made == calls.size()) made = i;
+    if (c[1] == "dsync" && made < i && synced == calls.size()) synced = i;
+    if ((c[1] == "link" || c[1] == "rename") && c.size() > 3 && ends_with(c[3], ".msg") &&
+        named == calls.size())
+      named = i;
+  }
+  ASSERT_LT(made, calls.size()) << "the post made no serial record";
+  ASSERT_LT(named, calls.size()) << "the message was not given its name";
+  EXPECT_LT(synced, named) << "the serial record's name is not durable before the message";
+}
+
+}  // namespace
+}  // namespace msgbase
