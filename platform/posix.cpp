@@ -59,6 +59,42 @@ ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
   return r;
 }
 
+// One pread or pwrite call, with the same hook as sys_transfer.
+ssize_t sys_transfer_at(Kind kind, int fd, void* buf, std::size_t n, off_t at) {
+  bool halve = false;
+  if (int e = fault_error(kind, &halve)) {
+    errno = e;
+    return -1;
+  }
+  if (halve) n = n / 2;
+  ssize_t r;
+  do r = kind == Kind::kRead ? ::pread(fd, buf, n, at) : ::pwrite(fd, buf, n, at);
+  while (r < 0 && errno == EINTR);
+  if (halve && r >= 0) mark_short_transfer();
+  return r;
+}
+
+// The loop of File::read and File::write around pread and pwrite: a read
+// failure is an error, a write failure after some bytes the short count.
+Result<std::size_t> transfer_at(Kind kind, int fd, const std::string& path, std::uint64_t offset,
+                                char* p, std::size_t n) {
+  if (fd < 0) return failure(kBadFileNumber, path);
+  constexpr auto kMost = static_cast<std::uint64_t>(LLONG_MAX);
+  if (n > kMost || offset > kMost - n) return failure(kInvalidArgument, path);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = sys_transfer_at(kind, fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (kind == Kind::kRead || done == 0) return status_from_errno(errno, path);
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+    if (short_transfer_pending()) break;
+  }
+  return done;
+}
+
 off_t sys_lseek(int fd, off_t off, int whence) {
   if (int e = fault_error(Kind::kSeek)) {
     errno = e;
@@ -306,6 +342,15 @@ Result<std::size_t> File::write(const void* buf, std::size_t n) {
     if (short_transfer_pending()) break;
   }
   return done;
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
+  return transfer_at(Kind::kRead, fd_, path_, offset, static_cast<char*>(buf), n);
+}
+
+Result<std::size_t> File::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
+  return transfer_at(Kind::kWrite, fd_, path_, offset,
+                     static_cast<char*>(const_cast<void*>(buf)), n);
 }
 
 Status File::seek(std::uint64_t offset) {

@@ -75,24 +75,28 @@ MessagePath message_path(const MsgData* d, std::uint32_t number) {
   return p;
 }
 
-// Whole transfers in pieces of at most 65535 bytes, the most one raw call moves.
-std::int64_t read_all(platform::File& file, char* buffer, std::uint32_t count) {
+// Whole transfers at `offset` in pieces of at most 65535 bytes, the most one
+// raw call moves.
+std::int64_t read_all(platform::File& file, std::uint64_t offset, char* buffer,
+                      std::uint32_t count) {
   std::uint32_t done = 0;
   while (done < count) {
     auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(count - done, 0xFFFF));
-    std::int32_t n = raw_read(file, buffer + done, piece);
-    if (n < 0) return -1;
-    done += static_cast<std::uint32_t>(n);
-    if (n < piece) break;
+    auto n = file.read_at(offset + done, buffer + done, piece);
+    if (!n) return -1;
+    done += static_cast<std::uint32_t>(*n);
+    if (*n < piece) break;
   }
   return done;
 }
 
-bool write_all(platform::File& file, const char* buffer, std::size_t count) {
+bool write_all(platform::File& file, std::uint64_t offset, const char* buffer,
+               std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
-    if (raw_write(file, buffer + done, piece) != piece) return false;
+    auto n = file.write_at(offset + done, buffer + done, piece);
+    if (!n || *n != piece) return false;
     done += piece;
   }
   return true;
@@ -440,8 +444,8 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
 
   if (header != nullptr) {
     std::uint8_t raw[STORED_HEADER_SIZE];
-    if (!file.seek(0).ok() ||
-        read_all(file, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) != STORED_HEADER_SIZE) {
+    if (read_all(file, 0, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) !=
+        STORED_HEADER_SIZE) {
       msgbase_error = MB_FILE_ERROR;
       return ALL_ONES;
     }
@@ -470,7 +474,7 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   std::uint32_t delivered = 0;
   if (buffer != nullptr) {
     std::uint64_t at = STORED_HEADER_SIZE + static_cast<std::uint64_t>(msg->kludge_size) + offset;
-    std::int64_t got = file.seek(at).ok() ? read_all(file, buffer, room) : -1;
+    std::int64_t got = read_all(file, at, buffer, room);
     if (got < 0) {
       msgbase_error = MB_FILE_ERROR;
       return ALL_ONES;
@@ -521,21 +525,26 @@ std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader*
     return std::int16_t{-1};
   };
 
-  if (!file.seek(0).ok()) return fail();
+  std::uint64_t at = 0;
+  auto put = [&](const char* bytes, std::size_t n) {
+    if (!write_all(file, at, bytes, n)) return false;
+    at += n;
+    return true;
+  };
   if (header != nullptr) {
     std::uint8_t raw[STORED_HEADER_SIZE];
     encode_stored_header(stored_from_header(*header), raw);
-    if (!write_all(file, reinterpret_cast<const char*>(raw), STORED_HEADER_SIZE)) return fail();
+    if (!put(reinterpret_cast<const char*>(raw), STORED_HEADER_SIZE)) return fail();
     // Addresses the stored header cannot hold go in front of the text, once,
     // and not into a message whose kludges a read has already found.
     if (!append && static_cast<std::int32_t>(msg->control_length) <= 0 &&
         msg->header_kludge_bytes == 0) {
       std::string lines = header_kludge_lines(*header, layer_config().default_zone);
-      if (!write_all(file, lines.data(), lines.size())) return fail();
+      if (!put(lines.data(), lines.size())) return fail();
       msg->header_kludge_bytes = static_cast<std::uint16_t>(lines.size());
     }
   } else if (!append || control != nullptr) {
-    if (!file.seek(STORED_HEADER_SIZE + msg->header_kludge_bytes).ok()) return fail();
+    at = STORED_HEADER_SIZE + msg->header_kludge_bytes;
   }
 
   if (control != nullptr) {
@@ -544,12 +553,16 @@ std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader*
       msgbase_error = MB_NO_MEMORY;
       return -1;
     }
-    bool written = write_all(file, lines, std::strlen(lines));
+    bool written = put(lines, std::strlen(lines));
     delete[] lines;
     if (!written) return fail();
   }
-  if (append && !file.seek_end()) return fail();
-  if (text != nullptr && !write_all(file, text, text_length)) return fail();
+  if (append) {
+    auto end = file.size();
+    if (!end) return fail();
+    at = *end;
+  }
+  if (text != nullptr && !put(text, text_length)) return fail();
   msgbase_error = MB_OK;
   return 0;
 }
@@ -581,15 +594,15 @@ bool name_by_copy(MsgMessage* msg) {
   auto size = msg->file.size();
   if (!size || *size > 0xFFFFFFFFu) return false;
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[*size + 1]);
-  if (!bytes || !msg->file.seek(0).ok() ||
-      read_all(msg->file, bytes.get(), static_cast<std::uint32_t>(*size)) !=
+  if (!bytes ||
+      read_all(msg->file, 0, bytes.get(), static_cast<std::uint32_t>(*size)) !=
           static_cast<std::int64_t>(*size))
     return false;
   forget_number(area, d, msg->created_number);
   platform::File file;
   std::uint32_t number = 0;
   if (!create_new_file(area, d, &number, &file)) return false;
-  const bool copied = write_all(file, bytes.get(), static_cast<std::size_t>(*size));
+  const bool copied = write_all(file, 0, bytes.get(), static_cast<std::size_t>(*size));
   (void)platform::remove_file(msg->temp_path);
   msg->temp_path.clear();
   msg->file = std::move(file);
@@ -699,7 +712,6 @@ std::int16_t msg_set_text_position(MsgHandle* m, std::uint32_t position) {
   if (!valid_message(m)) return 0;
   MsgMessage* msg = message_of(m);
   msg->text_position = position;
-  (void)msg->file.seek(position);
   msgbase_error = MB_OK;
   return 0;
 }

@@ -16,18 +16,6 @@ namespace msgbase::squish {
 
 // ---- files ---------------------------------------------------------------
 
-bool read_at(platform::File& file, std::uint64_t offset, void* buffer, std::size_t count) {
-  if (!file.seek(offset).ok()) return false;
-  auto n = file.read(buffer, count);
-  return n.ok() && *n == count;
-}
-
-bool write_at(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t count) {
-  if (!file.seek(offset).ok()) return false;
-  auto n = file.write(buffer, count);
-  return n.ok() && *n == count;
-}
-
 std::string data_name(const char* base_path) {
   return std::string(base_path) + ".sqd";
 }
@@ -99,7 +87,7 @@ bool write_header(AreaHandle* area, const std::uint8_t old[BASE_HEADER_SIZE]) {
   std::uint8_t record[BASE_HEADER_SIZE];
   encode_base_header(own_header(area), record);
   if (!journal(area, JournalEntry::kDataFile, 0, old, BASE_HEADER_SIZE)) return false;
-  if (!write_at(sd->data_file, 0, record, BASE_HEADER_SIZE)) {
+  if (!write_whole(sd->data_file, 0, record, BASE_HEADER_SIZE)) {
     msgbase_error = MB_WRITE_FAILED;
     return false;
   }
@@ -138,7 +126,7 @@ BaseHeader merge(AreaHandle* area, const std::uint8_t disk_bytes[BASE_HEADER_SIZ
 }
 
 bool read_disk_header(AreaHandle* area, std::uint8_t out[BASE_HEADER_SIZE]) {
-  if (read_at(sq(area)->data_file, 0, out, BASE_HEADER_SIZE)) return true;
+  if (read_whole(sq(area)->data_file, 0, out, BASE_HEADER_SIZE)) return true;
   msgbase_error = MB_FILE_ERROR;
   return false;
 }
@@ -174,7 +162,7 @@ bool read_frame(AreaHandle* area, std::uint32_t offset, FrameHeader* out) {
   *out = FrameHeader{};
   if (offset == 0) return true;
   std::uint8_t bytes[FRAME_HEADER_SIZE];
-  if (!read_at(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
+  if (!read_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }
@@ -196,7 +184,7 @@ bool write_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& header,
     if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
   }
   encode_frame_header(header, bytes);
-  if (!write_at(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
+  if (!write_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }
@@ -236,7 +224,7 @@ bool read_index(AreaHandle* area, std::uint32_t k, IndexRecord* out) {
       return false;
     }
     std::memcpy(bytes, sd->index_buffer.get() + pos, INDEX_RECORD_SIZE);
-  } else if (!read_at(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
+  } else if (!read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }
@@ -314,7 +302,7 @@ bool write_index(AreaHandle* area, std::uint32_t k, const IndexRecord& record,
       return false;
   }
   encode_index_record(record, bytes);
-  if (!write_at(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
+  if (!write_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }
@@ -338,7 +326,7 @@ bool load_index(AreaHandle* area) {
     msgbase_error = MB_NO_MEMORY;
     return false;
   }
-  if (*size != 0 && !read_at(sd->index_file, 0, buffer.get(), *size)) {
+  if (*size != 0 && !read_whole(sd->index_file, 0, buffer.get(), *size)) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }
@@ -358,7 +346,7 @@ bool flush_index(AreaHandle* area) {
       auto size = sd->index_file.size();
       std::uint64_t have = size.ok() ? std::min<std::uint64_t>(*size, sd->index_end) : 0;
       std::vector<std::uint8_t> old(have > from ? have - from : 0);
-      if (!size.ok() || (!old.empty() && !read_at(sd->index_file, from, old.data(), old.size()))) {
+      if (!size.ok() || (!old.empty() && !read_whole(sd->index_file, from, old.data(), old.size()))) {
         msgbase_error = MB_FILE_ERROR;
         ok = false;
       } else if (!journal(area, JournalEntry::kIndexFile, from, old.data(), old.size())) {
@@ -366,7 +354,7 @@ bool flush_index(AreaHandle* area) {
       }
     }
     if (ok &&
-        !write_at(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from)) {
+        !write_whole(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from)) {
       msgbase_error = MB_FILE_ERROR;
       ok = false;
     }
@@ -527,10 +515,10 @@ Change::~Change() {
     const JournalEntry& e = *it;
     switch (e.target) {
       case JournalEntry::kDataFile:
-        restored = write_at(sd->data_file, e.offset, e.old.data(), e.old.size()) && restored;
+        restored = write_whole(sd->data_file, e.offset, e.old.data(), e.old.size()) && restored;
         break;
       case JournalEntry::kIndexFile:
-        restored = write_at(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
+        restored = write_whole(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
         break;
       case JournalEntry::kIndexBuffer:
         if (sd->index_buffer && e.offset + e.old.size() <= sd->index_capacity) {
@@ -540,7 +528,7 @@ Change::~Change() {
           sd->index_dirty_from = e.dirty_from;
         } else {
           // The buffer went back to the file meanwhile: mend the file instead.
-          restored = write_at(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
+          restored = write_whole(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
         }
         break;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "quiller/msgbase/failure.h"
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_format.h"
 
@@ -96,9 +97,6 @@ inline SquishData* sq(AreaHandle* area) {
 
 // ---- files ---------------------------------------------------------------
 
-// Whole transfers only: a short one counts as a failure.
-bool read_at(platform::File& file, std::uint64_t offset, void* buffer, std::size_t count);
-bool write_at(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t count);
 
 // Data file "%s.sqd", index file "%s.sqi".
 std::string data_name(const char* base_path);

@@ -105,7 +105,7 @@ bool rebuild_index(AreaHandle* area) {
       return false;
     }
     std::uint8_t stored[MSG_HEADER_SIZE];
-    if (!read_at(sd->data_file, end, stored, MSG_HEADER_SIZE)) {
+    if (!read_whole(sd->data_file, end, stored, MSG_HEADER_SIZE)) {
       msgbase_error = MB_FILE_ERROR;
       return false;
     }
@@ -125,7 +125,7 @@ bool rebuild_index(AreaHandle* area) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }
-  if (!records.empty() && !write_at(sd->index_file, 0, records.data(), records.size())) {
+  if (!records.empty() && !write_whole(sd->index_file, 0, records.data(), records.size())) {
     msgbase_error = MB_WRITE_FAILED;
     return false;
   }
@@ -197,7 +197,7 @@ AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, 
 
   if (fresh) {
     encode_base_header(new_base_header(), sd->snapshot);
-  } else if (!read_at(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
+  } else if (!read_whole(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
     return fail(MB_FILE_ERROR);
   }
   BaseHeader header = decode_base_header(sd->snapshot);

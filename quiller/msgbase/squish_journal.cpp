@@ -107,7 +107,7 @@ bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
   put_u32le(head + 12, static_cast<std::uint32_t>(e.old.size()));
   std::memcpy(head + kEntryHead, e.old.data(), e.old.size());
   put_u32le(head + 16, entry_check(head, e.old.data(), e.old.size()));
-  if (!write_at(sd->journal_file, sd->journal_end, bytes.data(), bytes.size()) ||
+  if (!write_whole(sd->journal_file, sd->journal_end, bytes.data(), bytes.size()) ||
       !sd->journal_file.sync().ok()) {
     msgbase_error = MB_WRITE_FAILED;
     return false;
@@ -155,7 +155,7 @@ bool read_journal(const std::string& path, std::vector<JournalEntry>* out) {
     msgbase_error = MB_NO_MEMORY;
     return false;
   }
-  if (!file.empty() && !read_at(*f, 0, file.data(), file.size())) {
+  if (!file.empty() && !read_whole(*f, 0, file.data(), file.size())) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }
@@ -176,7 +176,7 @@ bool recover_journal(AreaHandle* area) {
   if (!read_journal(name, &entries)) return false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     platform::File& target = it->target == JournalEntry::kDataFile ? sd->data_file : sd->index_file;
-    if (!write_at(target, it->offset, it->old.data(), it->old.size())) {
+    if (!write_whole(target, it->offset, it->old.data(), it->old.size())) {
       msgbase_error = MB_WRITE_FAILED;
       return false;
     }
@@ -185,7 +185,7 @@ bool recover_journal(AreaHandle* area) {
   if (!finish_journal(area)) return false;
   // What memory holds of the header may come from the state just put back
   // (or from changes of ours that it undid): the header on disk is the truth.
-  if (!read_at(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
+  if (!read_whole(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
     msgbase_error = MB_FILE_ERROR;
     return false;
   }

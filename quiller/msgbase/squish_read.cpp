@@ -137,7 +137,7 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
 
   if (header != nullptr) {
     std::uint8_t stored[MSG_HEADER_SIZE];
-    if (!read_at(sd->data_file, start, stored, MSG_HEADER_SIZE)) {
+    if (!read_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) {
       msgbase_error = MB_FILE_ERROR;
       return ALL_ONES;
     }
@@ -164,7 +164,7 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
 
   if (want_control) {
     const std::uint32_t n = std::min(m->control_length, control_size);
-    if (!read_at(sd->data_file, start + MSG_HEADER_SIZE, control, n)) {
+    if (!read_whole(sd->data_file, start + MSG_HEADER_SIZE, control, n)) {
       msgbase_error = MB_FILE_ERROR;
       return ALL_ONES;
     }
@@ -172,11 +172,7 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
   }
   if (!want_text) return 0;
   count = std::min(count, kMostPerRead);
-  if (!sd->data_file.seek(start + MSG_HEADER_SIZE + m->control_length + offset).ok()) {
-    msgbase_error = MB_FILE_ERROR;
-    return ALL_ONES;
-  }
-  auto got = sd->data_file.read(text, count);
+  auto got = sd->data_file.read_at(start + MSG_HEADER_SIZE + m->control_length + offset, text, count);
   if (!got.ok()) {
     msgbase_error = MB_FILE_ERROR;
     return ALL_ONES;

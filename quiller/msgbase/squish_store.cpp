@@ -273,17 +273,17 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   std::uint8_t stored[MSG_HEADER_SIZE];
   encode_header(header, stored);
   std::uint64_t p = std::uint64_t{frame} + b.frame_header_size;
-  if (!write_at(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_failed();
+  if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_failed();
   p += MSG_HEADER_SIZE;
-  if (control != nullptr && !write_at(sd->data_file, p, control, control_length))
+  if (control != nullptr && !write_whole(sd->data_file, p, control, control_length))
     return write_failed();
   p += control_length;
   const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
-  if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_failed();
+  if (n != 0 && !write_whole(sd->data_file, p, text, n)) return write_failed();
   // Text still to come: the file reaches the declared end now, so that a
   // writer stopped before the rest never leaves it short of the end of data.
   const std::uint8_t zero = 0;
-  if (n < total && !write_at(sd->data_file, p + total - 1, &zero, 1)) return write_failed();
+  if (n < total && !write_whole(sd->data_file, p + total - 1, &zero, 1)) return write_failed();
 
   // Unique id 0 means no message to every reader: a header that holds it as
   // the next id (zeroed by some other tool) must not give it out.
@@ -365,13 +365,13 @@ std::int16_t append_write(SquishMsg* m, const MsgHeader* header, const char* tex
   if (header != nullptr) {
     std::uint8_t stored[MSG_HEADER_SIZE];
     encode_header(*header, stored);
-    if (!write_at(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_refused();
+    if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_refused();
     if (!sync_index_hash(area, m->number, m->frame_offset, stored)) return -1;
   }
   p += MSG_HEADER_SIZE + m->control_length + m->text_written;
   if (text != nullptr) {
     const std::uint32_t n = std::min(m->total_length - m->text_written, text_length);
-    if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_refused();
+    if (n != 0 && !write_whole(sd->data_file, p, text, n)) return write_refused();
     m->text_written += n;
   }
   return 0;
@@ -401,7 +401,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
   std::uint8_t stored[MSG_HEADER_SIZE];
   if (header != nullptr) {
     std::uint8_t old[MSG_HEADER_SIZE];
-    if (!read_at(sd->data_file, start, old, MSG_HEADER_SIZE)) {
+    if (!read_whole(sd->data_file, start, old, MSG_HEADER_SIZE)) {
       msgbase_error = MB_FILE_ERROR;
       return -1;
     }
@@ -409,7 +409,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
                  MSG_HEADER_SIZE))
       return -1;
     encode_header(*header, stored);
-    if (!write_at(sd->data_file, start, stored, MSG_HEADER_SIZE)) return write_refused();
+    if (!write_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return write_refused();
   }
   if (text != nullptr) {
     const std::uint64_t p = start + MSG_HEADER_SIZE + h.control_length;
@@ -421,14 +421,11 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
       return -1;
     }
     // The file may end before the old room does; keep what it has.
-    std::size_t have = 0;
-    if (sd->data_file.seek(p).ok()) {
-      auto r = sd->data_file.read(old.data(), old.size());
-      if (r.ok()) have = *r;
-    }
+    auto r = sd->data_file.read_at(p, old.data(), old.size());
+    const std::size_t have = r.ok() ? *r : 0;
     if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(p), old.data(), have))
       return -1;
-    if (!write_at(sd->data_file, p, text, text_length)) return write_refused();
+    if (!write_whole(sd->data_file, p, text, text_length)) return write_refused();
     FrameHeader updated = h;
     updated.message_length = MSG_HEADER_SIZE + h.control_length + text_length;
     if (!write_frame(area, m->frame_offset, updated, &h)) return -1;
@@ -495,7 +492,7 @@ std::int16_t close_message(MsgHandle* msg) {
     const std::uint64_t last = std::uint64_t{m->frame_offset} + sd->base.frame_header_size +
                                MSG_HEADER_SIZE + m->control_length + m->total_length - 1;
     const std::uint8_t zero = 0;
-    if (!write_at(sd->data_file, last, &zero, 1)) {
+    if (!write_whole(sd->data_file, last, &zero, 1)) {
       msgbase_error = MB_WRITE_FAILED;
       result = -1;
     }
