@@ -44,8 +44,9 @@ int sys_open(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-// One read or write call; the hook may fail it or halve it.
-ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
+// One read or write call (pread or pwrite at `at` unless it is -1); the hook
+// may fail it or halve it.
+ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n, off_t at = -1) {
   bool halve = false;
   if (int e = fault_error(kind, &halve)) {
     errno = e;
@@ -53,23 +54,10 @@ ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
   }
   if (halve) n = n / 2;
   ssize_t r;
-  do r = kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
-  while (r < 0 && errno == EINTR);
-  if (halve && r >= 0) mark_short_transfer();
-  return r;
-}
-
-// One pread or pwrite call, with the same hook as sys_transfer.
-ssize_t sys_transfer_at(Kind kind, int fd, void* buf, std::size_t n, off_t at) {
-  bool halve = false;
-  if (int e = fault_error(kind, &halve)) {
-    errno = e;
-    return -1;
-  }
-  if (halve) n = n / 2;
-  ssize_t r;
-  do r = kind == Kind::kRead ? ::pread(fd, buf, n, at) : ::pwrite(fd, buf, n, at);
-  while (r < 0 && errno == EINTR);
+  do {
+    if (at < 0) r = kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
+    else r = kind == Kind::kRead ? ::pread(fd, buf, n, at) : ::pwrite(fd, buf, n, at);
+  } while (r < 0 && errno == EINTR);
   if (halve && r >= 0) mark_short_transfer();
   return r;
 }
@@ -83,7 +71,7 @@ Result<std::size_t> transfer_at(Kind kind, int fd, const std::string& path, std:
   if (n > kMost || offset > kMost - n) return failure(kInvalidArgument, path);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = sys_transfer_at(kind, fd, p + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r = sys_transfer(kind, fd, p + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (kind == Kind::kRead || done == 0) return status_from_errno(errno, path);
       break;
