@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "platform/paths.h"
 #include "quiller/msgbase/dosutil.h"
@@ -25,53 +26,81 @@ std::string index_name(const char* base_path) {
 
 // ---- base header ---------------------------------------------------------
 
+namespace {
+
+// Where memory keeps each numeric field of the base header, and how a write
+// merges it with the header another program left on disk.
+enum class Merge {
+  kCount,  // as a difference from our snapshot
+  kOurs,   // ours where we changed it
+  kDisk,   // the disk's
+};
+
+template <class Word>
+struct HeaderField {
+  Word BaseHeader::*header;
+  Word AreaHandle::*area;  // where the frame keeps it, or else
+  Word BaseFields::*base;  // where the driver keeps it
+  Merge merge;
+
+  Word& in(AreaHandle* a) const { return area ? a->*area : sq(a)->base.*base; }
+};
+
+constexpr HeaderField<std::uint32_t> kHeaderFields32[] = {
+    {&BaseHeader::message_count, &AreaHandle::message_count, nullptr, Merge::kCount},
+    {&BaseHeader::highest_number, &AreaHandle::highest_number, nullptr, Merge::kCount},
+    {&BaseHeader::skip_count, nullptr, &BaseFields::skip_count, Merge::kOurs},
+    {&BaseHeader::high_water, &AreaHandle::high_water, nullptr, Merge::kOurs},
+    {&BaseHeader::next_uid, nullptr, &BaseFields::next_uid, Merge::kOurs},
+    {&BaseHeader::first_frame, nullptr, &BaseFields::first_frame, Merge::kOurs},
+    {&BaseHeader::last_frame, nullptr, &BaseFields::last_frame, Merge::kOurs},
+    {&BaseHeader::first_free_frame, nullptr, &BaseFields::first_free_frame, Merge::kOurs},
+    {&BaseHeader::last_free_frame, nullptr, &BaseFields::last_free_frame, Merge::kOurs},
+    {&BaseHeader::end_of_data, nullptr, &BaseFields::end_of_data, Merge::kOurs},
+    {&BaseHeader::max_messages, nullptr, &BaseFields::max_messages, Merge::kOurs},
+};
+constexpr HeaderField<std::uint16_t> kHeaderFields16[] = {
+    {&BaseHeader::header_length, nullptr, &BaseFields::header_length, Merge::kDisk},
+    {&BaseHeader::keep_days, nullptr, &BaseFields::keep_days, Merge::kOurs},
+    {&BaseHeader::frame_header_size, nullptr, &BaseFields::frame_header_size, Merge::kDisk},
+};
+
+template <class Fields>
+void merge_fields(const Fields& fields, BaseHeader& m, const BaseHeader& disk,
+                  const BaseHeader& snap, const BaseHeader& own) {
+  for (const auto& f : fields) {
+    if (f.merge == Merge::kDisk || own.*f.header == snap.*f.header) continue;
+    m.*f.header = f.merge == Merge::kCount
+                      ? static_cast<std::remove_reference_t<decltype(m.*f.header)>>(
+                            disk.*f.header + (own.*f.header - snap.*f.header))
+                      : own.*f.header;
+  }
+}
+
+}  // namespace
+
 BaseHeader own_header(AreaHandle* area) {
-  const SquishData* sd = sq(area);
-  const BaseFields& b = sd->base;
   BaseHeader h;
-  h.header_length = b.header_length;
-  h.message_count = area->message_count;
-  h.highest_number = area->highest_number;
-  h.skip_count = b.skip_count;
-  h.high_water = area->high_water;
-  h.next_uid = b.next_uid;
-  std::memcpy(h.base_name, sd->base_name, BASE_NAME_SIZE);
-  h.first_frame = b.first_frame;
-  h.last_frame = b.last_frame;
-  h.first_free_frame = b.first_free_frame;
-  h.last_free_frame = b.last_free_frame;
-  h.end_of_data = b.end_of_data;
-  h.max_messages = b.max_messages;
-  h.keep_days = b.keep_days;
-  h.frame_header_size = b.frame_header_size;
+  for (const auto& f : kHeaderFields32) h.*f.header = f.in(area);
+  for (const auto& f : kHeaderFields16) h.*f.header = f.in(area);
+  std::memcpy(h.base_name, sq(area)->base_name, BASE_NAME_SIZE);
   return h;
+}
+
+void put_header(AreaHandle* area, const BaseHeader& h) {
+  for (const auto& f : kHeaderFields32) f.in(area) = h.*f.header;
+  for (const auto& f : kHeaderFields16) f.in(area) = h.*f.header;
+  std::memcpy(sq(area)->base_name, h.base_name, BASE_NAME_SIZE);
 }
 
 bool load_header(AreaHandle* area, const BaseHeader& h) {
   // A shorter frame header would put our 28 bytes over the message; frames
   // appended below 256 would overwrite the base header itself.
-  if (h.frame_header_size < FRAME_HEADER_SIZE || h.end_of_data < BASE_HEADER_SIZE) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
-  SquishData* sd = sq(area);
-  BaseFields& b = sd->base;
-  std::memcpy(sd->base_name, h.base_name, BASE_NAME_SIZE);
-  b.header_length = h.header_length;
-  area->message_count = h.message_count;
-  area->highest_number = h.highest_number;
-  b.skip_count = h.skip_count;
-  area->high_water = h.high_water;
-  b.next_uid = h.next_uid;
-  b.first_frame = h.first_frame;
-  b.last_frame = h.last_frame;
-  b.first_free_frame = h.first_free_frame;
-  b.last_free_frame = h.last_free_frame;
-  b.end_of_data = h.end_of_data;
-  b.max_messages = h.max_messages;
-  b.keep_days = h.keep_days;
-  b.frame_header_size = h.frame_header_size;
+  if (h.frame_header_size < FRAME_HEADER_SIZE || h.end_of_data < BASE_HEADER_SIZE)
+    return fail(MB_FILE_ERROR);
+  put_header(area, h);
   // A limit that would leave nothing to purge is dropped.
+  BaseFields& b = sq(area)->base;
   if (b.max_messages != 0 && b.skip_count >= b.max_messages - 1) {
     b.max_messages = 0;
     b.skip_count = 0;
@@ -103,25 +132,10 @@ BaseHeader merge(AreaHandle* area, const std::uint8_t disk_bytes[BASE_HEADER_SIZ
   const BaseHeader snap = decode_base_header(sq(area)->snapshot);
   const BaseHeader own = own_header(area);
   BaseHeader m = disk;
-  if (own.message_count != snap.message_count)
-    m.message_count = disk.message_count + (own.message_count - snap.message_count);
-  if (own.highest_number != snap.highest_number)
-    m.highest_number = disk.highest_number + (own.highest_number - snap.highest_number);
+  merge_fields(kHeaderFields32, m, disk, snap, own);
+  merge_fields(kHeaderFields16, m, disk, snap, own);
   if (!platform::equal_nocase(own.base_name, snap.base_name))
     std::memcpy(m.base_name, own.base_name, BASE_NAME_SIZE);
-  auto take = [](std::uint32_t& merged, std::uint32_t mine, std::uint32_t seen) {
-    if (mine != seen) merged = mine;
-  };
-  take(m.max_messages, own.max_messages, snap.max_messages);
-  if (own.keep_days != snap.keep_days) m.keep_days = own.keep_days;
-  take(m.skip_count, own.skip_count, snap.skip_count);
-  take(m.high_water, own.high_water, snap.high_water);
-  take(m.next_uid, own.next_uid, snap.next_uid);
-  take(m.first_frame, own.first_frame, snap.first_frame);
-  take(m.last_frame, own.last_frame, snap.last_frame);
-  take(m.first_free_frame, own.first_free_frame, snap.first_free_frame);
-  take(m.last_free_frame, own.last_free_frame, snap.last_free_frame);
-  take(m.end_of_data, own.end_of_data, snap.end_of_data);
   return m;
 }
 
@@ -485,15 +499,11 @@ Change::Change(AreaHandle* area) : area_(area) {
   if (sd->journal != nullptr) return;
   outer_ = true;
   sd->journal = &journal_;
-  saved_.message_count = area->message_count;
-  saved_.highest_number = area->highest_number;
-  saved_.high_water = area->high_water;
+  saved_.header = own_header(area);
   saved_.current_number = area->current_number;
-  saved_.base = sd->base;
   saved_.cache_current = sd->cache_current;
   saved_.cache_next = sd->cache_next;
   saved_.cache_prev = sd->cache_prev;
-  std::memcpy(saved_.base_name, sd->base_name, BASE_NAME_SIZE);
   std::memcpy(saved_.snapshot, sd->snapshot, BASE_HEADER_SIZE);
 }
 
@@ -539,15 +549,11 @@ Change::~Change() {
   }
   // In a locked session the journal also covers the changes before this one.
   if (!area_->locked || !restored) drop_journal(area_, restored);
-  area_->message_count = saved_.message_count;
-  area_->highest_number = saved_.highest_number;
-  area_->high_water = saved_.high_water;
+  put_header(area_, saved_.header);
   area_->current_number = saved_.current_number;
-  sd->base = saved_.base;
   sd->cache_current = saved_.cache_current;
   sd->cache_next = saved_.cache_next;
   sd->cache_prev = saved_.cache_prev;
-  std::memcpy(sd->base_name, saved_.base_name, BASE_NAME_SIZE);
   std::memcpy(sd->snapshot, saved_.snapshot, BASE_HEADER_SIZE);
   msgbase_error = error;
 }

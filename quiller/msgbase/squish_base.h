@@ -106,6 +106,8 @@ std::string index_name(const char* base_path);
 
 // The record as memory holds it.
 BaseHeader own_header(AreaHandle* area);
+// Its inverse, with no checks: puts back what own_header() gave.
+void put_header(AreaHandle* area, const BaseHeader& header);
 // Takes a header read from the file into memory (dropping a message limit
 // that leaves nothing to purge); false (MB_FILE_ERROR) for a header the
 // driver cannot work with, which is then left out of memory.
@@ -182,10 +184,9 @@ class Change {
 
  private:
   struct Saved {
-    std::uint32_t message_count, highest_number, high_water, current_number;
-    BaseFields base;
+    BaseHeader header;  // as own_header() gives it
+    std::uint32_t current_number;
     std::uint32_t cache_current, cache_next, cache_prev;
-    char base_name[BASE_NAME_SIZE];
     std::uint8_t snapshot[BASE_HEADER_SIZE];
   };
   AreaHandle* area_;
