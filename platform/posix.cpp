@@ -55,8 +55,10 @@ ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n, off_t at = -1)
   if (halve) n = n / 2;
   ssize_t r;
   do {
-    if (at < 0) r = kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
-    else r = kind == Kind::kRead ? ::pread(fd, buf, n, at) : ::pwrite(fd, buf, n, at);
+    if (at < 0)
+      r = kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
+    else
+      r = kind == Kind::kRead ? ::pread(fd, buf, n, at) : ::pwrite(fd, buf, n, at);
   } while (r < 0 && errno == EINTR);
   if (halve && r >= 0) mark_short_transfer();
   return r;
@@ -337,8 +339,8 @@ Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n
 }
 
 Result<std::size_t> File::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
-  return transfer_at(Kind::kWrite, fd_, path_, offset,
-                     static_cast<char*>(const_cast<void*>(buf)), n);
+  return transfer_at(Kind::kWrite, fd_, path_, offset, static_cast<char*>(const_cast<void*>(buf)),
+                     n);
 }
 
 Status File::seek(std::uint64_t offset) {

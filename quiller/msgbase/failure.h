@@ -13,14 +13,14 @@
 
 namespace msgbase {
 
-// Converts to what a failed operation returns: false, a null handle, -1 for
+// Converts to what a failed operation returns: false, a null pointer, -1 for
 // a signed count and ALL_ONES for a 32-bit unsigned one.
 struct Failed {
   template <class T>
   constexpr operator T() const {
     if constexpr (std::is_same_v<T, bool>) {
       return false;
-    } else if constexpr (std::is_pointer_v<T>) {
+    } else if constexpr (!std::is_arithmetic_v<T> && std::is_constructible_v<T, std::nullptr_t>) {
       return nullptr;
     } else {
       static_assert(std::is_signed_v<T> || std::is_same_v<T, std::uint32_t>,
@@ -48,16 +48,22 @@ T succeed(T value) {
   return value;
 }
 
-// Keeps the failing step's reason across a clean-up that sets the word again.
+// Keeps the error word across a clean-up or a probe that may set it: what
+// stood before comes back when the guard goes, unless drop() let the
+// operation's own failure stand.
 class KeepError {
  public:
   KeepError() : saved_(msgbase_error) {}
-  ~KeepError() { msgbase_error = saved_; }
+  ~KeepError() {
+    if (keep_) msgbase_error = saved_;
+  }
   KeepError(const KeepError&) = delete;
   KeepError& operator=(const KeepError&) = delete;
+  void drop() { keep_ = false; }
 
  private:
   std::uint16_t saved_;
+  bool keep_ = true;
 };
 
 // Positioned transfers of on-disk records: a short one counts as a failure.

@@ -19,6 +19,7 @@
 #include "quiller/msgbase/control.h"
 #include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/failure.h"
 #include "quiller/msgbase/msg_format.h"
 
 namespace msgbase {
@@ -90,8 +91,7 @@ std::int64_t read_all(platform::File& file, std::uint64_t offset, char* buffer,
   return done;
 }
 
-bool write_all(platform::File& file, std::uint64_t offset, const char* buffer,
-               std::size_t count) {
+bool write_all(platform::File& file, std::uint64_t offset, const char* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
@@ -119,10 +119,7 @@ bool grow_list(MsgData* d, std::uint32_t used) {
 bool scan_directory(AreaHandle* area, MsgData* d, std::uint32_t* highest_name = nullptr) {
   MsgData fresh;
   fresh.numbers = new (std::nothrow) std::uint16_t[kListStep];
-  if (fresh.numbers == nullptr) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
-  }
+  if (fresh.numbers == nullptr) return fail(MB_NO_MEMORY);
   fresh.capacity = kListStep;
   std::uint32_t count = 0;
   std::uint32_t highest_seen = 0;
@@ -131,8 +128,7 @@ bool scan_directory(AreaHandle* area, MsgData* d, std::uint32_t* highest_name = 
     if (entry.size < STORED_HEADER_SIZE) continue;
     if (count == fresh.capacity && !grow_list(&fresh, count)) {
       delete[] fresh.numbers;
-      msgbase_error = MB_NO_MEMORY;
-      return false;
+      return fail(MB_NO_MEMORY);
     }
     std::uint16_t number = leading_number(entry.name.c_str());
     if (number == 0) continue;  // 0.MSG, or a name that does not start with a digit
@@ -198,8 +194,7 @@ bool create_new_file(AreaHandle* area, MsgData* d, std::uint32_t* number, platfo
     if (!scan_directory(area, d, &highest_name)) return false;
     n = std::max({area->highest_number, n, highest_name}) + 1;
   }
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  return fail(MB_FILE_ERROR);
 }
 
 // Removes what killed posts left: temporary files no writer holds locked.
@@ -228,8 +223,7 @@ bool create_temp_file(const MsgData* d, platform::File* file, std::string* path)
     }
     if (made->named_by(name)) (void)platform::remove_file(name);
   }
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  return fail(MB_FILE_ERROR);
 }
 
 // The number a new message will try first, found as a new file's number
@@ -241,10 +235,7 @@ bool first_number(AreaHandle* area, MsgData* d, std::uint32_t* number) {
   std::uint32_t n = area->highest_number + 1;
   if (area->echo && n == kHighWaterNumber) n = kHighWaterNumber + 1;
   area->highest_number = n;
-  if (n > kLargestNumber) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (n > kLargestNumber) return fail(MB_FILE_ERROR);
   *number = n;
   return true;
 }
@@ -315,17 +306,13 @@ std::int16_t msg_close_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   MsgData* d = data_of(area);
   if (d->high_water_changed) write_high_water(area, d);
-  if (d->open_messages != 0) {
-    msgbase_error = MB_MESSAGES_OPEN;
-    return -1;
-  }
+  if (d->open_messages != 0) return fail(MB_MESSAGES_OPEN);
   delete[] d->numbers;
   delete d;
   delete area->ops;
   area->id = 0;
   delete area;
-  msgbase_error = MB_OK;
-  return 0;
+  return succeed(0);
 }
 
 MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
@@ -344,14 +331,10 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
       for (std::uint32_t i = 0; i < count && found == 0; ++i)
         if (d->numbers[i] > area->current_number) found = d->numbers[i];
     }
-    if (found == 0) {
-      msgbase_error = MB_NOT_FOUND;
-      return nullptr;
-    }
+    if (found == 0) return fail(MB_NOT_FOUND);
     area->current_number = number = found;
   } else if (mode != OPEN_CREATE && find_number(area, d, number) == ALL_ONES) {
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    return fail(MB_NOT_FOUND);
   }
 
   bool fresh = mode == OPEN_CREATE && number == 0;
@@ -367,10 +350,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
     }
   } else {
     auto opened = platform::File::open(message_path(d, number).text, file_mode(mode));
-    if (!opened) {
-      msgbase_error = mode == OPEN_CREATE ? MB_FILE_ERROR : MB_NOT_FOUND;
-      return nullptr;
-    }
+    if (!opened) return fail(mode == OPEN_CREATE ? MB_FILE_ERROR : MB_NOT_FOUND);
     file = std::move(*opened);
   }
   area->current_number = number;
@@ -388,8 +368,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
     delete msg;
     file.close();
     if (fresh) (void)platform::remove_file(temp_path);
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
+    return fail(MB_NO_MEMORY);
   }
 
   msg->area = area;
@@ -399,8 +378,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   msg->temp_path = std::move(temp_path);
   msg->file = std::move(file);
   ++d->open_messages;
-  msgbase_error = MB_OK;
-  return msg;
+  return succeed(msg);
 }
 
 void forget_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
@@ -429,8 +407,7 @@ std::int16_t msg_close_message(MsgHandle* m) {
   msg->file.close();
   msg->id = 0;
   delete msg;
-  msgbase_error = MB_OK;
-  return 0;
+  return succeed(0);
 }
 
 std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t offset,
@@ -444,11 +421,8 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
 
   if (header != nullptr) {
     std::uint8_t raw[STORED_HEADER_SIZE];
-    if (read_all(file, 0, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) !=
-        STORED_HEADER_SIZE) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
+    if (read_all(file, 0, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) != STORED_HEADER_SIZE)
+      return fail(MB_FILE_ERROR);
     StoredHeader stored = decode_stored_header(raw);
     *header = header_from_stored(stored, layer_config().default_zone);
     blank_controls(header->from);
@@ -463,10 +437,7 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   std::uint32_t room = count;
   if (msg->control == nullptr && (text == nullptr || count < kScratchSize)) {
     scratch.reset(new (std::nothrow) char[kScratchSize + 1]);
-    if (!scratch) {
-      msgbase_error = MB_NO_MEMORY;
-      return ALL_ONES;
-    }
+    if (!scratch) return fail(MB_NO_MEMORY);
     buffer = scratch.get();
     room = kScratchSize;
   }
@@ -475,18 +446,12 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   if (buffer != nullptr) {
     std::uint64_t at = STORED_HEADER_SIZE + static_cast<std::uint64_t>(msg->kludge_size) + offset;
     std::int64_t got = read_all(file, at, buffer, room);
-    if (got < 0) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
+    if (got < 0) return fail(MB_FILE_ERROR);
     delivered = static_cast<std::uint32_t>(got);
     if (msg->control == nullptr && delivered > 0 && offset == 0) {
       std::size_t block = 0;
       char* extracted = extract_control_bounded(buffer, delivered, &block);
-      if (extracted == nullptr) {
-        msgbase_error = MB_NO_MEMORY;
-        return ALL_ONES;
-      }
+      if (extracted == nullptr) return fail(MB_NO_MEMORY);
       msg->control = extracted;
       msg->control_length = static_cast<std::uint32_t>(std::strlen(extracted) + 1);
       msg->kludge_size = static_cast<std::uint32_t>(block);
@@ -502,17 +467,13 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   std::unique_ptr<char[]> absorbed;
   if (header != nullptr && lines != nullptr) {
     absorbed.reset(copy_substring(lines, 0, std::strlen(lines)));
-    if (!absorbed) {
-      msgbase_error = MB_NO_MEMORY;
-      return ALL_ONES;
-    }
+    if (!absorbed) return fail(MB_NO_MEMORY);
     absorb_address_lines(absorbed.get(), &header->orig, &header->dest);
     lines = absorbed.get();
   }
   if (control != nullptr && lines != nullptr)
     std::memcpy(control, lines, std::min<std::size_t>(std::strlen(lines) + 1, control_size));
-  msgbase_error = MB_OK;
-  return scratch ? 0 : delivered;
+  return succeed(scratch ? 0 : delivered);
 }
 
 std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader* header,
@@ -520,10 +481,7 @@ std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader*
                          const char* control) {
   if (control_length == 0) control = nullptr;
   platform::File& file = msg->file;
-  auto fail = [] {
-    msgbase_error = MB_WRITE_FAILED;
-    return std::int16_t{-1};
-  };
+  auto refused = [] { return fail(MB_WRITE_FAILED, std::int16_t{-1}); };
 
   std::uint64_t at = 0;
   auto put = [&](const char* bytes, std::size_t n) {
@@ -534,13 +492,13 @@ std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader*
   if (header != nullptr) {
     std::uint8_t raw[STORED_HEADER_SIZE];
     encode_stored_header(stored_from_header(*header), raw);
-    if (!put(reinterpret_cast<const char*>(raw), STORED_HEADER_SIZE)) return fail();
+    if (!put(reinterpret_cast<const char*>(raw), STORED_HEADER_SIZE)) return refused();
     // Addresses the stored header cannot hold go in front of the text, once,
     // and not into a message whose kludges a read has already found.
     if (!append && static_cast<std::int32_t>(msg->control_length) <= 0 &&
         msg->header_kludge_bytes == 0) {
       std::string lines = header_kludge_lines(*header, layer_config().default_zone);
-      if (!put(lines.data(), lines.size())) return fail();
+      if (!put(lines.data(), lines.size())) return refused();
       msg->header_kludge_bytes = static_cast<std::uint16_t>(lines.size());
     }
   } else if (!append || control != nullptr) {
@@ -549,22 +507,18 @@ std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader*
 
   if (control != nullptr) {
     char* lines = control_to_kludge_lines(control);
-    if (lines == nullptr) {
-      msgbase_error = MB_NO_MEMORY;
-      return -1;
-    }
+    if (lines == nullptr) return fail(MB_NO_MEMORY);
     bool written = put(lines, std::strlen(lines));
     delete[] lines;
-    if (!written) return fail();
+    if (!written) return refused();
   }
   if (append) {
     auto end = file.size();
-    if (!end) return fail();
+    if (!end) return refused();
     at = *end;
   }
-  if (text != nullptr && !put(text, text_length)) return fail();
-  msgbase_error = MB_OK;
-  return 0;
+  if (text != nullptr && !put(text, text_length)) return refused();
+  return succeed(0);
 }
 
 // A new message whose write failed is taken back whole, so that no reader
@@ -594,9 +548,8 @@ bool name_by_copy(MsgMessage* msg) {
   auto size = msg->file.size();
   if (!size || *size > 0xFFFFFFFFu) return false;
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[*size + 1]);
-  if (!bytes ||
-      read_all(msg->file, 0, bytes.get(), static_cast<std::uint32_t>(*size)) !=
-          static_cast<std::int64_t>(*size))
+  if (!bytes || read_all(msg->file, 0, bytes.get(), static_cast<std::uint32_t>(*size)) !=
+                    static_cast<std::int64_t>(*size))
     return false;
   forget_number(area, d, msg->created_number);
   platform::File file;
@@ -652,14 +605,10 @@ std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHead
   MsgMessage* msg = message_of(m);
   std::int16_t result =
       write_parts(msg, append, header, text, text_length, control_length, control);
-  if (result == 0 && !msg->temp_path.empty() && !name_message(msg)) {
-    msgbase_error = MB_WRITE_FAILED;
-    result = -1;
-  }
+  if (result == 0 && !msg->temp_path.empty() && !name_message(msg)) result = fail(MB_WRITE_FAILED);
   if (result != 0 && msg->created_number != 0) {
-    const std::uint16_t error = msgbase_error;
+    KeepError keep;
     take_back(msg);
-    msgbase_error = error;
   }
   return result;
 }
@@ -671,62 +620,47 @@ std::int16_t msg_delete_message(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   MsgData* d = data_of(area);
   std::uint32_t index = find_number(area, d, number);
-  if (index == ALL_ONES) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
-  }
+  if (index == ALL_ONES) return fail(MB_NOT_FOUND);
   MessagePath path = message_path(d, number);
   bool removed = platform::remove_file(path.text).ok();
   // The list keeps agreeing with the directory: a file that is still there
   // stays listed, one that is gone all the same does not.
-  if (!removed && file_exists(path.text)) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
-  }
+  if (!removed && file_exists(path.text)) return fail(MB_NOT_FOUND);
   erase_number(area, d, index);
   if (number == area->highest_number)
     area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
-  if (!removed) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
-  }
+  if (!removed) return fail(MB_NOT_FOUND);
   std::uint32_t mark = msg_get_high_water(area);
   if (mark != ALL_ONES && mark != 0 && mark >= number) msg_set_high_water(area, number - 1);
-  msgbase_error = MB_OK;
-  return 0;
+  return succeed(0);
 }
 
 std::int16_t msg_lock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
-  msgbase_error = MB_OK;
-  return 0;
+  return succeed(0);
 }
 
 std::int16_t msg_unlock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
-  msgbase_error = MB_OK;
-  return 0;
+  return succeed(0);
 }
 
 std::int16_t msg_set_text_position(MsgHandle* m, std::uint32_t position) {
   if (!valid_message(m)) return 0;
   MsgMessage* msg = message_of(m);
   msg->text_position = position;
-  msgbase_error = MB_OK;
-  return 0;
+  return succeed(0);
 }
 
 std::uint32_t msg_get_text_position(MsgHandle* m) {
   if (!valid_message(m)) return ALL_ONES;
-  msgbase_error = MB_OK;
-  return message_of(m)->text_position;
+  return succeed(message_of(m)->text_position);
 }
 
 // Message numbers are this driver's unique ids.
 std::uint32_t msg_number_to_uid(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return ALL_ONES;
-  msgbase_error = MB_OK;
-  return number;
+  return succeed(number);
 }
 
 std::uint32_t msg_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
@@ -741,8 +675,7 @@ std::uint32_t msg_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16
     if (mode == UID_AT_OR_ABOVE && n > id) return n;
     if (mode == UID_AT_OR_BELOW && n < id && (i + 1 == count || d->numbers[i + 1] > id)) return n;
   }
-  msgbase_error = MB_NOT_FOUND;
-  return 0;
+  return fail(MB_NOT_FOUND, 0);
 }
 
 std::uint32_t msg_get_high_water(AreaHandle* area) {
@@ -827,8 +760,7 @@ AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t ty
   auto* d = new (std::nothrow) MsgData();
   if (area == nullptr || ops == nullptr || d == nullptr) {
     release(area, ops, d);
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
+    return fail(MB_NO_MEMORY);
   }
   area->id = AREA_ID;
   if (type & AREA_TYPE_ECHO) area->echo = 1;
@@ -838,8 +770,7 @@ AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t ty
   bool separator = length > 0 && path[length - 1] != '\\';
   if (length + (separator ? 1 : 0) + 1 > kBasePathSize) {
     release(area, ops, d);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    return fail(MB_NOT_FOUND);
   }
   std::memcpy(d->base_path, path, length + 1);
   add_trailing_char(d->base_path, '\\');
@@ -850,8 +781,7 @@ AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t ty
 
   if (!dir_exists(path) && (mode == 0 || !platform::make_directory(path).ok())) {
     release(area, ops, d);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    return fail(MB_NOT_FOUND);
   }
   if (!scan_directory(area, d)) {
     release(area, ops, d);
@@ -859,8 +789,7 @@ AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t ty
   }
   *ops = kMsgOps;
   area->header_size = MSG_HEADER_SIZE;
-  msgbase_error = MB_OK;
-  return area;
+  return succeed(area);
 }
 
 std::string msg_serial_path(AreaHandle* area) {
@@ -868,8 +797,7 @@ std::string msg_serial_path(AreaHandle* area) {
 }
 
 int msg_area_exists(const char* path) {
-  msgbase_error = MB_OK;
-  return dir_exists(path) ? 1 : 0;
+  return succeed(dir_exists(path) ? 1 : 0);
 }
 
 }  // namespace msgbase

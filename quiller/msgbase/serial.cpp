@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/failure.h"
 #include "quiller/msgbase/squish_base.h"
 
 namespace msgbase {
@@ -55,10 +56,7 @@ std::uint32_t next_serial(AreaHandle* area, std::uint32_t clock) {
   // Never through a link: the record is written, and a link could point it
   // at any file the poster may write.
   auto file = platform::File::open(path, platform::OpenMode::kUpdateOwn);
-  if (!file) {
-    msgbase_error = MB_FILE_ERROR;
-    return clock;
-  }
+  if (!file) return fail(MB_FILE_ERROR, clock);
   std::uint32_t serial = clock;
   bool done;
   if (is_squish) {

@@ -116,10 +116,7 @@ bool write_header(AreaHandle* area, const std::uint8_t old[BASE_HEADER_SIZE]) {
   std::uint8_t record[BASE_HEADER_SIZE];
   encode_base_header(own_header(area), record);
   if (!journal(area, JournalEntry::kDataFile, 0, old, BASE_HEADER_SIZE)) return false;
-  if (!write_whole(sd->data_file, 0, record, BASE_HEADER_SIZE)) {
-    msgbase_error = MB_WRITE_FAILED;
-    return false;
-  }
+  if (!write_whole(sd->data_file, 0, record, BASE_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   std::memcpy(sd->snapshot, record, BASE_HEADER_SIZE);
   commit_handle(sd->data_file);
   return true;
@@ -141,8 +138,7 @@ BaseHeader merge(AreaHandle* area, const std::uint8_t disk_bytes[BASE_HEADER_SIZ
 
 bool read_disk_header(AreaHandle* area, std::uint8_t out[BASE_HEADER_SIZE]) {
   if (read_whole(sq(area)->data_file, 0, out, BASE_HEADER_SIZE)) return true;
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  return fail(MB_FILE_ERROR);
 }
 
 }  // namespace
@@ -176,15 +172,10 @@ bool read_frame(AreaHandle* area, std::uint32_t offset, FrameHeader* out) {
   *out = FrameHeader{};
   if (offset == 0) return true;
   std::uint8_t bytes[FRAME_HEADER_SIZE];
-  if (!read_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!read_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE))
+    return fail(MB_FILE_ERROR);
   *out = decode_frame_header(bytes);
-  if (out->id != FRAME_ID) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (out->id != FRAME_ID) return fail(MB_FILE_ERROR);
   return true;
 }
 
@@ -198,10 +189,8 @@ bool write_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& header,
     if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
   }
   encode_frame_header(header, bytes);
-  if (!write_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!write_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE))
+    return fail(MB_FILE_ERROR);
   return true;
 }
 
@@ -233,20 +222,13 @@ bool read_index(AreaHandle* area, std::uint32_t k, IndexRecord* out) {
   const std::uint64_t pos = std::uint64_t{k} * INDEX_RECORD_SIZE;
   std::uint8_t bytes[INDEX_RECORD_SIZE];
   if (sd->index_buffer) {
-    if (pos + INDEX_RECORD_SIZE > sd->index_used) {
-      msgbase_error = MB_NOT_FOUND;
-      return false;
-    }
+    if (pos + INDEX_RECORD_SIZE > sd->index_used) return fail(MB_NOT_FOUND);
     std::memcpy(bytes, sd->index_buffer.get() + pos, INDEX_RECORD_SIZE);
   } else if (!read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
+    return fail(MB_FILE_ERROR);
   }
   *out = decode_index_record(bytes);
-  if (out->offset == 0) {
-    msgbase_error = MB_NOT_FOUND;
-    return false;
-  }
+  if (out->offset == 0) return fail(MB_NOT_FOUND);
   return true;
 }
 
@@ -316,34 +298,19 @@ bool write_index(AreaHandle* area, std::uint32_t k, const IndexRecord& record,
       return false;
   }
   encode_index_record(record, bytes);
-  if (!write_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!write_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) return fail(MB_FILE_ERROR);
   return true;
 }
 
 bool load_index(AreaHandle* area) {
   SquishData* sd = sq(area);
   auto size = sd->index_file.size();
-  if (!size.ok()) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!size.ok()) return fail(MB_FILE_ERROR);
   const std::uint64_t capacity = *size + INDEX_GROWTH;
-  if (capacity >= INDEX_LIMIT) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
-  }
+  if (capacity >= INDEX_LIMIT) return fail(MB_NO_MEMORY);
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[capacity]());
-  if (!buffer) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
-  }
-  if (*size != 0 && !read_whole(sd->index_file, 0, buffer.get(), *size)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!buffer) return fail(MB_NO_MEMORY);
+  if (*size != 0 && !read_whole(sd->index_file, 0, buffer.get(), *size)) return fail(MB_FILE_ERROR);
   sd->index_buffer = std::move(buffer);
   sd->index_capacity = static_cast<std::uint32_t>(capacity);
   sd->index_used = sd->index_end = sd->index_dirty_from = static_cast<std::uint32_t>(*size);
@@ -360,18 +327,16 @@ bool flush_index(AreaHandle* area) {
       auto size = sd->index_file.size();
       std::uint64_t have = size.ok() ? std::min<std::uint64_t>(*size, sd->index_end) : 0;
       std::vector<std::uint8_t> old(have > from ? have - from : 0);
-      if (!size.ok() || (!old.empty() && !read_whole(sd->index_file, from, old.data(), old.size()))) {
-        msgbase_error = MB_FILE_ERROR;
-        ok = false;
+      if (!size.ok() ||
+          (!old.empty() && !read_whole(sd->index_file, from, old.data(), old.size()))) {
+        ok = fail(MB_FILE_ERROR);
       } else if (!journal(area, JournalEntry::kIndexFile, from, old.data(), old.size())) {
         ok = false;
       }
     }
     if (ok &&
-        !write_whole(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from)) {
-      msgbase_error = MB_FILE_ERROR;
-      ok = false;
-    }
+        !write_whole(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from))
+      ok = fail(MB_FILE_ERROR);
   }
   commit_handle(sd->index_file);
   drop_index(area);
@@ -390,10 +355,7 @@ bool take_region_lock(AreaHandle* area) {
   SquishData* sd = sq(area);
   if (sd->region_locked) return true;
   if (layer_config().sharing != 0) {
-    if (!sd->data_file.lock(0, 1, sd->lock_wait).ok()) {
-      msgbase_error = MB_WRITE_FAILED;
-      return false;
-    }
+    if (!sd->data_file.lock(0, 1, sd->lock_wait).ok()) return fail(MB_WRITE_FAILED);
     sd->region_locked = true;
   }
   // Whatever a program that died in a change left is put back before we
@@ -438,8 +400,7 @@ bool refresh_area(AreaHandle* area) {
     (void)sd->data_file.close();
     (void)sd->index_file.close();
     area->id = 0;
-    msgbase_error = MB_NOT_FOUND;
-    return false;
+    return fail(MB_NOT_FOUND);
   }
   // Closing the old handles drops any lock held through them.
   sd->data_file = std::move(*data);
@@ -464,8 +425,7 @@ bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset
     try {
       e.old.assign(old, old + length);
     } catch (const std::bad_alloc&) {
-      msgbase_error = MB_NO_MEMORY;
-      return false;
+      return fail(MB_NO_MEMORY);
     }
     return persist_journal_entry(area, e);
   }
@@ -476,8 +436,7 @@ bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset
     e.old.assign(old, old + length);
     j->entries.push_back(std::move(e));
   } catch (const std::bad_alloc&) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
+    return fail(MB_NO_MEMORY);
   }
   return persist_journal_entry(area, j->entries.back());
 }
@@ -519,7 +478,7 @@ Change::~Change() {
   if (!outer_ || done_) return;
   SquishData* sd = sq(area_);
   sd->journal = nullptr;
-  const std::uint16_t error = msgbase_error;  // the failing step's reason stands
+  KeepError keep;  // the failing step's reason stands
   bool restored = true;
   for (auto it = journal_.entries.rbegin(); it != journal_.entries.rend(); ++it) {
     const JournalEntry& e = *it;
@@ -555,7 +514,6 @@ Change::~Change() {
   sd->cache_next = saved_.cache_next;
   sd->cache_prev = saved_.cache_prev;
   std::memcpy(sd->snapshot, saved_.snapshot, BASE_HEADER_SIZE);
-  msgbase_error = error;
 }
 
 // ---- lock, unlock, close -------------------------------------------------
@@ -564,10 +522,7 @@ std::int16_t lock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (area->locked) return 0;
   SquishData* sd = sq(area);
-  if (sd->read_only) {
-    msgbase_error = MB_WRITE_FAILED;
-    return -1;
-  }
+  if (sd->read_only) return fail(MB_WRITE_FAILED);
   // The lock comes first: an index loaded before it could miss a record
   // another program appends meanwhile, and our flush would then overwrite it.
   const bool take = sd->op_depth == 0;
@@ -600,10 +555,7 @@ std::int16_t close_area(AreaHandle* area) {
   // Without its header the base would lose what we changed: stay open so
   // that the caller may try again.
   if (!sd->read_only && !update_base_header(area, true)) return -1;
-  if (sd->open_messages != 0) {
-    msgbase_error = MB_MESSAGES_OPEN;
-    return -1;
-  }
+  if (sd->open_messages != 0) return fail(MB_MESSAGES_OPEN);
   (void)sd->data_file.close();
   (void)sd->index_file.close();
   delete area->ops;

@@ -97,7 +97,6 @@ inline SquishData* sq(AreaHandle* area) {
 
 // ---- files ---------------------------------------------------------------
 
-
 // Data file "%s.sqd", index file "%s.sqi".
 std::string data_name(const char* base_path);
 std::string index_name(const char* base_path);

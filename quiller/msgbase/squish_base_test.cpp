@@ -1,5 +1,7 @@
 // Squish bases as a whole through the layer: creation, opening, the header
 // kept in step between programs, index locking and closing.
+#include "quiller/msgbase/squish_base.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,7 +11,6 @@
 #include "platform/faults.h"
 #include "platform/fs.h"
 #include "quiller/msgbase/msgbase.h"
-#include "quiller/msgbase/squish_base.h"
 #include "quiller/msgbase/squish_check.h"
 #include "quiller/msgbase/squish_testkit.h"
 #include "testsupport/testsupport.h"
@@ -22,7 +23,9 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-const std::uint8_t* sq_snapshot(AreaHandle* a) { return squish::sq(a)->snapshot; }
+const std::uint8_t* sq_snapshot(AreaHandle* a) {
+  return squish::sq(a)->snapshot;
+}
 
 class SquishBase : public ::testing::Test {
  protected:

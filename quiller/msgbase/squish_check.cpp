@@ -257,7 +257,7 @@ class Walker {
       if (i < chain_.size() && rec.offset == chain_[i]) {
         std::uint8_t stored[MSG_HEADER_SIZE];
         if (!read_restored(data_, std::uint64_t{rec.offset} + h_.frame_header_size, stored,
-                     MSG_HEADER_SIZE)) {
+                           MSG_HEADER_SIZE)) {
           problem("the header of message " + num(i + 1) + " cannot be read");
         } else if (std::uint32_t want = index_hash(stored); want != rec.name_hash) {
           problem(at + " has name hash " + num(rec.name_hash) + ", its header gives " + num(want));

@@ -101,34 +101,24 @@ bool rebuild_index(AreaHandle* area) {
     if (off < BASE_HEADER_SIZE || end > b.end_of_data || count >= most_frames ||
         !read_frame(area, off, &h) || h.frame_type != FRAME_MESSAGE || h.prev_frame != prev ||
         end + h.frame_length > b.end_of_data) {
-      msgbase_error = MB_FILE_ERROR;
-      return false;
+      return fail(MB_FILE_ERROR);
     }
     std::uint8_t stored[MSG_HEADER_SIZE];
-    if (!read_whole(sd->data_file, end, stored, MSG_HEADER_SIZE)) {
-      msgbase_error = MB_FILE_ERROR;
-      return false;
-    }
+    if (!read_whole(sd->data_file, end, stored, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
     ++count;
     std::uint8_t rec[INDEX_RECORD_SIZE];
     encode_index_record(IndexRecord{off, count, index_hash(stored)}, rec);
     try {
       records.insert(records.end(), rec, rec + INDEX_RECORD_SIZE);
     } catch (const std::bad_alloc&) {
-      msgbase_error = MB_NO_MEMORY;
-      return false;
+      return fail(MB_NO_MEMORY);
     }
     prev = off;
     off = h.next_frame;
   }
-  if (prev != b.last_frame) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
-  if (!records.empty() && !write_whole(sd->index_file, 0, records.data(), records.size())) {
-    msgbase_error = MB_WRITE_FAILED;
-    return false;
-  }
+  if (prev != b.last_frame) return fail(MB_FILE_ERROR);
+  if (!records.empty() && !write_whole(sd->index_file, 0, records.data(), records.size()))
+    return fail(MB_WRITE_FAILED);
   commit_handle(sd->index_file);
   area->message_count = area->highest_number = count;
   sd->base.next_uid = std::max(sd->base.next_uid, count + 1);
@@ -143,17 +133,13 @@ void release(AreaHandle* area, AreaOps* ops, SquishData* sd) {
 }
 
 AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, bool read_only) {
-  if (path == nullptr || std::strlen(path) >= BASE_PATH_SIZE) {
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
-  }
+  if (path == nullptr || std::strlen(path) >= BASE_PATH_SIZE) return fail(MB_NOT_FOUND);
   auto* area = new (std::nothrow) AreaHandle{};
   auto* ops = new (std::nothrow) AreaOps{};
   auto* sd = new (std::nothrow) SquishData{};
   if (area == nullptr || ops == nullptr || sd == nullptr) {
     release(area, ops, sd);
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
+    return fail(MB_NO_MEMORY);
   }
   area->id = AREA_ID;
   area->length = sizeof(AreaHandle);
@@ -170,46 +156,43 @@ AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, 
   Opened data, index;
   if (!open_file(data_path, mode, read_only, &data)) {
     release(area, ops, sd);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    return fail(MB_NOT_FOUND);
   }
   const bool fresh = mode == 1 || data.created;
   if (!open_file(index_path, fresh ? 1 : mode, read_only, &index)) {
     (void)data.file.close();
     if (data.created && mode == 2) (void)platform::remove_file(data_path);
     release(area, ops, sd);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    return fail(MB_NOT_FOUND);
   }
   const bool rebuild = !fresh && index.created;
   sd->data_file = std::move(data.file);
   sd->index_file = std::move(index.file);
 
   // Anything that goes wrong from here on leaves the files as we found them.
-  auto fail = [&](std::uint16_t error) -> AreaHandle* {
+  auto undo = [&](std::uint16_t error) -> AreaHandle* {
     (void)sd->data_file.close();
     (void)sd->index_file.close();
     if (rebuild) (void)platform::remove_file(index_path);
     release(area, ops, sd);
-    msgbase_error = error;
-    return nullptr;
+    return fail(error);
   };
 
   if (fresh) {
     encode_base_header(new_base_header(), sd->snapshot);
   } else if (!read_whole(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
-    return fail(MB_FILE_ERROR);
+    return undo(MB_FILE_ERROR);
   }
   BaseHeader header = decode_base_header(sd->snapshot);
   std::memset(header.base_name, 0, BASE_NAME_SIZE);
   std::strcpy(header.base_name, path);
-  if (!load_header(area, header)) return fail(MB_FILE_ERROR);
+  if (!load_header(area, header)) return undo(MB_FILE_ERROR);
   area->type = AREA_TYPE_VALUE;
   area->header_size = MSG_HEADER_SIZE;
   *ops = kSquishOps;
   area->ops = ops;
-  if (fresh && !store_base_header(area)) return fail(msgbase_error);
-  if (rebuild && !rebuild_index(area)) return fail(msgbase_error);
+  if (fresh && !store_base_header(area)) return undo(msgbase_error);
+  if (rebuild && !rebuild_index(area)) return undo(msgbase_error);
   sd->cache_next = sd->base.first_frame;  // before the first message
   return area;
 }

@@ -17,8 +17,7 @@ constexpr std::uint32_t kMostPerRead = 0xFFFF;
 enum class Move { kCurrent, kNext, kPrevious, kByNumber };
 
 MsgHandle* not_found() {
-  msgbase_error = MB_NOT_FOUND;
-  return nullptr;
+  return fail(MB_NOT_FOUND);
 }
 
 // A message frame whose lengths do not add up would send reads into its
@@ -28,16 +27,12 @@ bool lengths_fit(const FrameHeader& h) {
   if (h.message_length <= h.frame_length &&
       std::uint64_t{MSG_HEADER_SIZE} + h.control_length <= h.message_length)
     return true;
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  return fail(MB_FILE_ERROR);
 }
 
 std::unique_ptr<FrameHeader> read_frame_copy(AreaHandle* area, std::uint32_t offset) {
   std::unique_ptr<FrameHeader> copy(new (std::nothrow) FrameHeader);
-  if (!copy) {
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
+  if (!copy) return fail(MB_NO_MEMORY);
   if (!read_frame(area, offset, copy.get()) || !lengths_fit(*copy)) return nullptr;
   return copy;
 }
@@ -90,10 +85,7 @@ MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t num
       return not_found();
     }
     if (target == 0) return not_found();
-    if (move != Move::kCurrent && target == entry) {
-      msgbase_error = MB_CHAIN_DAMAGED;
-      return nullptr;
-    }
+    if (move != Move::kCurrent && target == entry) return fail(MB_CHAIN_DAMAGED);
     // Read before the position moves, so that a failure leaves it whole.
     copy = read_frame_copy(area, target);
     if (!copy) return nullptr;
@@ -106,10 +98,7 @@ MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t num
   sd->cache_prev = copy->prev_frame;
 
   auto* m = new (std::nothrow) SquishMsg{};
-  if (m == nullptr) {
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
+  if (m == nullptr) return fail(MB_NO_MEMORY);
   const FrameHeader& h = *copy;
   const bool fits = std::uint64_t{MSG_HEADER_SIZE} + h.control_length <= h.message_length;
   m->area = area;
@@ -137,10 +126,7 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
 
   if (header != nullptr) {
     std::uint8_t stored[MSG_HEADER_SIZE];
-    if (!read_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
+    if (!read_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
     *header = decode_header(stored);
     header->from[sizeof header->from - 1] = '\0';
     header->to[sizeof header->to - 1] = '\0';
@@ -156,27 +142,19 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
   const bool want_control = control != nullptr && control_size != 0;
   const bool want_text = text != nullptr && count != 0;
   if (!want_control && !want_text) return 0;
-  if (m->frame_copy->frame_type != FRAME_MESSAGE) {
-    msgbase_error = MB_FILE_ERROR;
-    return ALL_ONES;
-  }
+  if (m->frame_copy->frame_type != FRAME_MESSAGE) return fail(MB_FILE_ERROR);
   m->text_position = offset;
 
   if (want_control) {
     const std::uint32_t n = std::min(m->control_length, control_size);
-    if (!read_whole(sd->data_file, start + MSG_HEADER_SIZE, control, n)) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
+    if (!read_whole(sd->data_file, start + MSG_HEADER_SIZE, control, n)) return fail(MB_FILE_ERROR);
     if (n < control_size) control[n] = '\0';  // room to spare: leave a terminated string
   }
   if (!want_text) return 0;
   count = std::min(count, kMostPerRead);
-  auto got = sd->data_file.read_at(start + MSG_HEADER_SIZE + m->control_length + offset, text, count);
-  if (!got.ok()) {
-    msgbase_error = MB_FILE_ERROR;
-    return ALL_ONES;
-  }
+  auto got =
+      sd->data_file.read_at(start + MSG_HEADER_SIZE + m->control_length + offset, text, count);
+  if (!got.ok()) return fail(MB_FILE_ERROR);
   const auto n = static_cast<std::uint32_t>(*got);
   m->text_position += n;
   return n;
@@ -243,10 +221,7 @@ std::uint32_t get_high_water(AreaHandle* area) {
 
 std::int16_t set_high_water(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
-  if (sq(area)->read_only) {
-    msgbase_error = MB_WRITE_FAILED;  // would be lost at close
-    return -1;
-  }
+  if (sq(area)->read_only) return fail(MB_WRITE_FAILED);  // would be lost at close
   area->high_water = squish::number_to_uid(area, number);
   return 0;
 }

@@ -56,10 +56,11 @@ bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end) {
   const BaseFields& b = sq(area)->base;
   if (end == b.end_of_data) return true;
   FrameHeader next;
-  const std::uint16_t error = msgbase_error;
-  const bool framed =
-      end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
-  msgbase_error = error;
+  bool framed;
+  {
+    KeepError keep;
+    framed = end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
+  }
   auto inside = [&](std::uint32_t link) { return link > start && link < end; };
   return framed && !inside(next.prev_frame) && !inside(next.next_frame);
 }
@@ -77,8 +78,8 @@ bool sound_end_of_data(AreaHandle* area) {
       sound = read_frame(area, last, &h) &&
               std::uint64_t{last} + b.frame_header_size + h.frame_length <= b.end_of_data;
   }
-  if (!sound) msgbase_error = MB_FILE_ERROR;
-  return sound;
+  if (!sound) return fail(MB_FILE_ERROR);
+  return true;
 }
 
 // Deletes from message skip_count + 1 on until a new message fits the limit.
@@ -106,7 +107,7 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
   std::uint32_t candidate = b.first_free_frame;
   if (b.max_messages != 0 && m->number == 0 && !purge(area)) return false;
 
-  const std::uint16_t error = msgbase_error;  // unusable free room is no failure
+  KeepError keep;  // unusable free room is no failure
   const std::uint32_t most_steps = b.end_of_data / b.frame_header_size + 1;
   std::uint32_t walked_prev = 0;
   for (std::uint32_t steps = 0; candidate != 0 && steps < most_steps; ++steps) {
@@ -125,8 +126,8 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       try {
         al->absorbed.emplace_back(next_offset, next);
       } catch (const std::bad_alloc&) {
-        msgbase_error = MB_NO_MEMORY;
-        return false;
+        keep.drop();
+        return fail(MB_NO_MEMORY);
       }
       h.frame_length = static_cast<std::uint32_t>(widened);
       h.next_frame = next.next_frame;
@@ -142,14 +143,12 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       al->header = h;
       al->original = original;
       al->chain_prev = walked_prev;
-      msgbase_error = error;
       return true;
     }
     // Frames merged in but not taken stay on the chain behind the candidate.
     walked_prev = al->absorbed.empty() ? candidate : al->absorbed.back().first;
     candidate = h.next_frame;
   }
-  msgbase_error = error;
   al->appended = true;
   al->absorbed.clear();
   return true;
@@ -181,22 +180,23 @@ bool sync_index_hash(AreaHandle* area, std::uint32_t number, std::uint32_t frame
   RegionLock lock(area);
   if (!lock.ok()) return false;
   const std::uint32_t hash = index_hash(stored);
-  const std::uint16_t error = msgbase_error;
   IndexRecord rec;
   std::uint32_t k = ALL_ONES;
-  if (number >= 1 && number <= area->message_count && read_index(area, number - 1, &rec) &&
-      rec.offset == frame) {
-    k = number - 1;
-  } else {
-    // Deletions may have moved it since the message was opened.
-    for (std::uint32_t i = 0; i < area->message_count; ++i) {
-      if (read_index(area, i, &rec) && rec.offset == frame) {
-        k = i;
-        break;
+  {
+    KeepError keep;  // a record that cannot be read is searched for further
+    if (number >= 1 && number <= area->message_count && read_index(area, number - 1, &rec) &&
+        rec.offset == frame) {
+      k = number - 1;
+    } else {
+      // Deletions may have moved it since the message was opened.
+      for (std::uint32_t i = 0; i < area->message_count; ++i) {
+        if (read_index(area, i, &rec) && rec.offset == frame) {
+          k = i;
+          break;
+        }
       }
     }
   }
-  msgbase_error = error;
   if (k == ALL_ONES || rec.name_hash == hash) return true;
   IndexRecord updated = rec;
   updated.name_hash = hash;
@@ -204,13 +204,11 @@ bool sync_index_hash(AreaHandle* area, std::uint32_t number, std::uint32_t frame
 }
 
 bool write_failed() {
-  msgbase_error = MB_WRITE_FAILED;
-  return false;
+  return fail(MB_WRITE_FAILED);
 }
 
 std::int16_t write_refused() {
-  msgbase_error = MB_WRITE_FAILED;
-  return -1;
+  return fail(MB_WRITE_FAILED);
 }
 
 // Stores a new message, or one written again in its old number's place:
@@ -231,12 +229,10 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   IndexRecord old_rec;
   FrameHeader old_frame;
   if (replacing) {
-    const std::uint16_t error = msgbase_error;
+    KeepError keep;  // an unreadable old message is no failure: the new one is added
     if (!read_index(area, number - 1, &old_rec) || !read_frame(area, old_rec.offset, &old_frame) ||
-        old_frame.frame_type != FRAME_MESSAGE) {
-      msgbase_error = error;
+        old_frame.frame_type != FRAME_MESSAGE)
       replacing = false;
-    }
   }
   if (!replacing) number = area->message_count + 1;
 
@@ -389,8 +385,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
   if (!read_frame(area, m->frame_offset, &h)) return -1;
   if (h.frame_type != FRAME_MESSAGE ||
       std::uint64_t{MSG_HEADER_SIZE} + h.control_length > h.frame_length) {
-    msgbase_error = MB_FILE_ERROR;
-    return -1;
+    return fail(MB_FILE_ERROR);
   }
   const std::uint32_t room = h.frame_length - MSG_HEADER_SIZE - h.control_length;
   if (text != nullptr && text_length > room) return write_refused();
@@ -401,10 +396,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
   std::uint8_t stored[MSG_HEADER_SIZE];
   if (header != nullptr) {
     std::uint8_t old[MSG_HEADER_SIZE];
-    if (!read_whole(sd->data_file, start, old, MSG_HEADER_SIZE)) {
-      msgbase_error = MB_FILE_ERROR;
-      return -1;
-    }
+    if (!read_whole(sd->data_file, start, old, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
     if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(start), old,
                  MSG_HEADER_SIZE))
       return -1;
@@ -417,8 +409,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
     try {
       old.resize(text_length);
     } catch (const std::bad_alloc&) {
-      msgbase_error = MB_NO_MEMORY;
-      return -1;
+      return fail(MB_NO_MEMORY);
     }
     // The file may end before the old room does; keep what it has.
     auto r = sd->data_file.read_at(p, old.data(), old.size());
@@ -445,15 +436,9 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
 }  // namespace
 
 MsgHandle* create_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
-  if (number > area->message_count) {
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
-  }
+  if (number > area->message_count) return fail(MB_NOT_FOUND);
   auto* m = new (std::nothrow) SquishMsg{};
-  if (m == nullptr) {
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
+  if (m == nullptr) return fail(MB_NO_MEMORY);
   m->area = area;
   m->number = number;
   m->mode = mode;
@@ -492,10 +477,7 @@ std::int16_t close_message(MsgHandle* msg) {
     const std::uint64_t last = std::uint64_t{m->frame_offset} + sd->base.frame_header_size +
                                MSG_HEADER_SIZE + m->control_length + m->total_length - 1;
     const std::uint8_t zero = 0;
-    if (!write_whole(sd->data_file, last, &zero, 1)) {
-      msgbase_error = MB_WRITE_FAILED;
-      result = -1;
-    }
+    if (!write_whole(sd->data_file, last, &zero, 1)) result = fail(MB_WRITE_FAILED);
   }
   --sd->open_messages;
   m->id = 0;
@@ -513,50 +495,40 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   RegionLock lock(area);
   if (!lock.ok()) return -1;
   if (lock.taken() && !refresh_base_header(area)) return -1;
-  if (number == 0 || number > area->message_count) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
-  }
+  if (number == 0 || number > area->message_count) return fail(MB_NOT_FOUND);
   Change change(area);
   const std::uint32_t k = number - 1;
   std::uint32_t frame = b.first_frame;
   if (k != 0) {
     IndexRecord rec;
-    if (!read_index(area, k, &rec)) {
-      msgbase_error = MB_FILE_ERROR;
-      return -1;
-    }
+    if (!read_index(area, k, &rec)) return fail(MB_FILE_ERROR);
     frame = rec.offset;
   }
   FrameHeader h;
-  if (frame == 0 || !read_frame(area, frame, &h) || h.frame_type != FRAME_MESSAGE) {
-    msgbase_error = MB_FILE_ERROR;
-    return -1;
-  }
+  if (frame == 0 || !read_frame(area, frame, &h) || h.frame_type != FRAME_MESSAGE)
+    return fail(MB_FILE_ERROR);
   const bool loaded_here = !area->locked;
   if (loaded_here && !load_index(area)) return -1;
-  auto fail = [&]() -> std::int16_t {
+  auto undo = [&]() -> std::int16_t {
     if (loaded_here) drop_index(area);
     return -1;
   };
-  if (std::uint64_t{k} * INDEX_RECORD_SIZE + INDEX_RECORD_SIZE > sd->index_used) {
-    msgbase_error = MB_FILE_ERROR;
-    return fail();
-  }
+  if (std::uint64_t{k} * INDEX_RECORD_SIZE + INDEX_RECORD_SIZE > sd->index_used)
+    return fail(MB_FILE_ERROR, undo());
   const std::uint32_t pos = k * INDEX_RECORD_SIZE;
 
   // Whatever the last message links on to is no message (see next_message), so
   // the new last one must link to nothing.
   const std::uint32_t prev = h.prev_frame, next = next_message(b, frame, h);
-  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return fail();
+  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return undo();
   if (b.first_frame == frame) b.first_frame = next;
   if (b.last_frame == frame) b.last_frame = prev;
   if (sd->cache_next == frame) sd->cache_next = next;
   if (sd->cache_current == frame) sd->cache_current = next;
   if (sd->cache_prev == frame) sd->cache_prev = prev;
-  if (!free_frame(area, frame, h)) return fail();
+  if (!free_frame(area, frame, h)) return undo();
 
-  if (!journal_index_buffer(area, pos, sd->index_used - pos)) return fail();
+  if (!journal_index_buffer(area, pos, sd->index_used - pos)) return undo();
   std::uint8_t* buf = sd->index_buffer.get();
   std::memmove(buf + pos, buf + pos + INDEX_RECORD_SIZE, sd->index_used - pos - INDEX_RECORD_SIZE);
   sd->index_used -= INDEX_RECORD_SIZE;
@@ -568,7 +540,7 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   --area->highest_number;
   if (area->current_number == number) {
     area->current_number = number - 1;
-    const std::uint16_t error = msgbase_error;
+    KeepError keep;
     IndexRecord rec;
     FrameHeader f;
     if (number > 1 && read_index(area, number - 2, &rec) && read_frame(area, rec.offset, &f)) {
@@ -579,7 +551,6 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
       sd->cache_current = sd->cache_prev = 0;
       sd->cache_next = b.first_frame;
     }
-    msgbase_error = error;
   } else if (area->current_number > number) {
     --area->current_number;
   }
