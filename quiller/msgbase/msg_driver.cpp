@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "quiller/msgbase/control.h"
@@ -27,7 +28,6 @@ namespace msgbase {
 namespace {
 
 constexpr std::size_t kBasePathSize = 80;
-constexpr std::uint32_t kListStep = 256;
 constexpr std::uint32_t kScratchSize = 512;
 constexpr std::uint32_t kLargestNumber = 0xFFFF;  // file names carry 16 bits
 constexpr std::uint32_t kHighWaterNumber = 1;
@@ -41,8 +41,7 @@ constexpr const char* kTempSuffix = ".tmp";
 
 struct MsgData {
   char base_path[kBasePathSize] = {};
-  std::uint16_t* numbers = nullptr;  // ascending
-  std::uint32_t capacity = 0;        // wider than 16 bits so that growing never wraps
+  std::vector<std::uint16_t> numbers;  // see the number list below
   std::uint16_t high_water_changed = 0;
   std::uint16_t open_messages = 0;
 };
@@ -102,14 +101,12 @@ bool write_all(platform::File& file, std::uint64_t offset, const char* buffer, s
   return true;
 }
 
-bool grow_list(MsgData* d, std::uint32_t used) {
-  auto* bigger = new (std::nothrow) std::uint16_t[d->capacity + kListStep];
-  if (bigger == nullptr) return false;
-  if (used > 0) std::memcpy(bigger, d->numbers, used * sizeof *bigger);
-  delete[] d->numbers;
-  d->numbers = bigger;
-  d->capacity += kListStep;
-  return true;
+// ---- the message-number list ----------------------------------------------
+// Ascending, and area->message_count is always its length.
+
+void set_numbers(AreaHandle* area, MsgData* d, std::vector<std::uint16_t> numbers) {
+  d->numbers = std::move(numbers);
+  area->message_count = static_cast<std::uint32_t>(d->numbers.size());
 }
 
 // Rebuilds the number list from the directory. On failure the old list and
@@ -117,54 +114,53 @@ bool grow_list(MsgData* d, std::uint32_t used) {
 // *.msg name carries, files too short to list (a message still being
 // written by another program) included.
 bool scan_directory(AreaHandle* area, MsgData* d, std::uint32_t* highest_name = nullptr) {
-  MsgData fresh;
-  fresh.numbers = new (std::nothrow) std::uint16_t[kListStep];
-  if (fresh.numbers == nullptr) return fail(MB_NO_MEMORY);
-  fresh.capacity = kListStep;
-  std::uint32_t count = 0;
+  std::vector<std::uint16_t> fresh;
   std::uint32_t highest_seen = 0;
   for (const platform::DirEntry& entry : platform::find_files(d->base_path, "*.msg")) {
     highest_seen = std::max<std::uint32_t>(highest_seen, leading_number(entry.name.c_str()));
     if (entry.size < STORED_HEADER_SIZE) continue;
-    if (count == fresh.capacity && !grow_list(&fresh, count)) {
-      delete[] fresh.numbers;
-      return fail(MB_NO_MEMORY);
-    }
     std::uint16_t number = leading_number(entry.name.c_str());
     if (number == 0) continue;  // 0.MSG, or a name that does not start with a digit
-    fresh.numbers[count++] = number;
+    try {
+      fresh.push_back(number);
+    } catch (const std::bad_alloc&) {
+      return fail(MB_NO_MEMORY);
+    }
     if (number > area->highest_number) area->highest_number = number;
   }
-  sort_numbers(fresh.numbers, count);
-  delete[] d->numbers;
-  d->numbers = fresh.numbers;
-  d->capacity = fresh.capacity;
-  area->message_count = count;
+  sort_numbers(fresh.data(), fresh.size());
+  set_numbers(area, d, std::move(fresh));
   if (highest_name != nullptr) *highest_name = highest_seen;
   return true;
 }
 
-std::uint32_t find_number(const AreaHandle* area, const MsgData* d, std::uint32_t number) {
-  for (std::uint32_t i = 0; i < area->message_count; ++i)
-    if (d->numbers[i] == number) return i;
-  return ALL_ONES;
+std::uint32_t find_number(const MsgData* d, std::uint32_t number) {
+  auto at = std::find(d->numbers.begin(), d->numbers.end(), number);
+  return at == d->numbers.end() ? ALL_ONES : static_cast<std::uint32_t>(at - d->numbers.begin());
 }
 
-void insert_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
-  std::uint32_t count = area->message_count;
-  std::uint16_t* begin = d->numbers;
-  std::uint16_t* at = std::lower_bound(begin, begin + count, static_cast<std::uint16_t>(number));
-  if (at != begin + count && *at == number) return;
-  std::memmove(at + 1, at, static_cast<std::size_t>(begin + count - at) * sizeof *at);
-  *at = static_cast<std::uint16_t>(number);
-  area->message_count = count + 1;
+// False only when memory runs out; a number already listed stays once.
+bool insert_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
+  auto n = static_cast<std::uint16_t>(number);
+  auto at = std::lower_bound(d->numbers.begin(), d->numbers.end(), n);
+  if (at != d->numbers.end() && *at == n) return true;
+  try {
+    d->numbers.insert(at, n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  area->message_count = static_cast<std::uint32_t>(d->numbers.size());
+  return true;
 }
 
-void erase_number(AreaHandle* area, MsgData* d, std::uint32_t index) {
-  std::uint32_t count = area->message_count;
-  std::memmove(d->numbers + index, d->numbers + index + 1,
-               (count - index - 1) * sizeof *d->numbers);
-  area->message_count = count - 1;
+void forget_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
+  std::uint32_t index = find_number(d, number);
+  if (index != ALL_ONES) {
+    d->numbers.erase(d->numbers.begin() + index);
+    area->message_count = static_cast<std::uint32_t>(d->numbers.size());
+  }
+  if (number == area->highest_number)
+    area->highest_number = d->numbers.empty() ? 0 : d->numbers.back();
 }
 
 // Creates the file of a new message, never touching one another program
@@ -253,67 +249,7 @@ platform::OpenMode file_mode(std::uint16_t mode) {
   }
 }
 
-bool is_high_water_name(const char* from) {
-  return std::strncmp(from, HIGH_WATER_NAME, sizeof(MsgHeader::from)) == 0;
-}
-
-MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
-std::int16_t msg_close_message(MsgHandle* msg);
-std::uint32_t msg_read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
-                               std::uint32_t count, char* text, std::uint32_t control_size,
-                               char* control);
-std::int16_t msg_write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
-                               const char* text, std::uint32_t text_length, std::uint32_t,
-                               std::uint32_t control_length, const char* control);
-
-// Message 1 may be replaced only when it is missing or already holds a mark:
-// a mark set on an area whose message 1 is a real message is not kept.
-bool may_hold_high_water(AreaHandle* area) {
-  if (find_number(area, data_of(area), kHighWaterNumber) == ALL_ONES) return true;
-  MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
-  if (m == nullptr) return false;
-  MsgHeader h;
-  bool ok =
-      msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES && is_high_water_name(h.from);
-  msg_close_message(m);
-  return ok;
-}
-
-void write_high_water(AreaHandle* area, MsgData* d) {
-  std::uint32_t current = area->current_number;
-  if (may_hold_high_water(area)) {
-    if (MsgHandle* m = msg_open_message(area, OPEN_CREATE, kHighWaterNumber)) {
-      MsgHeader h;
-      std::memcpy(h.from, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
-      std::memcpy(h.to, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
-      std::memcpy(h.subject, HIGH_WATER_SUBJECT, sizeof HIGH_WATER_SUBJECT);
-      h.attributes = HIGH_WATER_ATTRIBUTES;
-      h.orig.zone = h.dest.zone = layer_config().default_zone;
-      h.written = h.arrived = stamp_now();
-      h.reply_to = area->high_water;
-      if (msg_write_message(m, 0, &h, HIGH_WATER_TEXT, HIGH_WATER_TEXT_SIZE, HIGH_WATER_TEXT_SIZE,
-                            0, nullptr) == 0)
-        d->high_water_changed = 0;
-      msg_close_message(m);
-    }
-  }
-  area->current_number = current;  // keeping the mark is no move through the area
-}
-
-// ---- the sixteen operations ---------------------------------------------
-
-std::int16_t msg_close_area(AreaHandle* area) {
-  if (!valid_area(area)) return -1;
-  MsgData* d = data_of(area);
-  if (d->high_water_changed) write_high_water(area, d);
-  if (d->open_messages != 0) return fail(MB_MESSAGES_OPEN);
-  delete[] d->numbers;
-  delete d;
-  delete area->ops;
-  area->id = 0;
-  delete area;
-  return succeed(0);
-}
+// ---- messages: open, read, write, close ----------------------------------
 
 MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   if (!valid_area(area)) return nullptr;
@@ -333,7 +269,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
     }
     if (found == 0) return fail(MB_NOT_FOUND);
     area->current_number = number = found;
-  } else if (mode != OPEN_CREATE && find_number(area, d, number) == ALL_ONES) {
+  } else if (mode != OPEN_CREATE && find_number(d, number) == ALL_ONES) {
     return fail(MB_NOT_FOUND);
   }
 
@@ -356,14 +292,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   area->current_number = number;
 
   auto* msg = new (std::nothrow) MsgMessage();
-  bool listed = msg != nullptr;
-  if (listed && mode == OPEN_CREATE) {
-    listed = area->message_count + 1 < d->capacity || grow_list(d, area->message_count);
-    if (listed && fresh)
-      d->numbers[area->message_count++] = static_cast<std::uint16_t>(number);
-    else if (listed)
-      insert_number(area, d, number);
-  }
+  const bool listed = msg != nullptr && (mode != OPEN_CREATE || insert_number(area, d, number));
   if (!listed) {
     delete msg;
     file.close();
@@ -379,13 +308,6 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   msg->file = std::move(file);
   ++d->open_messages;
   return succeed(msg);
-}
-
-void forget_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
-  std::uint32_t index = find_number(area, d, number);
-  if (index != ALL_ONES) erase_number(area, d, index);
-  if (number == area->highest_number)
-    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
 }
 
 // A new message that never took its number: its file goes, and so does the
@@ -581,9 +503,7 @@ bool name_message(MsgMessage* msg) {
       msg->created_number = n;
       // A rescan meanwhile may have dropped the number it tried; should the
       // list not grow, the message is on disk all the same.
-      if (find_number(area, d, n) == ALL_ONES &&
-          (area->message_count + 1 < d->capacity || grow_list(d, area->message_count)))
-        insert_number(area, d, n);
+      (void)insert_number(area, d, n);
       area->highest_number = std::max(area->highest_number, n);
       area->current_number = n;
       return true;
@@ -613,22 +533,101 @@ std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHead
   return result;
 }
 
-std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark);
-std::uint32_t msg_get_high_water(AreaHandle* area);
+// ---- the high-water mark in message 1 -------------------------------------
+
+bool is_high_water_name(const char* from) {
+  return std::strncmp(from, HIGH_WATER_NAME, sizeof(MsgHeader::from)) == 0;
+}
+
+enum class Message1 { kCannotOpen, kNoMark, kMark };
+
+// Reads message 1 as a high-water message (one that cannot be read holds no
+// mark). The position in the area does not move.
+Message1 read_high_water(AreaHandle* area, std::uint32_t* mark) {
+  std::uint32_t current = area->current_number;
+  MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
+  area->current_number = current;
+  if (m == nullptr) return Message1::kCannotOpen;
+  MsgHeader h;
+  bool ok =
+      msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES && is_high_water_name(h.from);
+  msg_close_message(m);
+  if (!ok) return Message1::kNoMark;
+  *mark = h.reply_to;
+  return Message1::kMark;
+}
+
+// Message 1 may be replaced only when it is missing or already holds a mark:
+// a mark set on an area whose message 1 is a real message is not kept.
+bool may_hold_high_water(AreaHandle* area) {
+  std::uint32_t mark;
+  return find_number(data_of(area), kHighWaterNumber) == ALL_ONES ||
+         read_high_water(area, &mark) == Message1::kMark;
+}
+
+void write_high_water(AreaHandle* area, MsgData* d) {
+  std::uint32_t current = area->current_number;
+  if (may_hold_high_water(area)) {
+    if (MsgHandle* m = msg_open_message(area, OPEN_CREATE, kHighWaterNumber)) {
+      MsgHeader h;
+      std::memcpy(h.from, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
+      std::memcpy(h.to, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
+      std::memcpy(h.subject, HIGH_WATER_SUBJECT, sizeof HIGH_WATER_SUBJECT);
+      h.attributes = HIGH_WATER_ATTRIBUTES;
+      h.orig.zone = h.dest.zone = layer_config().default_zone;
+      h.written = h.arrived = stamp_now();
+      h.reply_to = area->high_water;
+      if (msg_write_message(m, 0, &h, HIGH_WATER_TEXT, HIGH_WATER_TEXT_SIZE, HIGH_WATER_TEXT_SIZE,
+                            0, nullptr) == 0)
+        d->high_water_changed = 0;
+      msg_close_message(m);
+    }
+  }
+  area->current_number = current;  // keeping the mark is no move through the area
+}
+
+std::uint32_t msg_get_high_water(AreaHandle* area) {
+  if (!valid_area(area)) return ALL_ONES;
+  if (area->high_water == ALL_ONES) {
+    std::uint32_t mark = 0;
+    const Message1 found = read_high_water(area, &mark);
+    if (found == Message1::kCannotOpen) return 0;  // asked again next time
+    area->high_water = found == Message1::kMark ? mark : 0;
+  }
+  return area->high_water;
+}
+
+std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark) {
+  if (!valid_area(area)) return -1;
+  if (mark != area->high_water) data_of(area)->high_water_changed = 1;
+  area->high_water = mark;
+  return 0;
+}
+
+// ---- the other operations ----------------------------------------------
+
+std::int16_t msg_close_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  MsgData* d = data_of(area);
+  if (d->high_water_changed) write_high_water(area, d);
+  if (d->open_messages != 0) return fail(MB_MESSAGES_OPEN);
+  delete d;
+  delete area->ops;
+  area->id = 0;
+  delete area;
+  return succeed(0);
+}
 
 std::int16_t msg_delete_message(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   MsgData* d = data_of(area);
-  std::uint32_t index = find_number(area, d, number);
-  if (index == ALL_ONES) return fail(MB_NOT_FOUND);
+  if (find_number(d, number) == ALL_ONES) return fail(MB_NOT_FOUND);
   MessagePath path = message_path(d, number);
   bool removed = platform::remove_file(path.text).ok();
   // The list keeps agreeing with the directory: a file that is still there
   // stays listed, one that is gone all the same does not.
   if (!removed && file_exists(path.text)) return fail(MB_NOT_FOUND);
-  erase_number(area, d, index);
-  if (number == area->highest_number)
-    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
+  forget_number(area, d, number);
   if (!removed) return fail(MB_NOT_FOUND);
   std::uint32_t mark = msg_get_high_water(area);
   if (mark != ALL_ONES && mark != 0 && mark >= number) msg_set_high_water(area, number - 1);
@@ -678,29 +677,6 @@ std::uint32_t msg_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16
   return fail(MB_NOT_FOUND, 0);
 }
 
-std::uint32_t msg_get_high_water(AreaHandle* area) {
-  if (!valid_area(area)) return ALL_ONES;
-  if (area->high_water == ALL_ONES) {
-    std::uint32_t current = area->current_number;
-    MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
-    area->current_number = current;
-    if (m == nullptr) return 0;
-    MsgHeader h;
-    bool ok = msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES &&
-              is_high_water_name(h.from);
-    area->high_water = ok ? h.reply_to : 0;
-    msg_close_message(m);
-  }
-  return area->high_water;
-}
-
-std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark) {
-  if (!valid_area(area)) return -1;
-  if (mark != area->high_water) data_of(area)->high_water_changed = 1;
-  area->high_water = mark;
-  return 0;
-}
-
 std::uint32_t msg_text_length(MsgHandle* m) {
   if (!valid_message(m)) return ALL_ONES;
   MsgMessage* msg = message_of(m);
@@ -745,7 +721,6 @@ constexpr AreaOps kMsgOps{
 };
 
 void release(AreaHandle* area, AreaOps* ops, MsgData* d) {
-  if (d != nullptr) delete[] d->numbers;
   delete d;
   delete ops;
   if (area != nullptr) area->id = 0;
