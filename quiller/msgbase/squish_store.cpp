@@ -211,64 +211,79 @@ std::int16_t write_refused() {
   return fail(MB_WRITE_FAILED);
 }
 
-// Stores a new message, or one written again in its old number's place:
-// takes room, writes the whole frame, then links it into the chain and the
-// index. Runs under the base's lock inside a Change, so that a
-// failure at any step leaves the base as it was.
-bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
-                   std::uint32_t text_length, std::uint32_t total, std::uint32_t control_length,
-                   const char* control, std::uint32_t needed) {
-  AreaHandle* area = m->area;
-  SquishData* sd = sq(area);
-  BaseFields& b = sd->base;
-  Allocation al;
-  if (!allocate_frame(m, needed, &al)) return false;
-
-  std::uint32_t number = m->number != 0 ? m->number : area->message_count + 1;
-  bool replacing = number <= area->message_count;
+// What place_message works out, step by step.
+struct Placement {
+  std::uint32_t number = 0;
+  bool replacing = false;  // in the place of the old message of that number
   IndexRecord old_rec;
   FrameHeader old_frame;
-  if (replacing) {
-    KeepError keep;  // an unreadable old message is no failure: the new one is added
-    if (!read_index(area, number - 1, &old_rec) || !read_frame(area, old_rec.offset, &old_frame) ||
-        old_frame.frame_type != FRAME_MESSAGE)
-      replacing = false;
-  }
-  if (!replacing) number = area->message_count + 1;
+  std::uint32_t old_next = 0;  // the message after the old one
+  std::uint32_t frame = 0;     // where the new frame goes
+  FrameHeader header;          // the new frame's header
+};
 
-  std::uint32_t frame;
-  FrameHeader nf;
+// A message written again keeps its number while its old one can be read;
+// otherwise it is added at the end.
+void choose_number(const SquishMsg* m, Placement* pl) {
+  AreaHandle* area = m->area;
+  pl->number = m->number != 0 ? m->number : area->message_count + 1;
+  pl->replacing = pl->number <= area->message_count;
+  if (pl->replacing) {
+    KeepError keep;  // an unreadable old message is no failure: the new one is added
+    if (!read_index(area, pl->number - 1, &pl->old_rec) ||
+        !read_frame(area, pl->old_rec.offset, &pl->old_frame) ||
+        pl->old_frame.frame_type != FRAME_MESSAGE)
+      pl->replacing = false;
+  }
+  if (!pl->replacing) pl->number = area->message_count + 1;
+}
+
+// Takes the frame: at the end of data, or off the free chain first, so
+// that nothing free refers to it any more.
+bool take_frame(AreaHandle* area, const Allocation& al, std::uint32_t needed, Placement* pl) {
+  BaseFields& b = sq(area)->base;
   if (al.appended) {
     if (!sound_end_of_data(area)) return false;
-    frame = b.end_of_data;
-    if (std::uint64_t{frame} + b.frame_header_size + needed > kLargestOffset) return write_failed();
-    nf.frame_length = needed;
-  } else {
-    // Off the free chain first, so that nothing free refers to it any more.
-    frame = al.offset;
-    nf.frame_length = al.header.frame_length;
-    const std::uint32_t prev = al.chain_prev, next = al.header.next_frame;
-    if (b.first_free_frame == frame) b.first_free_frame = next;
-    if (b.last_free_frame == frame) b.last_free_frame = prev;
-    if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
-    for (const auto& [offset, h] : al.absorbed) {
-      std::uint8_t bytes[FRAME_HEADER_SIZE];
-      encode_frame_header(h, bytes);
-      if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
-    }
+    pl->frame = b.end_of_data;
+    if (std::uint64_t{pl->frame} + b.frame_header_size + needed > kLargestOffset)
+      return write_failed();
+    pl->header.frame_length = needed;
+    return true;
   }
+  pl->frame = al.offset;
+  pl->header.frame_length = al.header.frame_length;
+  const std::uint32_t prev = al.chain_prev, next = al.header.next_frame;
+  if (b.first_free_frame == pl->frame) b.first_free_frame = next;
+  if (b.last_free_frame == pl->frame) b.last_free_frame = prev;
+  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
+  for (const auto& [offset, h] : al.absorbed) {
+    std::uint8_t bytes[FRAME_HEADER_SIZE];
+    encode_frame_header(h, bytes);
+    if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
+  }
+  return true;
+}
 
-  // The frame complete, before any chain leads to it.
-  const std::uint32_t old_next = replacing ? next_message(b, old_rec.offset, old_frame) : 0;
-  nf.prev_frame = replacing ? old_frame.prev_frame : b.last_frame;
-  nf.next_frame = old_next;
+// Writes the new frame complete, before any chain leads to it: its header,
+// the stored header (into `stored`), the control block and the text that
+// came (`*written` bytes of it).
+bool write_new_frame(AreaHandle* area, const Allocation& al, Placement* pl,
+                     const MsgHeader& header, const char* text, std::uint32_t text_length,
+                     std::uint32_t total, std::uint32_t control_length, const char* control,
+                     std::uint32_t needed, std::uint8_t stored[MSG_HEADER_SIZE],
+                     std::uint32_t* written) {
+  SquishData* sd = sq(area);
+  const BaseFields& b = sd->base;
+  FrameHeader& nf = pl->header;
+  pl->old_next = pl->replacing ? next_message(b, pl->old_rec.offset, pl->old_frame) : 0;
+  nf.prev_frame = pl->replacing ? pl->old_frame.prev_frame : b.last_frame;
+  nf.next_frame = pl->old_next;
   nf.message_length = needed;
   nf.control_length = control_length;
   nf.frame_type = FRAME_MESSAGE;
-  if (!write_frame(area, frame, nf, al.appended ? nullptr : &al.original)) return false;
-  std::uint8_t stored[MSG_HEADER_SIZE];
+  if (!write_frame(area, pl->frame, nf, al.appended ? nullptr : &al.original)) return false;
   encode_header(header, stored);
-  std::uint64_t p = std::uint64_t{frame} + b.frame_header_size;
+  std::uint64_t p = std::uint64_t{pl->frame} + b.frame_header_size;
   if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_failed();
   p += MSG_HEADER_SIZE;
   if (control != nullptr && !write_whole(sd->data_file, p, control, control_length))
@@ -280,23 +295,26 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   // writer stopped before the rest never leaves it short of the end of data.
   const std::uint8_t zero = 0;
   if (n < total && !write_whole(sd->data_file, p + total - 1, &zero, 1)) return write_failed();
+  *written = n;
+  return true;
+}
 
-  // Unique id 0 means no message to every reader: a header that holds it as
-  // the next id (zeroed by some other tool) must not give it out.
-  if (b.next_uid == 0) b.next_uid = 1;
-  // Linked in: a new message at the end of the chain, or in the old one's place.
-  const std::uint32_t hash = index_hash(stored);
-  if (replacing) {
-    if (!set_next_frame(area, old_frame.prev_frame, frame) ||
-        !set_prev_frame(area, old_next, frame))
+// Links it in: a new message at the end of the chain, or in the old one's place.
+bool link_in(AreaHandle* area, const Placement& pl, std::uint32_t hash) {
+  SquishData* sd = sq(area);
+  BaseFields& b = sd->base;
+  const std::uint32_t frame = pl.frame;
+  if (pl.replacing) {
+    if (!set_next_frame(area, pl.old_frame.prev_frame, frame) ||
+        !set_prev_frame(area, pl.old_next, frame))
       return false;
-    IndexRecord rec = old_rec;  // keeps its unique id
+    IndexRecord rec = pl.old_rec;  // keeps its unique id
     rec.offset = frame;
     rec.name_hash = hash;
-    if (!write_index(area, number - 1, rec, &old_rec)) return false;
+    if (!write_index(area, pl.number - 1, rec, &pl.old_rec)) return false;
     for (std::uint32_t* f :
          {&b.first_frame, &b.last_frame, &sd->cache_current, &sd->cache_next, &sd->cache_prev})
-      if (*f == old_rec.offset) *f = frame;
+      if (*f == pl.old_rec.offset) *f = frame;
   } else {
     if (!write_index(area, area->message_count, IndexRecord{frame, b.next_uid, hash}, nullptr))
       return false;
@@ -307,19 +325,47 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
     b.last_frame = frame;
   }
   if (b.first_frame == 0) b.first_frame = frame;
-  if (al.appended) b.end_of_data = frame + b.frame_header_size + needed;
-  if (replacing && !free_frame(area, old_rec.offset, old_frame)) return false;
+  return true;
+}
 
-  ++b.next_uid;  // also for a replacement, whose record keeps its old id
-  if (!replacing) {
+// Stores a new message, or one written again in its old number's place:
+// takes room, writes the whole frame, then links it into the chain and the
+// index, and counts it. Runs under the base's lock inside a Change, so that
+// a failure at any step leaves the base as it was.
+bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
+                   std::uint32_t text_length, std::uint32_t total, std::uint32_t control_length,
+                   const char* control, std::uint32_t needed) {
+  AreaHandle* area = m->area;
+  BaseFields& b = sq(area)->base;
+  Allocation al;
+  if (!allocate_frame(m, needed, &al)) return false;
+  Placement pl;
+  choose_number(m, &pl);
+  if (!take_frame(area, al, needed, &pl)) return false;
+  std::uint8_t stored[MSG_HEADER_SIZE];
+  std::uint32_t written = 0;
+  if (!write_new_frame(area, al, &pl, header, text, text_length, total, control_length, control,
+                       needed, stored, &written))
+    return false;
+
+  // Unique id 0 means no message to every reader: a header that holds it as
+  // the next id (zeroed by some other tool) must not give it out.
+  if (b.next_uid == 0) b.next_uid = 1;
+  if (!link_in(area, pl, index_hash(stored))) return false;
+  if (al.appended) b.end_of_data = pl.frame + b.frame_header_size + needed;
+  if (pl.replacing && !free_frame(area, pl.old_rec.offset, pl.old_frame)) return false;
+
+  // Counted: a new id also for a replacement, whose record keeps its old one.
+  ++b.next_uid;
+  if (!pl.replacing) {
     ++area->message_count;
     ++area->highest_number;
   }
   if (!update_base_header(area, false)) return false;
-  m->number = number;
-  m->frame_offset = frame;
+  m->number = pl.number;
+  m->frame_offset = pl.frame;
   m->control_length = control_length;
-  m->text_written = n;
+  m->text_written = written;
   return true;
 }
 
