@@ -531,10 +531,63 @@ std::int16_t close_message(MsgHandle* msg) {
   return result;
 }
 
+namespace {
+
+// Unlinks the message's frame from the message chain and puts it on the
+// free chain. Whatever the last message links on to is no message (see
+// next_message), so the new last one must link to nothing.
+bool unlink_message(AreaHandle* area, std::uint32_t frame, FrameHeader& h) {
+  SquishData* sd = sq(area);
+  BaseFields& b = sd->base;
+  const std::uint32_t prev = h.prev_frame, next = next_message(b, frame, h);
+  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
+  if (b.first_frame == frame) b.first_frame = next;
+  if (b.last_frame == frame) b.last_frame = prev;
+  if (sd->cache_next == frame) sd->cache_next = next;
+  if (sd->cache_current == frame) sd->cache_current = next;
+  if (sd->cache_prev == frame) sd->cache_prev = prev;
+  return free_frame(area, frame, h);
+}
+
+// Removes index record `k` from the loaded index.
+bool remove_index_record(AreaHandle* area, std::uint32_t k) {
+  SquishData* sd = sq(area);
+  const std::uint32_t pos = k * INDEX_RECORD_SIZE;
+  if (!journal_index_buffer(area, pos, sd->index_used - pos)) return false;
+  std::uint8_t* buf = sd->index_buffer.get();
+  std::memmove(buf + pos, buf + pos + INDEX_RECORD_SIZE, sd->index_used - pos - INDEX_RECORD_SIZE);
+  sd->index_used -= INDEX_RECORD_SIZE;
+  std::memset(buf + sd->index_used, 0, INDEX_RECORD_SIZE);
+  sd->index_dirty_from = 0;
+  return true;
+}
+
+// Moves the position: at the deleted message, to the one before it.
+void move_position_past(AreaHandle* area, std::uint32_t number) {
+  SquishData* sd = sq(area);
+  if (area->current_number == number) {
+    area->current_number = number - 1;
+    KeepError keep;
+    IndexRecord rec;
+    FrameHeader f;
+    if (number > 1 && read_index(area, number - 2, &rec) && read_frame(area, rec.offset, &f)) {
+      sd->cache_current = rec.offset;
+      sd->cache_next = f.next_frame;
+      sd->cache_prev = f.prev_frame;
+    } else {
+      sd->cache_current = sd->cache_prev = 0;
+      sd->cache_next = sd->base.first_frame;
+    }
+  } else if (area->current_number > number) {
+    --area->current_number;
+  }
+}
+
+}  // namespace
+
 std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   SquishData* sd = sq(area);
-  BaseFields& b = sd->base;
   if (sd->read_only) return write_refused();
   // Unlocked, the deletion still keeps other programs out while it runs, and
   // works from the header as it is now.
@@ -544,7 +597,7 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   if (number == 0 || number > area->message_count) return fail(MB_NOT_FOUND);
   Change change(area);
   const std::uint32_t k = number - 1;
-  std::uint32_t frame = b.first_frame;
+  std::uint32_t frame = sd->base.first_frame;
   if (k != 0) {
     IndexRecord rec;
     if (!read_index(area, k, &rec)) return fail(MB_FILE_ERROR);
@@ -561,45 +614,11 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   };
   if (std::uint64_t{k} * INDEX_RECORD_SIZE + INDEX_RECORD_SIZE > sd->index_used)
     return fail(MB_FILE_ERROR, undo());
-  const std::uint32_t pos = k * INDEX_RECORD_SIZE;
-
-  // Whatever the last message links on to is no message (see next_message), so
-  // the new last one must link to nothing.
-  const std::uint32_t prev = h.prev_frame, next = next_message(b, frame, h);
-  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return undo();
-  if (b.first_frame == frame) b.first_frame = next;
-  if (b.last_frame == frame) b.last_frame = prev;
-  if (sd->cache_next == frame) sd->cache_next = next;
-  if (sd->cache_current == frame) sd->cache_current = next;
-  if (sd->cache_prev == frame) sd->cache_prev = prev;
-  if (!free_frame(area, frame, h)) return undo();
-
-  if (!journal_index_buffer(area, pos, sd->index_used - pos)) return undo();
-  std::uint8_t* buf = sd->index_buffer.get();
-  std::memmove(buf + pos, buf + pos + INDEX_RECORD_SIZE, sd->index_used - pos - INDEX_RECORD_SIZE);
-  sd->index_used -= INDEX_RECORD_SIZE;
-  std::memset(buf + sd->index_used, 0, INDEX_RECORD_SIZE);
-  sd->index_dirty_from = 0;
+  if (!unlink_message(area, frame, h) || !remove_index_record(area, k)) return undo();
   if (loaded_here && !flush_index(area)) return -1;
-
   --area->message_count;
   --area->highest_number;
-  if (area->current_number == number) {
-    area->current_number = number - 1;
-    KeepError keep;
-    IndexRecord rec;
-    FrameHeader f;
-    if (number > 1 && read_index(area, number - 2, &rec) && read_frame(area, rec.offset, &f)) {
-      sd->cache_current = rec.offset;
-      sd->cache_next = f.next_frame;
-      sd->cache_prev = f.prev_frame;
-    } else {
-      sd->cache_current = sd->cache_prev = 0;
-      sd->cache_next = b.first_frame;
-    }
-  } else if (area->current_number > number) {
-    --area->current_number;
-  }
+  move_position_past(area, number);
   if (!update_base_header(area, false)) return -1;
   return change.commit() ? 0 : -1;
 }
