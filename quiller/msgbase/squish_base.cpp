@@ -24,6 +24,17 @@ std::string index_name(const char* base_path) {
   return std::string(base_path) + ".sqi";
 }
 
+SquishMsg* new_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
+  auto* m = new (std::nothrow) SquishMsg{};
+  if (m == nullptr) return fail(MB_NO_MEMORY);
+  m->area = area;
+  m->number = number;
+  m->mode = mode;
+  m->id = MSG_ID;
+  ++sq(area)->open_messages;
+  return m;
+}
+
 // ---- base header ---------------------------------------------------------
 
 namespace {

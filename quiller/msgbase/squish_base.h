@@ -95,6 +95,10 @@ inline SquishData* sq(AreaHandle* area) {
   return static_cast<SquishData*>(area->driver_data);
 }
 
+// A message handle of the area, counted among its open ones; null (and
+// MB_NO_MEMORY) when memory runs out.
+SquishMsg* new_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
+
 // ---- files ---------------------------------------------------------------
 
 // Data file "%s.sqd", index file "%s.sqi".

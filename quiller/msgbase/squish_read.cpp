@@ -16,10 +16,6 @@ constexpr std::uint32_t kMostPerRead = 0xFFFF;
 
 enum class Move { kCurrent, kNext, kPrevious, kByNumber };
 
-MsgHandle* not_found() {
-  return fail(MB_NOT_FOUND);
-}
-
 // A message frame whose lengths do not add up would send reads into its
 // neighbours.
 bool lengths_fit(const FrameHeader& h) {
@@ -39,78 +35,90 @@ std::unique_ptr<FrameHeader> read_frame_copy(AreaHandle* area, std::uint32_t off
 
 }  // namespace
 
-MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
-  SquishData* sd = sq(area);
-  if (number == 0) return not_found();
-  const std::uint32_t entry = sd->cache_current;
-  if (number == NUMBER_CURRENT && (entry == 0 || entry == sd->base.end_of_data)) return not_found();
+namespace {
 
-  const std::uint32_t current = area->current_number;
+// Which way from the position an open goes, and the frame cached there
+// (0 for an open by number).
+struct Target {
   Move move;
-  std::uint32_t target;
-  if (number == NUMBER_CURRENT || number == current) {
-    move = Move::kCurrent;
-    target = sd->cache_current;
-  } else if (number == NUMBER_NEXT || number == current + 1) {
-    move = Move::kNext;
-    target = sd->cache_next;
-  } else if (number == NUMBER_PREVIOUS || number == current - 1) {
-    move = Move::kPrevious;
-    target = sd->cache_prev;
-  } else {
-    move = Move::kByNumber;
-    target = 0;
-  }
-  // The last message may still link on to the frame of a write that stopped
-  // before the header counted it: no step goes past the counted messages.
-  if (move == Move::kNext && current >= area->message_count) return not_found();
+  std::uint32_t frame;
+};
 
-  std::unique_ptr<FrameHeader> copy;
-  std::uint32_t message_number = current;
-  if (move == Move::kByNumber) {
+Target choose_target(AreaHandle* area, std::uint32_t number) {
+  const SquishData* sd = sq(area);
+  const std::uint32_t current = area->current_number;
+  if (number == NUMBER_CURRENT || number == current) return {Move::kCurrent, sd->cache_current};
+  if (number == NUMBER_NEXT || number == current + 1) return {Move::kNext, sd->cache_next};
+  if (number == NUMBER_PREVIOUS || number == current - 1) return {Move::kPrevious, sd->cache_prev};
+  return {Move::kByNumber, 0};
+}
+
+// Reads the target's frame header; `*message_number` becomes the number of
+// the message found. Null when there is none (the position may step back
+// before the first message) or it cannot be read.
+std::unique_ptr<FrameHeader> read_target(AreaHandle* area, std::uint32_t number, Target* t,
+                                         std::uint32_t* message_number) {
+  SquishData* sd = sq(area);
+  const std::uint32_t entry = sd->cache_current;
+  *message_number = area->current_number;
+  if (t->move == Move::kByNumber) {
     // Records beyond the count hold no message, whatever bytes they carry.
-    if (number > area->message_count) return not_found();
+    if (number > area->message_count) return fail(MB_NOT_FOUND);
     IndexRecord rec;
     if (!read_index(area, number - 1, &rec)) return nullptr;
-    copy = read_frame_copy(area, rec.offset);
+    auto copy = read_frame_copy(area, rec.offset);
     if (!copy) return nullptr;
-    target = rec.offset;
-    message_number = number;
-  } else {
-    if (move == Move::kPrevious && target == 0) {
-      // Stepping back from the first message: before it again.
-      sd->cache_next = sd->base.first_frame;
-      sd->cache_prev = sd->cache_current = 0;
-      area->current_number = 0;
-      return not_found();
-    }
-    if (target == 0) return not_found();
-    if (move != Move::kCurrent && target == entry) return fail(MB_CHAIN_DAMAGED);
-    // Read before the position moves, so that a failure leaves it whole.
-    copy = read_frame_copy(area, target);
-    if (!copy) return nullptr;
-    if (move == Move::kNext) ++message_number;
-    if (move == Move::kPrevious) --message_number;
+    t->frame = rec.offset;
+    *message_number = number;
+    return copy;
   }
+  if (t->move == Move::kPrevious && t->frame == 0) {
+    // Stepping back from the first message: before it again.
+    sd->cache_next = sd->base.first_frame;
+    sd->cache_prev = sd->cache_current = 0;
+    area->current_number = 0;
+    return fail(MB_NOT_FOUND);
+  }
+  if (t->frame == 0) return fail(MB_NOT_FOUND);
+  if (t->move != Move::kCurrent && t->frame == entry) return fail(MB_CHAIN_DAMAGED);
+  // Read before the position moves, so that a failure leaves it whole.
+  auto copy = read_frame_copy(area, t->frame);
+  if (!copy) return nullptr;
+  if (t->move == Move::kNext) ++*message_number;
+  if (t->move == Move::kPrevious) --*message_number;
+  return copy;
+}
+
+}  // namespace
+
+MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
+  SquishData* sd = sq(area);
+  if (number == 0) return fail(MB_NOT_FOUND);
+  const std::uint32_t entry = sd->cache_current;
+  if (number == NUMBER_CURRENT && (entry == 0 || entry == sd->base.end_of_data))
+    return fail(MB_NOT_FOUND);
+  Target t = choose_target(area, number);
+  // The last message may still link on to the frame of a write that stopped
+  // before the header counted it: no step goes past the counted messages.
+  if (t.move == Move::kNext && area->current_number >= area->message_count)
+    return fail(MB_NOT_FOUND);
+  std::uint32_t message_number;
+  std::unique_ptr<FrameHeader> copy = read_target(area, number, &t, &message_number);
+  if (!copy) return nullptr;
   area->current_number = message_number;
-  sd->cache_current = target;
+  sd->cache_current = t.frame;
   sd->cache_next = copy->next_frame;
   sd->cache_prev = copy->prev_frame;
 
-  auto* m = new (std::nothrow) SquishMsg{};
-  if (m == nullptr) return fail(MB_NO_MEMORY);
+  SquishMsg* m = new_message(area, mode, number);
+  if (m == nullptr) return nullptr;
   const FrameHeader& h = *copy;
   const bool fits = std::uint64_t{MSG_HEADER_SIZE} + h.control_length <= h.message_length;
-  m->area = area;
-  m->number = number;
   m->message_number = message_number;
-  m->frame_offset = target;
+  m->frame_offset = t.frame;
   m->control_length = fits ? h.control_length : 0;
   m->text_length = fits ? h.message_length - h.control_length - MSG_HEADER_SIZE : 0;
   m->frame_copy = std::move(copy);
-  m->mode = mode;
-  m->id = MSG_ID;
-  ++sd->open_messages;
   return m;
 }
 

@@ -203,14 +203,6 @@ bool sync_index_hash(AreaHandle* area, std::uint32_t number, std::uint32_t frame
   return write_index(area, k, updated, &rec);
 }
 
-bool write_failed() {
-  return fail(MB_WRITE_FAILED);
-}
-
-std::int16_t write_refused() {
-  return fail(MB_WRITE_FAILED);
-}
-
 // What place_message works out, step by step.
 struct Placement {
   std::uint32_t number = 0;
@@ -246,7 +238,7 @@ bool take_frame(AreaHandle* area, const Allocation& al, std::uint32_t needed, Pl
     if (!sound_end_of_data(area)) return false;
     pl->frame = b.end_of_data;
     if (std::uint64_t{pl->frame} + b.frame_header_size + needed > kLargestOffset)
-      return write_failed();
+      return fail(MB_WRITE_FAILED);
     pl->header.frame_length = needed;
     return true;
   }
@@ -267,11 +259,10 @@ bool take_frame(AreaHandle* area, const Allocation& al, std::uint32_t needed, Pl
 // Writes the new frame complete, before any chain leads to it: its header,
 // the stored header (into `stored`), the control block and the text that
 // came (`*written` bytes of it).
-bool write_new_frame(AreaHandle* area, const Allocation& al, Placement* pl,
-                     const MsgHeader& header, const char* text, std::uint32_t text_length,
-                     std::uint32_t total, std::uint32_t control_length, const char* control,
-                     std::uint32_t needed, std::uint8_t stored[MSG_HEADER_SIZE],
-                     std::uint32_t* written) {
+bool write_new_frame(AreaHandle* area, const Allocation& al, Placement* pl, const MsgHeader& header,
+                     const char* text, std::uint32_t text_length, std::uint32_t total,
+                     std::uint32_t control_length, const char* control, std::uint32_t needed,
+                     std::uint8_t stored[MSG_HEADER_SIZE], std::uint32_t* written) {
   SquishData* sd = sq(area);
   const BaseFields& b = sd->base;
   FrameHeader& nf = pl->header;
@@ -284,17 +275,18 @@ bool write_new_frame(AreaHandle* area, const Allocation& al, Placement* pl,
   if (!write_frame(area, pl->frame, nf, al.appended ? nullptr : &al.original)) return false;
   encode_header(header, stored);
   std::uint64_t p = std::uint64_t{pl->frame} + b.frame_header_size;
-  if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_failed();
+  if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   p += MSG_HEADER_SIZE;
   if (control != nullptr && !write_whole(sd->data_file, p, control, control_length))
-    return write_failed();
+    return fail(MB_WRITE_FAILED);
   p += control_length;
   const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
-  if (n != 0 && !write_whole(sd->data_file, p, text, n)) return write_failed();
+  if (n != 0 && !write_whole(sd->data_file, p, text, n)) return fail(MB_WRITE_FAILED);
   // Text still to come: the file reaches the declared end now, so that a
   // writer stopped before the rest never leaves it short of the end of data.
   const std::uint8_t zero = 0;
-  if (n < total && !write_whole(sd->data_file, p + total - 1, &zero, 1)) return write_failed();
+  if (n < total && !write_whole(sd->data_file, p + total - 1, &zero, 1))
+    return fail(MB_WRITE_FAILED);
   *written = n;
   return true;
 }
@@ -374,9 +366,9 @@ std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text
                          std::uint32_t control_length, const char* control) {
   AreaHandle* area = m->area;
   // The index takes its name from the header, so there is no message without one.
-  if (header == nullptr) return write_refused();
+  if (header == nullptr) return fail(MB_WRITE_FAILED);
   const std::uint64_t needed = std::uint64_t{MSG_HEADER_SIZE} + control_length + total;
-  if (needed > kLargestOffset) return write_refused();
+  if (needed > kLargestOffset) return fail(MB_WRITE_FAILED);
 
   if (!area->locked && !refresh_area(area)) return -1;
   RegionLock lock(area);
@@ -402,18 +394,18 @@ std::int16_t append_write(SquishMsg* m, const MsgHeader* header, const char* tex
                           std::uint32_t text_length) {
   AreaHandle* area = m->area;
   SquishData* sd = sq(area);
-  if (!m->stored) return write_refused();  // no frame to add to
+  if (!m->stored) return fail(MB_WRITE_FAILED);  // no frame to add to
   std::uint64_t p = std::uint64_t{m->frame_offset} + sd->base.frame_header_size;
   if (header != nullptr) {
     std::uint8_t stored[MSG_HEADER_SIZE];
     encode_header(*header, stored);
-    if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_refused();
+    if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
     if (!sync_index_hash(area, m->number, m->frame_offset, stored)) return -1;
   }
   p += MSG_HEADER_SIZE + m->control_length + m->text_written;
   if (text != nullptr) {
     const std::uint32_t n = std::min(m->total_length - m->text_written, text_length);
-    if (n != 0 && !write_whole(sd->data_file, p, text, n)) return write_refused();
+    if (n != 0 && !write_whole(sd->data_file, p, text, n)) return fail(MB_WRITE_FAILED);
     m->text_written += n;
   }
   return 0;
@@ -434,7 +426,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
     return fail(MB_FILE_ERROR);
   }
   const std::uint32_t room = h.frame_length - MSG_HEADER_SIZE - h.control_length;
-  if (text != nullptr && text_length > room) return write_refused();
+  if (text != nullptr && text_length > room) return fail(MB_WRITE_FAILED);
 
   Change change(area);
   m->text_written = 0;
@@ -447,7 +439,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
                  MSG_HEADER_SIZE))
       return -1;
     encode_header(*header, stored);
-    if (!write_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return write_refused();
+    if (!write_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   }
   if (text != nullptr) {
     const std::uint64_t p = start + MSG_HEADER_SIZE + h.control_length;
@@ -462,7 +454,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
     const std::size_t have = r.ok() ? *r : 0;
     if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(p), old.data(), have))
       return -1;
-    if (!write_whole(sd->data_file, p, text, text_length)) return write_refused();
+    if (!write_whole(sd->data_file, p, text, text_length)) return fail(MB_WRITE_FAILED);
     FrameHeader updated = h;
     updated.message_length = MSG_HEADER_SIZE + h.control_length + text_length;
     if (!write_frame(area, m->frame_offset, updated, &h)) return -1;
@@ -483,14 +475,7 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
 
 MsgHandle* create_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   if (number > area->message_count) return fail(MB_NOT_FOUND);
-  auto* m = new (std::nothrow) SquishMsg{};
-  if (m == nullptr) return fail(MB_NO_MEMORY);
-  m->area = area;
-  m->number = number;
-  m->mode = mode;
-  m->id = MSG_ID;
-  ++sq(area)->open_messages;
-  return m;
+  return new_message(area, mode, number);
 }
 
 std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
@@ -498,7 +483,7 @@ std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader
                            std::uint32_t control_length, const char* control) {
   if (!valid_message(msg)) return -1;
   auto* m = static_cast<SquishMsg*>(msg);
-  if (sq(m->area)->read_only) return write_refused();
+  if (sq(m->area)->read_only) return fail(MB_WRITE_FAILED);
   if (control == nullptr) control_length = 0;
   if (text == nullptr) text_length = 0;
   if (text_length == 0) text = nullptr;
@@ -588,7 +573,7 @@ void move_position_past(AreaHandle* area, std::uint32_t number) {
 std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   SquishData* sd = sq(area);
-  if (sd->read_only) return write_refused();
+  if (sd->read_only) return fail(MB_WRITE_FAILED);
   // Unlocked, the deletion still keeps other programs out while it runs, and
   // works from the header as it is now.
   RegionLock lock(area);
