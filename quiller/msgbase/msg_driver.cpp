@@ -332,6 +332,33 @@ std::int16_t msg_close_message(MsgHandle* m) {
   return succeed(0);
 }
 
+// The stored header at the front of the file, as the layer's header.
+bool read_stored_header(platform::File& file, MsgHeader* header) {
+  std::uint8_t raw[STORED_HEADER_SIZE];
+  if (read_all(file, 0, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) != STORED_HEADER_SIZE)
+    return false;
+  StoredHeader stored = decode_stored_header(raw);
+  *header = header_from_stored(stored, layer_config().default_zone);
+  blank_controls(header->from);
+  blank_controls(header->to);
+  blank_controls(header->subject);
+  return true;
+}
+
+// Takes the kludge block off the front of the first `*delivered` text bytes
+// into the handle's control string; false when memory runs out.
+bool take_kludge_block(MsgMessage* msg, char* buffer, std::uint32_t* delivered) {
+  std::size_t block = 0;
+  char* extracted = extract_control_bounded(buffer, *delivered, &block);
+  if (extracted == nullptr) return false;
+  msg->control = extracted;
+  msg->control_length = static_cast<std::uint32_t>(std::strlen(extracted) + 1);
+  msg->kludge_size = static_cast<std::uint32_t>(block);
+  std::memmove(buffer, buffer + block, *delivered - block);
+  *delivered -= static_cast<std::uint32_t>(block);
+  return true;
+}
+
 std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t offset,
                                std::uint32_t count, char* text, std::uint32_t control_size,
                                char* control) {
@@ -341,16 +368,7 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   if (control_size == 0) control = nullptr;
   if (count == 0) text = nullptr;
 
-  if (header != nullptr) {
-    std::uint8_t raw[STORED_HEADER_SIZE];
-    if (read_all(file, 0, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) != STORED_HEADER_SIZE)
-      return fail(MB_FILE_ERROR);
-    StoredHeader stored = decode_stored_header(raw);
-    *header = header_from_stored(stored, layer_config().default_zone);
-    blank_controls(header->from);
-    blank_controls(header->to);
-    blank_controls(header->subject);
-  }
+  if (header != nullptr && !read_stored_header(file, header)) return fail(MB_FILE_ERROR);
 
   // The first read takes the kludge block off the front of the text; a
   // small or missing buffer is replaced by a scratch one for it.
@@ -370,16 +388,9 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
     std::int64_t got = read_all(file, at, buffer, room);
     if (got < 0) return fail(MB_FILE_ERROR);
     delivered = static_cast<std::uint32_t>(got);
-    if (msg->control == nullptr && delivered > 0 && offset == 0) {
-      std::size_t block = 0;
-      char* extracted = extract_control_bounded(buffer, delivered, &block);
-      if (extracted == nullptr) return fail(MB_NO_MEMORY);
-      msg->control = extracted;
-      msg->control_length = static_cast<std::uint32_t>(std::strlen(extracted) + 1);
-      msg->kludge_size = static_cast<std::uint32_t>(block);
-      std::memmove(buffer, buffer + block, delivered - block);
-      delivered -= static_cast<std::uint32_t>(block);
-    }
+    if (msg->control == nullptr && delivered > 0 && offset == 0 &&
+        !take_kludge_block(msg, buffer, &delivered))
+      return fail(MB_NO_MEMORY);
     if (!scratch) msg->text_position = offset + delivered;
   }
 
