@@ -622,10 +622,7 @@ std::int16_t msg_close_area(AreaHandle* area) {
   MsgData* d = data_of(area);
   if (d->high_water_changed) write_high_water(area, d);
   if (d->open_messages != 0) return fail(MB_MESSAGES_OPEN);
-  delete d;
-  delete area->ops;
-  area->id = 0;
-  delete area;
+  delete_area<MsgData>(area);
   return succeed(0);
 }
 
@@ -731,49 +728,32 @@ constexpr AreaOps kMsgOps{
     .control_length = msg_control_length,
 };
 
-void release(AreaHandle* area, AreaOps* ops, MsgData* d) {
-  delete d;
-  delete ops;
-  if (area != nullptr) area->id = 0;
-  delete area;
-}
-
 }  // namespace
 
 AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
-  auto* area = new (std::nothrow) AreaHandle();
-  auto* ops = new (std::nothrow) AreaOps();
-  auto* d = new (std::nothrow) MsgData();
-  if (area == nullptr || ops == nullptr || d == nullptr) {
-    release(area, ops, d);
-    return fail(MB_NO_MEMORY);
-  }
-  area->id = AREA_ID;
-  if (type & AREA_TYPE_ECHO) area->echo = 1;
+  AreaHandle* area = new_area<MsgData>(kMsgOps, type);
+  if (area == nullptr) return nullptr;
+  MsgData* d = data_of(area);
 
   // The base path must hold the path, the '\' appended to it and a NUL.
   std::size_t length = std::strlen(path);
   bool separator = length > 0 && path[length - 1] != '\\';
   if (length + (separator ? 1 : 0) + 1 > kBasePathSize) {
-    release(area, ops, d);
+    delete_area<MsgData>(area);
     return fail(MB_NOT_FOUND);
   }
   std::memcpy(d->base_path, path, length + 1);
   add_trailing_char(d->base_path, '\\');
-  area->length = sizeof(AreaHandle);
   area->high_water = ALL_ONES;
-  area->driver_data = d;
-  area->ops = ops;
 
   if (!dir_exists(path) && (mode == 0 || !platform::make_directory(path).ok())) {
-    release(area, ops, d);
+    delete_area<MsgData>(area);
     return fail(MB_NOT_FOUND);
   }
   if (!scan_directory(area, d)) {
-    release(area, ops, d);
+    delete_area<MsgData>(area);
     return nullptr;
   }
-  *ops = kMsgOps;
   area->header_size = MSG_HEADER_SIZE;
   return succeed(area);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/paths.h"
 #include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/drivers.h"
 
 namespace msgbase::squish {
 
@@ -529,7 +530,7 @@ Change::~Change() {
 
 // ---- lock, unlock, close -------------------------------------------------
 
-std::int16_t lock_area(AreaHandle* area) {
+std::int16_t squish_lock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (area->locked) return 0;
   SquishData* sd = sq(area);
@@ -553,15 +554,15 @@ std::int16_t lock_area(AreaHandle* area) {
   return 0;
 }
 
-std::int16_t unlock_area(AreaHandle* area) {
+std::int16_t squish_unlock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (!area->locked) return -1;
   return leave_locked_state(area) ? 0 : -1;
 }
 
-std::int16_t close_area(AreaHandle* area) {
+std::int16_t squish_close_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
-  if (area->locked) (void)squish::unlock_area(area);
+  if (area->locked) (void)squish_unlock_area(area);
   SquishData* sd = sq(area);
   // Without its header the base would lose what we changed: stay open so
   // that the caller may try again.
@@ -569,10 +570,7 @@ std::int16_t close_area(AreaHandle* area) {
   if (sd->open_messages != 0) return fail(MB_MESSAGES_OPEN);
   (void)sd->data_file.close();
   (void)sd->index_file.close();
-  delete area->ops;
-  delete sd;
-  area->id = 0;
-  delete area;
+  delete_area<SquishData>(area);
   return 0;
 }
 

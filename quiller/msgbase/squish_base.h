@@ -232,28 +232,29 @@ bool read_journal(const std::string& path, std::vector<JournalEntry>* out);
 
 // ---- operations of the table ---------------------------------------------
 
-std::int16_t close_area(AreaHandle* area);
-std::int16_t lock_area(AreaHandle* area);
-std::int16_t unlock_area(AreaHandle* area);
+std::int16_t squish_close_area(AreaHandle* area);
+std::int16_t squish_lock_area(AreaHandle* area);
+std::int16_t squish_unlock_area(AreaHandle* area);
 
 MsgHandle* create_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
 MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
-std::int16_t close_message(MsgHandle* msg);
-std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
-                           const char* text, std::uint32_t text_length, std::uint32_t total_length,
-                           std::uint32_t control_length, const char* control);
-std::int16_t delete_message(AreaHandle* area, std::uint32_t number);
+std::int16_t squish_close_message(MsgHandle* msg);
+std::int16_t squish_write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
+                                  const char* text, std::uint32_t text_length,
+                                  std::uint32_t total_length, std::uint32_t control_length,
+                                  const char* control);
+std::int16_t squish_delete_message(AreaHandle* area, std::uint32_t number);
 
-std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
-                           std::uint32_t count, char* text, std::uint32_t control_length,
-                           char* control);
-std::int16_t set_text_position(MsgHandle* msg, std::uint32_t position);
-std::uint32_t get_text_position(MsgHandle* msg);
-std::uint32_t number_to_uid(AreaHandle* area, std::uint32_t number);
-std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode);
-std::uint32_t get_high_water(AreaHandle* area);
-std::int16_t set_high_water(AreaHandle* area, std::uint32_t number);
-std::uint32_t text_length(MsgHandle* msg);
-std::uint32_t control_length(MsgHandle* msg);
+std::uint32_t squish_read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
+                                  std::uint32_t count, char* text, std::uint32_t control_length,
+                                  char* control);
+std::int16_t squish_set_text_position(MsgHandle* msg, std::uint32_t position);
+std::uint32_t squish_get_text_position(MsgHandle* msg);
+std::uint32_t squish_number_to_uid(AreaHandle* area, std::uint32_t number);
+std::uint32_t squish_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode);
+std::uint32_t squish_get_high_water(AreaHandle* area);
+std::int16_t squish_set_high_water(AreaHandle* area, std::uint32_t number);
+std::uint32_t squish_text_length(MsgHandle* msg);
+std::uint32_t squish_control_length(MsgHandle* msg);
 
 }  // namespace msgbase::squish

@@ -16,29 +16,29 @@ namespace msgbase {
 namespace squish {
 namespace {
 
-MsgHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
+MsgHandle* squish_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   if (!valid_area(area)) return nullptr;
   return mode == OPEN_CREATE ? create_message(area, mode, number)
                              : open_existing(area, mode, number);
 }
 
 constexpr AreaOps kSquishOps = {
-    .close_area = close_area,
-    .open_message = open_message,
-    .close_message = close_message,
-    .read_message = read_message,
-    .write_message = write_message,
-    .delete_message = delete_message,
-    .lock_area = lock_area,
-    .unlock_area = unlock_area,
-    .set_text_position = set_text_position,
-    .get_text_position = get_text_position,
-    .number_to_uid = number_to_uid,
-    .uid_to_number = uid_to_number,
-    .get_high_water = get_high_water,
-    .set_high_water = set_high_water,
-    .text_length = text_length,
-    .control_length = control_length,
+    .close_area = squish_close_area,
+    .open_message = squish_open_message,
+    .close_message = squish_close_message,
+    .read_message = squish_read_message,
+    .write_message = squish_write_message,
+    .delete_message = squish_delete_message,
+    .lock_area = squish_lock_area,
+    .unlock_area = squish_unlock_area,
+    .set_text_position = squish_set_text_position,
+    .get_text_position = squish_get_text_position,
+    .number_to_uid = squish_number_to_uid,
+    .uid_to_number = squish_uid_to_number,
+    .get_high_water = squish_get_high_water,
+    .set_high_water = squish_set_high_water,
+    .text_length = squish_text_length,
+    .control_length = squish_control_length,
 };
 
 struct Opened {
@@ -126,25 +126,11 @@ bool rebuild_index(AreaHandle* area) {
   return store_base_header(area);
 }
 
-void release(AreaHandle* area, AreaOps* ops, SquishData* sd) {
-  delete sd;
-  delete ops;
-  delete area;
-}
-
 AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, bool read_only) {
   if (path == nullptr || std::strlen(path) >= BASE_PATH_SIZE) return fail(MB_NOT_FOUND);
-  auto* area = new (std::nothrow) AreaHandle{};
-  auto* ops = new (std::nothrow) AreaOps{};
-  auto* sd = new (std::nothrow) SquishData{};
-  if (area == nullptr || ops == nullptr || sd == nullptr) {
-    release(area, ops, sd);
-    return fail(MB_NO_MEMORY);
-  }
-  area->id = AREA_ID;
-  area->length = sizeof(AreaHandle);
-  area->echo = (type & AREA_TYPE_ECHO) ? 1 : 0;
-  area->driver_data = sd;
+  AreaHandle* area = new_area<SquishData>(kSquishOps, type);
+  if (area == nullptr) return nullptr;
+  SquishData* sd = sq(area);
   sd->base.next_uid = 1;
   std::strcpy(sd->base_path, path);
   sd->read_only = read_only;
@@ -155,14 +141,14 @@ AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, 
   const std::string data_path = data_name(path), index_path = index_name(path);
   Opened data, index;
   if (!open_file(data_path, mode, read_only, &data)) {
-    release(area, ops, sd);
+    delete_area<SquishData>(area);
     return fail(MB_NOT_FOUND);
   }
   const bool fresh = mode == 1 || data.created;
   if (!open_file(index_path, fresh ? 1 : mode, read_only, &index)) {
     (void)data.file.close();
     if (data.created && mode == 2) (void)platform::remove_file(data_path);
-    release(area, ops, sd);
+    delete_area<SquishData>(area);
     return fail(MB_NOT_FOUND);
   }
   const bool rebuild = !fresh && index.created;
@@ -174,7 +160,7 @@ AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, 
     (void)sd->data_file.close();
     (void)sd->index_file.close();
     if (rebuild) (void)platform::remove_file(index_path);
-    release(area, ops, sd);
+    delete_area<SquishData>(area);
     return fail(error);
   };
 
@@ -189,8 +175,6 @@ AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, 
   if (!load_header(area, header)) return undo(MB_FILE_ERROR);
   area->type = AREA_TYPE_VALUE;
   area->header_size = MSG_HEADER_SIZE;
-  *ops = kSquishOps;
-  area->ops = ops;
   if (fresh && !store_base_header(area)) return undo(msgbase_error);
   if (rebuild && !rebuild_index(area)) return undo(msgbase_error);
   sd->cache_next = sd->base.first_frame;  // before the first message

@@ -122,9 +122,9 @@ MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t num
   return m;
 }
 
-std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
-                           std::uint32_t count, char* text, std::uint32_t control_size,
-                           char* control) {
+std::uint32_t squish_read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
+                                  std::uint32_t count, char* text, std::uint32_t control_size,
+                                  char* control) {
   if (!valid_message(msg)) return ALL_ONES;
   auto* m = static_cast<SquishMsg*>(msg);
   // A message being created has no stored frame to read yet.
@@ -168,35 +168,35 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
   return n;
 }
 
-std::int16_t set_text_position(MsgHandle* msg, std::uint32_t position) {
+std::int16_t squish_set_text_position(MsgHandle* msg, std::uint32_t position) {
   if (!valid_message(msg)) return 0;
   static_cast<SquishMsg*>(msg)->text_position = position;
   return 0;
 }
 
-std::uint32_t get_text_position(MsgHandle* msg) {
+std::uint32_t squish_get_text_position(MsgHandle* msg) {
   if (!valid_message(msg)) return ALL_ONES;
   return static_cast<SquishMsg*>(msg)->text_position;
 }
 
-std::uint32_t text_length(MsgHandle* msg) {
+std::uint32_t squish_text_length(MsgHandle* msg) {
   if (!valid_message(msg)) return ALL_ONES;
   return static_cast<SquishMsg*>(msg)->text_length;
 }
 
-std::uint32_t control_length(MsgHandle* msg) {
+std::uint32_t squish_control_length(MsgHandle* msg) {
   if (!valid_message(msg)) return ALL_ONES;
   return static_cast<SquishMsg*>(msg)->control_length;
 }
 
-std::uint32_t number_to_uid(AreaHandle* area, std::uint32_t number) {
+std::uint32_t squish_number_to_uid(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return ALL_ONES;
   if (number == 0 || number > area->message_count) return 0;
   IndexRecord rec;
   return read_index(area, number - 1, &rec) ? rec.uid : 0;
 }
 
-std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
+std::uint32_t squish_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
   if (!valid_area(area)) return ALL_ONES;
   if (uid == 0) return 0;
   SquishData* sd = sq(area);
@@ -222,15 +222,15 @@ std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t m
   return found;
 }
 
-std::uint32_t get_high_water(AreaHandle* area) {
+std::uint32_t squish_get_high_water(AreaHandle* area) {
   if (!valid_area(area)) return ALL_ONES;
-  return squish::uid_to_number(area, area->high_water, UID_AT_OR_BELOW);
+  return squish_uid_to_number(area, area->high_water, UID_AT_OR_BELOW);
 }
 
-std::int16_t set_high_water(AreaHandle* area, std::uint32_t number) {
+std::int16_t squish_set_high_water(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   if (sq(area)->read_only) return fail(MB_WRITE_FAILED);  // would be lost at close
-  area->high_water = squish::number_to_uid(area, number);
+  area->high_water = squish_number_to_uid(area, number);
   return 0;
 }
 

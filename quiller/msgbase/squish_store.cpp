@@ -88,15 +88,15 @@ bool purge(AreaHandle* area) {
   bool locked_here = false;
   while (b.max_messages != 0 && area->message_count + 1 > b.max_messages) {
     if (!area->locked) {
-      if (squish::lock_area(area) != 0) return false;
+      if (squish_lock_area(area) != 0) return false;
       locked_here = true;
     }
-    if (squish::delete_message(area, b.skip_count + 1) != 0) {
-      if (locked_here) (void)squish::unlock_area(area);
+    if (squish_delete_message(area, b.skip_count + 1) != 0) {
+      if (locked_here) (void)squish_unlock_area(area);
       return false;
     }
   }
-  return !locked_here || squish::unlock_area(area) == 0;
+  return !locked_here || squish_unlock_area(area) == 0;
 }
 
 bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
@@ -478,9 +478,10 @@ MsgHandle* create_message(AreaHandle* area, std::uint16_t mode, std::uint32_t nu
   return new_message(area, mode, number);
 }
 
-std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
-                           const char* text, std::uint32_t text_length, std::uint32_t total_length,
-                           std::uint32_t control_length, const char* control) {
+std::int16_t squish_write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
+                                  const char* text, std::uint32_t text_length,
+                                  std::uint32_t total_length, std::uint32_t control_length,
+                                  const char* control) {
   if (!valid_message(msg)) return -1;
   auto* m = static_cast<SquishMsg*>(msg);
   if (sq(m->area)->read_only) return fail(MB_WRITE_FAILED);
@@ -498,7 +499,7 @@ std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader
   return first_write(m, header, text, text_length, total_length, control_length, control);
 }
 
-std::int16_t close_message(MsgHandle* msg) {
+std::int16_t squish_close_message(MsgHandle* msg) {
   if (!valid_message(msg)) return -1;
   auto* m = static_cast<SquishMsg*>(msg);
   SquishData* sd = sq(m->area);
@@ -570,7 +571,7 @@ void move_position_past(AreaHandle* area, std::uint32_t number) {
 
 }  // namespace
 
-std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
+std::int16_t squish_delete_message(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   SquishData* sd = sq(area);
   if (sd->read_only) return fail(MB_WRITE_FAILED);
