@@ -2,6 +2,8 @@
 // and the one way either makes an area. A driver's operations carry its name
 // (msg_read_message, squish_read_message), so that none hides the public
 // wrapper of the same operation.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // How a msgbase operation ends: `return fail(MB_FILE_ERROR);` leaves the
 // reason in msgbase_error and gives the failure value of the operation's
 // return type; `return succeed(value);` clears the word. Also the whole
-// positioned transfers the drivers use. Internal to the layer.
+// positioned transfers the drivers use.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstddef>

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "quiller/msgbase/address.h"
 #include "quiller/msgbase/control.h"
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
 #include "quiller/msgbase/failure.h"
+#include "quiller/msgbase/files.h"
 #include "quiller/msgbase/msg_format.h"
+#include "quiller/msgbase/stamps.h"
 
 namespace msgbase {
 

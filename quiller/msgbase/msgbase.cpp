@@ -2,9 +2,9 @@
 // and the wrappers that dispatch through each area's operation table.
 #include "quiller/msgbase/msgbase.h"
 
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
 #include "quiller/msgbase/failure.h"
+#include "quiller/msgbase/files.h"
 
 namespace msgbase {
 

@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "platform/paths.h"
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/files.h"
 
 namespace msgbase::squish {
 

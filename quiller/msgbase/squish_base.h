@@ -1,6 +1,8 @@
 // Inside the Squish driver: its area and message records and the base-level
 // operations (header bookkeeping, frames, index, locking, undo) that opening,
 // storing and reading share.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/files.h"
 #include "quiller/msgbase/squish_base.h"
 
 namespace msgbase {

@@ -2,6 +2,8 @@
 // of the data file, the 28-byte frame header in front of every frame, and the
 // 12-byte index record. Offsets, sizes and marks live here so that the driver
 // and the consistency walk read the same layout.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstddef>

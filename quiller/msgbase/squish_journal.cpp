@@ -18,7 +18,7 @@
 
 #include "platform/fs.h"
 #include "quiller/msgbase/coding.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/files.h"
 #include "quiller/msgbase/squish_base.h"
 
 namespace msgbase::squish {
