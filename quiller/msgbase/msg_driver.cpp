@@ -674,15 +674,15 @@ std::uint32_t msg_number_to_uid(AreaHandle* area, std::uint32_t number) {
 
 std::uint32_t msg_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
   if (!valid_area(area)) return ALL_ONES;
-  msgbase_error = MB_OK;
   const MsgData* d = data_of(area);
   auto id = static_cast<std::uint16_t>(uid);
   std::uint32_t count = area->message_count;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint16_t n = d->numbers[i];
-    if (n == id) return n;
-    if (mode == UID_AT_OR_ABOVE && n > id) return n;
-    if (mode == UID_AT_OR_BELOW && n < id && (i + 1 == count || d->numbers[i + 1] > id)) return n;
+    if (n == id) return succeed(n);
+    if (mode == UID_AT_OR_ABOVE && n > id) return succeed(n);
+    if (mode == UID_AT_OR_BELOW && n < id && (i + 1 == count || d->numbers[i + 1] > id))
+      return succeed(n);
   }
   return fail(MB_NOT_FOUND, 0);
 }

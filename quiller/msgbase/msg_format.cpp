@@ -147,8 +147,12 @@ void format_fts_date(DosStamp stamp, char out[STORED_DATE_SIZE]) {
   const StampFields f = unpack_stamp(stamp);
   const unsigned day = f.day == 0 ? 1 : f.day;
   const char* name = (f.month >= 1 && f.month <= 12) ? MONTH_NAMES[f.month - 1] : MONTH_NAMES[0];
-  std::snprintf(out, STORED_DATE_SIZE, "%02u %s %02u  %02u:%02u:%02u", day, name, f.year % 100,
-                f.hour, f.minute, f.second);
+  // Every field has two digits: the text always fills the field's 19 characters.
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u %s %02u  %02u:%02u:%02u", day, name, f.year % 100, f.hour,
+                f.minute, f.second);
+  std::memcpy(out, text, STORED_DATE_SIZE - 1);
+  out[STORED_DATE_SIZE - 1] = '\0';
 }
 
 std::string header_kludge_lines(const MsgHeader& h, std::uint16_t default_zone) {
