@@ -19,7 +19,7 @@ constexpr std::size_t kRecordSize = 10;  // eight hex digits, CR, LF
 // of ours, so that the clock decides.
 std::uint32_t read_last(platform::File& file) {
   char text[kRecordSize + 1] = {};
-  auto got = file.read(text, kRecordSize);
+  auto got = file.read_at(0, text, kRecordSize);
   if (!got || *got < 8) return 0;
   std::uint32_t value = 0;
   for (int i = 0; i < 8; ++i) {
@@ -38,9 +38,8 @@ bool advance(platform::File& file, std::uint32_t clock, std::uint32_t* serial) {
   const std::uint32_t next = last + 1 > clock ? last + 1 : clock;  // a wrapped record yields
   char text[kRecordSize + 1];
   std::snprintf(text, sizeof text, "%08lx\r\n", static_cast<unsigned long>(next));
-  if (!file.seek(0).ok()) return false;
-  auto written = file.write(text, kRecordSize);
-  if (!written || *written != kRecordSize || !file.truncate(kRecordSize).ok() || !file.sync().ok())
+  if (!write_whole(file, 0, text, kRecordSize) || !file.truncate(kRecordSize).ok() ||
+      !file.sync().ok())
     return false;
   *serial = next;
   return true;
