@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/fields.h"
+#include "quiller/msgbase/stamps.h"
 
 namespace areatool {
 
@@ -58,13 +59,13 @@ std::string field_text(const char* field, std::size_t width) {
 
 std::string stamp_text(msgbase::DosStamp s, bool seconds) {
   if (s.date == 0 && s.time == 0) return "-";
+  const msgbase::StampFields f = msgbase::unpack_stamp(s);
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980u + (s.date >> 9),
-                (s.date >> 5) & 0x0Fu, s.date & 0x1Fu, static_cast<unsigned>(s.time >> 11),
-                (s.time >> 5) & 0x3Fu);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", f.year, f.month, f.day, f.hour,
+                f.minute);
   std::string out = text;
   if (seconds) {
-    std::snprintf(text, sizeof text, ":%02u", (s.time & 0x1Fu) * 2);
+    std::snprintf(text, sizeof text, ":%02u", f.second);
     out += text;
   }
   return out;

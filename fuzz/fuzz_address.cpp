@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "quiller/compose.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/address.h"
 
 namespace {
 

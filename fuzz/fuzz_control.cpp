@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "quiller/msgbase/control.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_support.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/stamps.h"
 
 namespace {
 

@@ -74,6 +74,11 @@ class File {
   // Writes n bytes at the current position (or at the end in append mode).
   // A failure before any byte is an error; after some bytes, the short count.
   Result<std::size_t> write(const void* buf, std::size_t n);
+  // The same at `offset`, leaving the current position where it was: one
+  // positioned transfer (retried like the two above) and one fault point.
+  // A write in append mode still lands at the end.
+  Result<std::size_t> read_at(std::uint64_t offset, void* buf, std::size_t n);
+  Result<std::size_t> write_at(std::uint64_t offset, const void* buf, std::size_t n);
   // Writes all n bytes: a short count is a failure (code 61, the file's path).
   Status write_whole(const void* buf, std::size_t n);
 

@@ -45,6 +45,45 @@ TEST(RenameExclusive, NeverReplacesAndSaysWhenTheFileSystemCannot) {
   EXPECT_EQ(read_file(dir.file("9.msg")), "new");
 }
 
+TEST(PositionedTransfer, LeavesThePositionAndIsOneCallAndOneFaultPoint) {
+  testsupport::TempDir dir;
+  write_file(dir.file("f"), "0123456789");
+  auto f = File::open(dir.file("f"), OpenMode::kReadWrite);
+  ASSERT_TRUE(f.ok());
+  ASSERT_TRUE(f->seek(2).ok());
+  faults::disarm();
+  // A halved call ends the transfer short, as with write(): one call, one count.
+  faults::arm({faults::Kind::kWrite, 1, 0, true});
+  auto w = f->write_at(5, "abcd", 4);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(*w, 2u);
+  EXPECT_EQ(faults::calls(faults::Kind::kWrite), 1);
+  faults::disarm();
+  w = f->write_at(5, "abcd", 4);
+  ASSERT_TRUE(w.ok() && *w == 4u);
+  EXPECT_EQ(faults::calls(faults::Kind::kWrite), 1);
+  EXPECT_EQ(faults::calls(faults::Kind::kSeek), 0);
+  char buf[8] = {};
+  auto r = f->read_at(6, buf, 3);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::string(buf, *r), "bcd");
+  EXPECT_EQ(faults::calls(faults::Kind::kRead), 1);
+  r = f->read_at(8, buf, sizeof buf);  // fewer at the end of the file
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::string(buf, *r), "d9");
+  // Neither moved the position.
+  auto n = f->read(buf, 3);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "234");
+  faults::disarm();
+  faults::arm({faults::Kind::kRead, 1, EIO});
+  EXPECT_EQ(f->read_at(0, buf, 1).status().sys, EIO);
+  faults::arm({faults::Kind::kWrite, 1, ENOSPC});
+  EXPECT_EQ(f->write_at(0, "x", 1).status().sys, ENOSPC);
+  faults::disarm();
+  EXPECT_EQ(read_file(dir.file("f")), "01234abcd9");
+}
+
 TEST(OpenMode, OwnAndRegularOpensRefuseLinksFifosAndDevices) {
   testsupport::TempDir dir;
   write_file(dir.file("target"), "keep");

@@ -63,18 +63,43 @@ int sys_open(const std::string& path, int flags, mode_t mode) {
                         }));
 }
 
-// One read or write call; the hook may fail it or halve it.
-ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n) {
+// One read or write call (pread or pwrite at `at` unless it is -1); the hook
+// may fail it or halve it.
+ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n, off_t at = -1) {
   bool halve = false;
   if (int e = fault_error(kind, &halve)) {
     errno = e;
     return -1;
   }
   if (halve) n = n / 2;
-  ssize_t r = retry_interrupted(
-      [&] { return kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n); });
+  ssize_t r = retry_interrupted([&] {
+    if (at < 0) return kind == Kind::kRead ? ::read(fd, buf, n) : ::write(fd, buf, n);
+    return kind == Kind::kRead ? ::pread(fd, buf, n, at) : ::pwrite(fd, buf, n, at);
+  });
   if (halve && r >= 0) mark_short_transfer();
-  return kind == Kind::kWrite ? record::wrote(fd, buf, r) : r;
+  if (kind != Kind::kWrite) return r;
+  return at < 0 ? record::wrote(fd, buf, r) : record::wrote_at(fd, buf, r, at);
+}
+
+// The loop of File::read and File::write around pread and pwrite: a read
+// failure is an error, a write failure after some bytes the short count.
+Result<std::size_t> transfer_at(Kind kind, int fd, const std::string& path, std::uint64_t offset,
+                                char* p, std::size_t n) {
+  if (fd < 0) return failure(kBadFileNumber, path);
+  constexpr auto kMost = static_cast<std::uint64_t>(LLONG_MAX);
+  if (n > kMost || offset > kMost - n) return failure(kInvalidArgument, path);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = sys_transfer(kind, fd, p + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (kind == Kind::kRead || done == 0) return status_from_errno(errno, path);
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+    if (short_transfer_pending()) break;
+  }
+  return done;
 }
 
 off_t sys_lseek(int fd, off_t off, int whence) {
@@ -373,6 +398,15 @@ Status File::write_whole(const void* buf, std::size_t n) {
   if (!written) return written.status();
   if (*written != n) return failure(kDiskFull, path_);
   return {};
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
+  return transfer_at(Kind::kRead, fd_, path_, offset, static_cast<char*>(buf), n);
+}
+
+Result<std::size_t> File::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
+  return transfer_at(Kind::kWrite, fd_, path_, offset, static_cast<char*>(const_cast<void*>(buf)),
+                     n);
 }
 
 Status File::seek(std::uint64_t offset) {

@@ -1,4 +1,4 @@
-// Addresses, origin line, tail, stamps and control lines of a new message.
+// Addresses, origin line, tail and control lines of a new message.
 #include "quiller/compose.h"
 
 #include <cstdio>
@@ -71,16 +71,6 @@ std::string message_tail(std::string_view finished_origin_line) {
   tail += finished_origin_line;
   tail += '\r';
   return tail;
-}
-
-msgbase::DosStamp pack_stamp(const platform::LocalTime& t) {
-  auto field = [](int value, unsigned bits) {
-    return static_cast<unsigned>(value) & ((1u << bits) - 1);
-  };
-  return {static_cast<std::uint16_t>(field(t.day, 5) | field(t.month, 4) << 5 |
-                                     field(t.year - 1980, 7) << 9),
-          static_cast<std::uint16_t>(field(t.second / 2, 5) | field(t.minute, 6) << 5 |
-                                     field(t.hour, 5) << 11)};
 }
 
 std::string build_control(const msgbase::NetAddress& orig, const msgbase::NetAddress& dest,

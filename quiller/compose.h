@@ -27,9 +27,6 @@ std::string finish_origin_line(std::string origin_line, std::string_view address
 // CR, the tear line, CR, the origin line, CR.
 std::string message_tail(std::string_view finished_origin_line);
 
-// The DOS packed form of a local time.
-msgbase::DosStamp pack_stamp(const platform::LocalTime& t);
-
 // The poster's control lines, each starting with 0x01 and ending with CR:
 // an INTL line when both zones are set and differ, then the MSGID line with
 // the serial as eight hex digits.

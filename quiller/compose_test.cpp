@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "quiller/msgbase/stamps.h"
+
 namespace quiller {
 namespace {
 
@@ -92,7 +94,7 @@ TEST(PackStamp, PacksDosDateAndTime) {
   t.hour = 14;
   t.minute = 7;
   t.second = 9;
-  msgbase::DosStamp s = pack_stamp(t);
+  msgbase::DosStamp s = msgbase::pack_stamp(t);
   EXPECT_EQ(s.date, 5 + 3 * 32 + 12 * 512);
   EXPECT_EQ(s.time, 14 * 2048 + 7 * 32 + 4);  // seconds halved
 }

@@ -8,7 +8,7 @@
 #include "platform/text.h"
 #include "quiller/blanks.h"
 #include "quiller/contents.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/files.h"
 
 namespace quiller {
 

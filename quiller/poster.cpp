@@ -11,7 +11,8 @@
 #include "platform/fields.h"
 #include "quiller/blanks.h"
 #include "quiller/compose.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/files.h"
+#include "quiller/msgbase/stamps.h"
 #include "quiller/switches.h"
 
 namespace quiller {
@@ -63,7 +64,7 @@ int post(Poster& p) {
 
   // One clock reading for the stamps and the MSGID serial, so they agree.
   std::int64_t now = platform::now_seconds();
-  p.header.written = p.header.arrived = pack_stamp(platform::local_time(now));
+  p.header.written = p.header.arrived = msgbase::pack_stamp(platform::local_time(now));
 
   msgbase::LayerConfig config;
   config.default_zone = p.header.orig.zone;

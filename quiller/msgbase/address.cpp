@@ -1,7 +1,7 @@
 // Network addresses in their text form zone:net/node.point.
-#include <cstring>
+#include "quiller/msgbase/address.h"
 
-#include "quiller/msgbase/dosutil.h"
+#include <cstring>
 
 namespace msgbase {
 

@@ -1,7 +1,7 @@
 // Text form of network addresses: which parts a text writes.
-#include <gtest/gtest.h>
+#include "quiller/msgbase/address.h"
 
-#include "quiller/msgbase/dosutil.h"
+#include <gtest/gtest.h>
 
 namespace msgbase {
 namespace {

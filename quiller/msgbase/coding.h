@@ -1,5 +1,7 @@
 // Little-endian field coders for the stored records: every on-disk field is
 // moved through these, never by copying a struct.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstddef>

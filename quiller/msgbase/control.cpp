@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/address.h"
+#include "quiller/msgbase/files.h"
 #include "quiller/msgbase/msgbase.h"
 
 namespace msgbase {

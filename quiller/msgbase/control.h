@@ -1,4 +1,6 @@
 // Control-string services for the drivers beyond the public ones.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstddef>

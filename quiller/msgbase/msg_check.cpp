@@ -13,7 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/address.h"
 #include "quiller/msgbase/msg_format.h"
 
 namespace msgbase {

@@ -1,6 +1,8 @@
 // A walk over a *.MSG area's directory that reports every file the driver
 // would skip or misread. It reads the files directly, never through an open
 // area, and changes nothing.
+//
+// Interface of msgbase: the programs include it.
 #pragma once
 
 #include <string>

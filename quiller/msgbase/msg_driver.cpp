@@ -14,19 +14,22 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
+#include "quiller/msgbase/address.h"
 #include "quiller/msgbase/control.h"
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/failure.h"
+#include "quiller/msgbase/files.h"
 #include "quiller/msgbase/msg_format.h"
+#include "quiller/msgbase/stamps.h"
 
 namespace msgbase {
 
 namespace {
 
 constexpr std::size_t kBasePathSize = 80;
-constexpr std::uint32_t kListStep = 256;
 constexpr std::uint32_t kScratchSize = 512;
 constexpr std::uint32_t kLargestNumber = 0xFFFF;  // file names carry 16 bits
 constexpr std::uint32_t kHighWaterNumber = 1;
@@ -40,8 +43,7 @@ constexpr const char* kTempSuffix = ".tmp";
 
 struct MsgData {
   char base_path[kBasePathSize] = {};
-  std::uint16_t* numbers = nullptr;  // ascending
-  std::uint32_t capacity = 0;        // wider than 16 bits so that growing never wraps
+  std::vector<std::uint16_t> numbers;  // see the number list below
   std::uint16_t high_water_changed = 0;
   std::uint16_t open_messages = 0;
 };
@@ -75,37 +77,38 @@ MessagePath message_path(const MsgData* d, std::uint32_t number) {
   return p;
 }
 
-// Whole transfers in pieces of at most 65535 bytes, the most one raw call moves.
-std::int64_t read_all(platform::File& file, char* buffer, std::uint32_t count) {
+// Whole transfers at `offset` in pieces of at most 65535 bytes, the most one
+// raw call moves.
+std::int64_t read_all(platform::File& file, std::uint64_t offset, char* buffer,
+                      std::uint32_t count) {
   std::uint32_t done = 0;
   while (done < count) {
     auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(count - done, 0xFFFF));
-    std::int32_t n = raw_read(file, buffer + done, piece);
-    if (n < 0) return -1;
-    done += static_cast<std::uint32_t>(n);
-    if (n < piece) break;
+    auto n = file.read_at(offset + done, buffer + done, piece);
+    if (!n) return -1;
+    done += static_cast<std::uint32_t>(*n);
+    if (*n < piece) break;
   }
   return done;
 }
 
-bool write_all(platform::File& file, const char* buffer, std::size_t count) {
+bool write_all(platform::File& file, std::uint64_t offset, const char* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(count - done, 0xFFFF));
-    if (raw_write(file, buffer + done, piece) != piece) return false;
+    auto n = file.write_at(offset + done, buffer + done, piece);
+    if (!n || *n != piece) return false;
     done += piece;
   }
   return true;
 }
 
-bool grow_list(MsgData* d, std::uint32_t used) {
-  auto* bigger = new (std::nothrow) std::uint16_t[d->capacity + kListStep];
-  if (bigger == nullptr) return false;
-  if (used > 0) std::memcpy(bigger, d->numbers, used * sizeof *bigger);
-  delete[] d->numbers;
-  d->numbers = bigger;
-  d->capacity += kListStep;
-  return true;
+// ---- the message-number list ----------------------------------------------
+// Ascending, and area->message_count is always its length.
+
+void set_numbers(AreaHandle* area, MsgData* d, std::vector<std::uint16_t> numbers) {
+  d->numbers = std::move(numbers);
+  area->message_count = static_cast<std::uint32_t>(d->numbers.size());
 }
 
 // Rebuilds the number list from the directory. On failure the old list and
@@ -113,58 +116,53 @@ bool grow_list(MsgData* d, std::uint32_t used) {
 // *.msg name carries, files too short to list (a message still being
 // written by another program) included.
 bool scan_directory(AreaHandle* area, MsgData* d, std::uint32_t* highest_name = nullptr) {
-  MsgData fresh;
-  fresh.numbers = new (std::nothrow) std::uint16_t[kListStep];
-  if (fresh.numbers == nullptr) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
-  }
-  fresh.capacity = kListStep;
-  std::uint32_t count = 0;
+  std::vector<std::uint16_t> fresh;
   std::uint32_t highest_seen = 0;
   for (const platform::DirEntry& entry : platform::find_files(d->base_path, "*.msg")) {
     highest_seen = std::max<std::uint32_t>(highest_seen, leading_number(entry.name.c_str()));
     if (entry.size < STORED_HEADER_SIZE) continue;
-    if (count == fresh.capacity && !grow_list(&fresh, count)) {
-      delete[] fresh.numbers;
-      msgbase_error = MB_NO_MEMORY;
-      return false;
-    }
     std::uint16_t number = leading_number(entry.name.c_str());
     if (number == 0) continue;  // 0.MSG, or a name that does not start with a digit
-    fresh.numbers[count++] = number;
+    try {
+      fresh.push_back(number);
+    } catch (const std::bad_alloc&) {
+      return fail(MB_NO_MEMORY);
+    }
     if (number > area->highest_number) area->highest_number = number;
   }
-  sort_numbers(fresh.numbers, count);
-  delete[] d->numbers;
-  d->numbers = fresh.numbers;
-  d->capacity = fresh.capacity;
-  area->message_count = count;
+  sort_numbers(fresh.data(), fresh.size());
+  set_numbers(area, d, std::move(fresh));
   if (highest_name != nullptr) *highest_name = highest_seen;
   return true;
 }
 
-std::uint32_t find_number(const AreaHandle* area, const MsgData* d, std::uint32_t number) {
-  for (std::uint32_t i = 0; i < area->message_count; ++i)
-    if (d->numbers[i] == number) return i;
-  return ALL_ONES;
+std::uint32_t find_number(const MsgData* d, std::uint32_t number) {
+  auto at = std::find(d->numbers.begin(), d->numbers.end(), number);
+  return at == d->numbers.end() ? ALL_ONES : static_cast<std::uint32_t>(at - d->numbers.begin());
 }
 
-void insert_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
-  std::uint32_t count = area->message_count;
-  std::uint16_t* begin = d->numbers;
-  std::uint16_t* at = std::lower_bound(begin, begin + count, static_cast<std::uint16_t>(number));
-  if (at != begin + count && *at == number) return;
-  std::memmove(at + 1, at, static_cast<std::size_t>(begin + count - at) * sizeof *at);
-  *at = static_cast<std::uint16_t>(number);
-  area->message_count = count + 1;
+// False only when memory runs out; a number already listed stays once.
+bool insert_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
+  auto n = static_cast<std::uint16_t>(number);
+  auto at = std::lower_bound(d->numbers.begin(), d->numbers.end(), n);
+  if (at != d->numbers.end() && *at == n) return true;
+  try {
+    d->numbers.insert(at, n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  area->message_count = static_cast<std::uint32_t>(d->numbers.size());
+  return true;
 }
 
-void erase_number(AreaHandle* area, MsgData* d, std::uint32_t index) {
-  std::uint32_t count = area->message_count;
-  std::memmove(d->numbers + index, d->numbers + index + 1,
-               (count - index - 1) * sizeof *d->numbers);
-  area->message_count = count - 1;
+void forget_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
+  std::uint32_t index = find_number(d, number);
+  if (index != ALL_ONES) {
+    d->numbers.erase(d->numbers.begin() + index);
+    area->message_count = static_cast<std::uint32_t>(d->numbers.size());
+  }
+  if (number == area->highest_number)
+    area->highest_number = d->numbers.empty() ? 0 : d->numbers.back();
 }
 
 // Creates the file of a new message, never touching one another program
@@ -194,8 +192,7 @@ bool create_new_file(AreaHandle* area, MsgData* d, std::uint32_t* number, platfo
     if (!scan_directory(area, d, &highest_name)) return false;
     n = std::max({area->highest_number, n, highest_name}) + 1;
   }
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  return fail(MB_FILE_ERROR);
 }
 
 // Removes what killed posts left: temporary files no writer holds locked.
@@ -224,8 +221,7 @@ bool create_temp_file(const MsgData* d, platform::File* file, std::string* path)
     }
     if (made->named_by(name)) (void)platform::remove_file(name);
   }
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  return fail(MB_FILE_ERROR);
 }
 
 // The number a new message will try first, found as a new file's number
@@ -237,10 +233,7 @@ bool first_number(AreaHandle* area, MsgData* d, std::uint32_t* number) {
   std::uint32_t n = area->highest_number + 1;
   if (area->echo && n == kHighWaterNumber) n = kHighWaterNumber + 1;
   area->highest_number = n;
-  if (n > kLargestNumber) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (n > kLargestNumber) return fail(MB_FILE_ERROR);
   *number = n;
   return true;
 }
@@ -258,71 +251,7 @@ platform::OpenMode file_mode(std::uint16_t mode) {
   }
 }
 
-bool is_high_water_name(const char* from) {
-  return std::strncmp(from, HIGH_WATER_NAME, sizeof(MsgHeader::from)) == 0;
-}
-
-MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
-std::int16_t msg_close_message(MsgHandle* msg);
-std::uint32_t msg_read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
-                               std::uint32_t count, char* text, std::uint32_t control_size,
-                               char* control);
-std::int16_t msg_write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
-                               const char* text, std::uint32_t text_length, std::uint32_t,
-                               std::uint32_t control_length, const char* control);
-
-// Message 1 may be replaced only when it is missing or already holds a mark:
-// a mark set on an area whose message 1 is a real message is not kept.
-bool may_hold_high_water(AreaHandle* area) {
-  if (find_number(area, data_of(area), kHighWaterNumber) == ALL_ONES) return true;
-  MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
-  if (m == nullptr) return false;
-  MsgHeader h;
-  bool ok =
-      msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES && is_high_water_name(h.from);
-  msg_close_message(m);
-  return ok;
-}
-
-void write_high_water(AreaHandle* area, MsgData* d) {
-  std::uint32_t current = area->current_number;
-  if (may_hold_high_water(area)) {
-    if (MsgHandle* m = msg_open_message(area, OPEN_CREATE, kHighWaterNumber)) {
-      MsgHeader h;
-      std::memcpy(h.from, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
-      std::memcpy(h.to, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
-      std::memcpy(h.subject, HIGH_WATER_SUBJECT, sizeof HIGH_WATER_SUBJECT);
-      h.attributes = HIGH_WATER_ATTRIBUTES;
-      h.orig.zone = h.dest.zone = layer_config().default_zone;
-      h.written = h.arrived = stamp_now();
-      h.reply_to = area->high_water;
-      if (msg_write_message(m, 0, &h, HIGH_WATER_TEXT, HIGH_WATER_TEXT_SIZE, HIGH_WATER_TEXT_SIZE,
-                            0, nullptr) == 0)
-        d->high_water_changed = 0;
-      msg_close_message(m);
-    }
-  }
-  area->current_number = current;  // keeping the mark is no move through the area
-}
-
-// ---- the sixteen operations ---------------------------------------------
-
-std::int16_t msg_close_area(AreaHandle* area) {
-  if (!valid_area(area)) return -1;
-  MsgData* d = data_of(area);
-  if (d->high_water_changed) write_high_water(area, d);
-  if (d->open_messages != 0) {
-    msgbase_error = MB_MESSAGES_OPEN;
-    return -1;
-  }
-  delete[] d->numbers;
-  delete d;
-  delete area->ops;
-  area->id = 0;
-  delete area;
-  msgbase_error = MB_OK;
-  return 0;
-}
+// ---- messages: open, read, write, close ----------------------------------
 
 MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   if (!valid_area(area)) return nullptr;
@@ -340,14 +269,10 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
       for (std::uint32_t i = 0; i < count && found == 0; ++i)
         if (d->numbers[i] > area->current_number) found = d->numbers[i];
     }
-    if (found == 0) {
-      msgbase_error = MB_NOT_FOUND;
-      return nullptr;
-    }
+    if (found == 0) return fail(MB_NOT_FOUND);
     area->current_number = number = found;
-  } else if (mode != OPEN_CREATE && find_number(area, d, number) == ALL_ONES) {
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+  } else if (mode != OPEN_CREATE && find_number(d, number) == ALL_ONES) {
+    return fail(MB_NOT_FOUND);
   }
 
   bool fresh = mode == OPEN_CREATE && number == 0;
@@ -363,29 +288,18 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
     }
   } else {
     auto opened = platform::File::open(message_path(d, number).text, file_mode(mode));
-    if (!opened) {
-      msgbase_error = mode == OPEN_CREATE ? MB_FILE_ERROR : MB_NOT_FOUND;
-      return nullptr;
-    }
+    if (!opened) return fail(mode == OPEN_CREATE ? MB_FILE_ERROR : MB_NOT_FOUND);
     file = std::move(*opened);
   }
   area->current_number = number;
 
   auto* msg = new (std::nothrow) MsgMessage();
-  bool listed = msg != nullptr;
-  if (listed && mode == OPEN_CREATE) {
-    listed = area->message_count + 1 < d->capacity || grow_list(d, area->message_count);
-    if (listed && fresh)
-      d->numbers[area->message_count++] = static_cast<std::uint16_t>(number);
-    else if (listed)
-      insert_number(area, d, number);
-  }
+  const bool listed = msg != nullptr && (mode != OPEN_CREATE || insert_number(area, d, number));
   if (!listed) {
     delete msg;
     file.close();
     if (fresh) (void)platform::remove_file(temp_path);
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
+    return fail(MB_NO_MEMORY);
   }
 
   msg->area = area;
@@ -395,15 +309,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   msg->temp_path = std::move(temp_path);
   msg->file = std::move(file);
   ++d->open_messages;
-  msgbase_error = MB_OK;
-  return msg;
-}
-
-void forget_number(AreaHandle* area, MsgData* d, std::uint32_t number) {
-  std::uint32_t index = find_number(area, d, number);
-  if (index != ALL_ONES) erase_number(area, d, index);
-  if (number == area->highest_number)
-    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
+  return succeed(msg);
 }
 
 // A new message that never took its number: its file goes, and so does the
@@ -425,8 +331,34 @@ std::int16_t msg_close_message(MsgHandle* m) {
   msg->file.close();
   msg->id = 0;
   delete msg;
-  msgbase_error = MB_OK;
-  return 0;
+  return succeed(0);
+}
+
+// The stored header at the front of the file, as the layer's header.
+bool read_stored_header(platform::File& file, MsgHeader* header) {
+  std::uint8_t raw[STORED_HEADER_SIZE];
+  if (read_all(file, 0, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) != STORED_HEADER_SIZE)
+    return false;
+  StoredHeader stored = decode_stored_header(raw);
+  *header = header_from_stored(stored, layer_config().default_zone);
+  blank_controls(header->from);
+  blank_controls(header->to);
+  blank_controls(header->subject);
+  return true;
+}
+
+// Takes the kludge block off the front of the first `*delivered` text bytes
+// into the handle's control string; false when memory runs out.
+bool take_kludge_block(MsgMessage* msg, char* buffer, std::uint32_t* delivered) {
+  std::size_t block = 0;
+  char* extracted = extract_control_bounded(buffer, *delivered, &block);
+  if (extracted == nullptr) return false;
+  msg->control = extracted;
+  msg->control_length = static_cast<std::uint32_t>(std::strlen(extracted) + 1);
+  msg->kludge_size = static_cast<std::uint32_t>(block);
+  std::memmove(buffer, buffer + block, *delivered - block);
+  *delivered -= static_cast<std::uint32_t>(block);
+  return true;
 }
 
 std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t offset,
@@ -438,19 +370,7 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   if (control_size == 0) control = nullptr;
   if (count == 0) text = nullptr;
 
-  if (header != nullptr) {
-    std::uint8_t raw[STORED_HEADER_SIZE];
-    if (!file.seek(0).ok() ||
-        read_all(file, reinterpret_cast<char*>(raw), STORED_HEADER_SIZE) != STORED_HEADER_SIZE) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
-    StoredHeader stored = decode_stored_header(raw);
-    *header = header_from_stored(stored, layer_config().default_zone);
-    blank_controls(header->from);
-    blank_controls(header->to);
-    blank_controls(header->subject);
-  }
+  if (header != nullptr && !read_stored_header(file, header)) return fail(MB_FILE_ERROR);
 
   // The first read takes the kludge block off the front of the text; a
   // small or missing buffer is replaced by a scratch one for it.
@@ -459,10 +379,7 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   std::uint32_t room = count;
   if (msg->control == nullptr && (text == nullptr || count < kScratchSize)) {
     scratch.reset(new (std::nothrow) char[kScratchSize + 1]);
-    if (!scratch) {
-      msgbase_error = MB_NO_MEMORY;
-      return ALL_ONES;
-    }
+    if (!scratch) return fail(MB_NO_MEMORY);
     buffer = scratch.get();
     room = kScratchSize;
   }
@@ -470,25 +387,12 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   std::uint32_t delivered = 0;
   if (buffer != nullptr) {
     std::uint64_t at = STORED_HEADER_SIZE + static_cast<std::uint64_t>(msg->kludge_size) + offset;
-    std::int64_t got = file.seek(at).ok() ? read_all(file, buffer, room) : -1;
-    if (got < 0) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
+    std::int64_t got = read_all(file, at, buffer, room);
+    if (got < 0) return fail(MB_FILE_ERROR);
     delivered = static_cast<std::uint32_t>(got);
-    if (msg->control == nullptr && delivered > 0 && offset == 0) {
-      std::size_t block = 0;
-      char* extracted = extract_control_bounded(buffer, delivered, &block);
-      if (extracted == nullptr) {
-        msgbase_error = MB_NO_MEMORY;
-        return ALL_ONES;
-      }
-      msg->control = extracted;
-      msg->control_length = static_cast<std::uint32_t>(std::strlen(extracted) + 1);
-      msg->kludge_size = static_cast<std::uint32_t>(block);
-      std::memmove(buffer, buffer + block, delivered - block);
-      delivered -= static_cast<std::uint32_t>(block);
-    }
+    if (msg->control == nullptr && delivered > 0 && offset == 0 &&
+        !take_kludge_block(msg, buffer, &delivered))
+      return fail(MB_NO_MEMORY);
     if (!scratch) msg->text_position = offset + delivered;
   }
 
@@ -498,17 +402,13 @@ std::uint32_t msg_read_message(MsgHandle* m, MsgHeader* header, std::uint32_t of
   std::unique_ptr<char[]> absorbed;
   if (header != nullptr && lines != nullptr) {
     absorbed.reset(copy_substring(lines, 0, std::strlen(lines)));
-    if (!absorbed) {
-      msgbase_error = MB_NO_MEMORY;
-      return ALL_ONES;
-    }
+    if (!absorbed) return fail(MB_NO_MEMORY);
     absorb_address_lines(absorbed.get(), &header->orig, &header->dest);
     lines = absorbed.get();
   }
   if (control != nullptr && lines != nullptr)
     std::memcpy(control, lines, std::min<std::size_t>(std::strlen(lines) + 1, control_size));
-  msgbase_error = MB_OK;
-  return scratch ? 0 : delivered;
+  return succeed(scratch ? 0 : delivered);
 }
 
 std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader* header,
@@ -516,42 +416,44 @@ std::int16_t write_parts(MsgMessage* msg, std::uint16_t append, const MsgHeader*
                          const char* control) {
   if (control_length == 0) control = nullptr;
   platform::File& file = msg->file;
-  auto fail = [] {
-    msgbase_error = MB_WRITE_FAILED;
-    return std::int16_t{-1};
-  };
+  auto refused = [] { return fail(MB_WRITE_FAILED, std::int16_t{-1}); };
 
-  if (!file.seek(0).ok()) return fail();
+  std::uint64_t at = 0;
+  auto put = [&](const char* bytes, std::size_t n) {
+    if (!write_all(file, at, bytes, n)) return false;
+    at += n;
+    return true;
+  };
   if (header != nullptr) {
     std::uint8_t raw[STORED_HEADER_SIZE];
     encode_stored_header(stored_from_header(*header), raw);
-    if (!write_all(file, reinterpret_cast<const char*>(raw), STORED_HEADER_SIZE)) return fail();
+    if (!put(reinterpret_cast<const char*>(raw), STORED_HEADER_SIZE)) return refused();
     // Addresses the stored header cannot hold go in front of the text, once,
     // and not into a message whose kludges a read has already found.
     if (!append && static_cast<std::int32_t>(msg->control_length) <= 0 &&
         msg->header_kludge_bytes == 0) {
       std::string lines = header_kludge_lines(*header, layer_config().default_zone);
-      if (!write_all(file, lines.data(), lines.size())) return fail();
+      if (!put(lines.data(), lines.size())) return refused();
       msg->header_kludge_bytes = static_cast<std::uint16_t>(lines.size());
     }
   } else if (!append || control != nullptr) {
-    if (!file.seek(STORED_HEADER_SIZE + msg->header_kludge_bytes).ok()) return fail();
+    at = STORED_HEADER_SIZE + msg->header_kludge_bytes;
   }
 
   if (control != nullptr) {
     char* lines = control_to_kludge_lines(control);
-    if (lines == nullptr) {
-      msgbase_error = MB_NO_MEMORY;
-      return -1;
-    }
-    bool written = write_all(file, lines, std::strlen(lines));
+    if (lines == nullptr) return fail(MB_NO_MEMORY);
+    bool written = put(lines, std::strlen(lines));
     delete[] lines;
-    if (!written) return fail();
+    if (!written) return refused();
   }
-  if (append && !file.seek_end()) return fail();
-  if (text != nullptr && !write_all(file, text, text_length)) return fail();
-  msgbase_error = MB_OK;
-  return 0;
+  if (append) {
+    auto end = file.size();
+    if (!end) return refused();
+    at = *end;
+  }
+  if (text != nullptr && !put(text, text_length)) return refused();
+  return succeed(0);
 }
 
 // A new message whose write failed is taken back whole, so that no reader
@@ -581,15 +483,14 @@ bool name_by_copy(MsgMessage* msg) {
   auto size = msg->file.size();
   if (!size || *size > 0xFFFFFFFFu) return false;
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[*size + 1]);
-  if (!bytes || !msg->file.seek(0).ok() ||
-      read_all(msg->file, bytes.get(), static_cast<std::uint32_t>(*size)) !=
-          static_cast<std::int64_t>(*size))
+  if (!bytes || read_all(msg->file, 0, bytes.get(), static_cast<std::uint32_t>(*size)) !=
+                    static_cast<std::int64_t>(*size))
     return false;
   forget_number(area, d, msg->created_number);
   platform::File file;
   std::uint32_t number = 0;
   if (!create_new_file(area, d, &number, &file)) return false;
-  const bool copied = write_all(file, bytes.get(), static_cast<std::size_t>(*size));
+  const bool copied = write_all(file, 0, bytes.get(), static_cast<std::size_t>(*size));
   (void)platform::remove_file(msg->temp_path);
   msg->temp_path.clear();
   msg->file = std::move(file);
@@ -615,9 +516,7 @@ bool name_message(MsgMessage* msg) {
       msg->created_number = n;
       // A rescan meanwhile may have dropped the number it tried; should the
       // list not grow, the message is on disk all the same.
-      if (find_number(area, d, n) == ALL_ONES &&
-          (area->message_count + 1 < d->capacity || grow_list(d, area->message_count)))
-        insert_number(area, d, n);
+      (void)insert_number(area, d, n);
       area->highest_number = std::max(area->highest_number, n);
       area->current_number = n;
       return true;
@@ -639,112 +538,74 @@ std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHead
   MsgMessage* msg = message_of(m);
   std::int16_t result =
       write_parts(msg, append, header, text, text_length, control_length, control);
-  if (result == 0 && !msg->temp_path.empty() && !name_message(msg)) {
-    msgbase_error = MB_WRITE_FAILED;
-    result = -1;
-  }
+  if (result == 0 && !msg->temp_path.empty() && !name_message(msg)) result = fail(MB_WRITE_FAILED);
   if (result != 0 && msg->created_number != 0) {
-    const std::uint16_t error = msgbase_error;
+    KeepError keep;
     take_back(msg);
-    msgbase_error = error;
   }
   return result;
 }
 
-std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark);
-std::uint32_t msg_get_high_water(AreaHandle* area);
+// ---- the high-water mark in message 1 -------------------------------------
 
-std::int16_t msg_delete_message(AreaHandle* area, std::uint32_t number) {
-  if (!valid_area(area)) return -1;
-  MsgData* d = data_of(area);
-  std::uint32_t index = find_number(area, d, number);
-  if (index == ALL_ONES) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
+bool is_high_water_name(const char* from) {
+  return std::strncmp(from, HIGH_WATER_NAME, sizeof(MsgHeader::from)) == 0;
+}
+
+enum class Message1 { kCannotOpen, kNoMark, kMark };
+
+// Reads message 1 as a high-water message (one that cannot be read holds no
+// mark). The position in the area does not move.
+Message1 read_high_water(AreaHandle* area, std::uint32_t* mark) {
+  std::uint32_t current = area->current_number;
+  MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
+  area->current_number = current;
+  if (m == nullptr) return Message1::kCannotOpen;
+  MsgHeader h;
+  bool ok =
+      msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES && is_high_water_name(h.from);
+  msg_close_message(m);
+  if (!ok) return Message1::kNoMark;
+  *mark = h.reply_to;
+  return Message1::kMark;
+}
+
+// Message 1 may be replaced only when it is missing or already holds a mark:
+// a mark set on an area whose message 1 is a real message is not kept.
+bool may_hold_high_water(AreaHandle* area) {
+  std::uint32_t mark;
+  return find_number(data_of(area), kHighWaterNumber) == ALL_ONES ||
+         read_high_water(area, &mark) == Message1::kMark;
+}
+
+void write_high_water(AreaHandle* area, MsgData* d) {
+  std::uint32_t current = area->current_number;
+  if (may_hold_high_water(area)) {
+    if (MsgHandle* m = msg_open_message(area, OPEN_CREATE, kHighWaterNumber)) {
+      MsgHeader h;
+      std::memcpy(h.from, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
+      std::memcpy(h.to, HIGH_WATER_NAME, sizeof HIGH_WATER_NAME);
+      std::memcpy(h.subject, HIGH_WATER_SUBJECT, sizeof HIGH_WATER_SUBJECT);
+      h.attributes = HIGH_WATER_ATTRIBUTES;
+      h.orig.zone = h.dest.zone = layer_config().default_zone;
+      h.written = h.arrived = stamp_now();
+      h.reply_to = area->high_water;
+      if (msg_write_message(m, 0, &h, HIGH_WATER_TEXT, HIGH_WATER_TEXT_SIZE, HIGH_WATER_TEXT_SIZE,
+                            0, nullptr) == 0)
+        d->high_water_changed = 0;
+      msg_close_message(m);
+    }
   }
-  MessagePath path = message_path(d, number);
-  bool removed = platform::remove_file(path.text).ok();
-  // The list keeps agreeing with the directory: a file that is still there
-  // stays listed, one that is gone all the same does not.
-  if (!removed && file_exists(path.text)) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
-  }
-  erase_number(area, d, index);
-  if (number == area->highest_number)
-    area->highest_number = area->message_count > 0 ? d->numbers[area->message_count - 1] : 0;
-  if (!removed) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
-  }
-  std::uint32_t mark = msg_get_high_water(area);
-  if (mark != ALL_ONES && mark != 0 && mark >= number) msg_set_high_water(area, number - 1);
-  msgbase_error = MB_OK;
-  return 0;
-}
-
-std::int16_t msg_lock_area(AreaHandle* area) {
-  if (!valid_area(area)) return -1;
-  msgbase_error = MB_OK;
-  return 0;
-}
-
-std::int16_t msg_unlock_area(AreaHandle* area) {
-  if (!valid_area(area)) return -1;
-  msgbase_error = MB_OK;
-  return 0;
-}
-
-std::int16_t msg_set_text_position(MsgHandle* m, std::uint32_t position) {
-  if (!valid_message(m)) return 0;
-  MsgMessage* msg = message_of(m);
-  msg->text_position = position;
-  (void)msg->file.seek(position);
-  msgbase_error = MB_OK;
-  return 0;
-}
-
-std::uint32_t msg_get_text_position(MsgHandle* m) {
-  if (!valid_message(m)) return ALL_ONES;
-  msgbase_error = MB_OK;
-  return message_of(m)->text_position;
-}
-
-// Message numbers are this driver's unique ids.
-std::uint32_t msg_number_to_uid(AreaHandle* area, std::uint32_t number) {
-  if (!valid_area(area)) return ALL_ONES;
-  msgbase_error = MB_OK;
-  return number;
-}
-
-std::uint32_t msg_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
-  if (!valid_area(area)) return ALL_ONES;
-  msgbase_error = MB_OK;
-  const MsgData* d = data_of(area);
-  auto id = static_cast<std::uint16_t>(uid);
-  std::uint32_t count = area->message_count;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint16_t n = d->numbers[i];
-    if (n == id) return n;
-    if (mode == UID_AT_OR_ABOVE && n > id) return n;
-    if (mode == UID_AT_OR_BELOW && n < id && (i + 1 == count || d->numbers[i + 1] > id)) return n;
-  }
-  msgbase_error = MB_NOT_FOUND;
-  return 0;
+  area->current_number = current;  // keeping the mark is no move through the area
 }
 
 std::uint32_t msg_get_high_water(AreaHandle* area) {
   if (!valid_area(area)) return ALL_ONES;
   if (area->high_water == ALL_ONES) {
-    std::uint32_t current = area->current_number;
-    MsgHandle* m = msg_open_message(area, OPEN_READ, kHighWaterNumber);
-    area->current_number = current;
-    if (m == nullptr) return 0;
-    MsgHeader h;
-    bool ok = msg_read_message(m, &h, 0, 0, nullptr, 0, nullptr) != ALL_ONES &&
-              is_high_water_name(h.from);
-    area->high_water = ok ? h.reply_to : 0;
-    msg_close_message(m);
+    std::uint32_t mark = 0;
+    const Message1 found = read_high_water(area, &mark);
+    if (found == Message1::kCannotOpen) return 0;  // asked again next time
+    area->high_water = found == Message1::kMark ? mark : 0;
   }
   return area->high_water;
 }
@@ -754,6 +615,76 @@ std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark) {
   if (mark != area->high_water) data_of(area)->high_water_changed = 1;
   area->high_water = mark;
   return 0;
+}
+
+// ---- the other operations ----------------------------------------------
+
+std::int16_t msg_close_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  MsgData* d = data_of(area);
+  if (d->high_water_changed) write_high_water(area, d);
+  if (d->open_messages != 0) return fail(MB_MESSAGES_OPEN);
+  delete_area<MsgData>(area);
+  return succeed(0);
+}
+
+std::int16_t msg_delete_message(AreaHandle* area, std::uint32_t number) {
+  if (!valid_area(area)) return -1;
+  MsgData* d = data_of(area);
+  if (find_number(d, number) == ALL_ONES) return fail(MB_NOT_FOUND);
+  MessagePath path = message_path(d, number);
+  bool removed = platform::remove_file(path.text).ok();
+  // The list keeps agreeing with the directory: a file that is still there
+  // stays listed, one that is gone all the same does not.
+  if (!removed && file_exists(path.text)) return fail(MB_NOT_FOUND);
+  forget_number(area, d, number);
+  if (!removed) return fail(MB_NOT_FOUND);
+  std::uint32_t mark = msg_get_high_water(area);
+  if (mark != ALL_ONES && mark != 0 && mark >= number) msg_set_high_water(area, number - 1);
+  return succeed(0);
+}
+
+std::int16_t msg_lock_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  return succeed(0);
+}
+
+std::int16_t msg_unlock_area(AreaHandle* area) {
+  if (!valid_area(area)) return -1;
+  return succeed(0);
+}
+
+std::int16_t msg_set_text_position(MsgHandle* m, std::uint32_t position) {
+  if (!valid_message(m)) return 0;
+  MsgMessage* msg = message_of(m);
+  msg->text_position = position;
+  return succeed(0);
+}
+
+std::uint32_t msg_get_text_position(MsgHandle* m) {
+  if (!valid_message(m)) return ALL_ONES;
+  return succeed(message_of(m)->text_position);
+}
+
+// Message numbers are this driver's unique ids.
+std::uint32_t msg_number_to_uid(AreaHandle* area, std::uint32_t number) {
+  if (!valid_area(area)) return ALL_ONES;
+  return succeed(number);
+}
+
+std::uint32_t msg_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
+  if (!valid_area(area)) return ALL_ONES;
+  const MsgData* d = data_of(area);
+  auto id = static_cast<std::uint16_t>(uid);
+  std::uint32_t count = area->message_count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint16_t n = d->numbers[i];
+    if (n == id) return succeed(n);
+    if (mode == UID_AT_OR_ABOVE && n > id) return succeed(n);
+    if (mode == UID_AT_OR_BELOW && n < id && (i + 1 == count || d->numbers[i + 1] > id))
+      return succeed(n);
+  }
+  return fail(MB_NOT_FOUND, 0);
 }
 
 std::uint32_t msg_text_length(MsgHandle* m) {
@@ -799,56 +730,34 @@ constexpr AreaOps kMsgOps{
     .control_length = msg_control_length,
 };
 
-void release(AreaHandle* area, AreaOps* ops, MsgData* d) {
-  if (d != nullptr) delete[] d->numbers;
-  delete d;
-  delete ops;
-  if (area != nullptr) area->id = 0;
-  delete area;
-}
-
 }  // namespace
 
 AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t type) {
-  auto* area = new (std::nothrow) AreaHandle();
-  auto* ops = new (std::nothrow) AreaOps();
-  auto* d = new (std::nothrow) MsgData();
-  if (area == nullptr || ops == nullptr || d == nullptr) {
-    release(area, ops, d);
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
-  area->id = AREA_ID;
-  if (type & AREA_TYPE_ECHO) area->echo = 1;
+  AreaHandle* area = new_area<MsgData>(kMsgOps, type);
+  if (area == nullptr) return nullptr;
+  MsgData* d = data_of(area);
 
   // The base path must hold the path, the '\' appended to it and a NUL.
   std::size_t length = std::strlen(path);
   bool separator = length > 0 && path[length - 1] != '\\';
   if (length + (separator ? 1 : 0) + 1 > kBasePathSize) {
-    release(area, ops, d);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    delete_area<MsgData>(area);
+    return fail(MB_NOT_FOUND);
   }
   std::memcpy(d->base_path, path, length + 1);
   add_trailing_char(d->base_path, '\\');
-  area->length = sizeof(AreaHandle);
   area->high_water = ALL_ONES;
-  area->driver_data = d;
-  area->ops = ops;
 
   if (!dir_exists(path) && (mode == 0 || !platform::make_directory(path).ok())) {
-    release(area, ops, d);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    delete_area<MsgData>(area);
+    return fail(MB_NOT_FOUND);
   }
   if (!scan_directory(area, d)) {
-    release(area, ops, d);
+    delete_area<MsgData>(area);
     return nullptr;
   }
-  *ops = kMsgOps;
   area->header_size = MSG_HEADER_SIZE;
-  msgbase_error = MB_OK;
-  return area;
+  return succeed(area);
 }
 
 std::string msg_serial_path(AreaHandle* area) {
@@ -856,8 +765,7 @@ std::string msg_serial_path(AreaHandle* area) {
 }
 
 int msg_area_exists(const char* path) {
-  msgbase_error = MB_OK;
-  return dir_exists(path) ? 1 : 0;
+  return succeed(dir_exists(path) ? 1 : 0);
 }
 
 }  // namespace msgbase

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "quiller/msgbase/coding.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/stamps.h"
 
 namespace msgbase {
 
@@ -37,8 +37,8 @@ static_assert(STORED_SUBJECT_END == kDate - 1 && STORED_DATE_END == kTimesRead -
 
 // Stamps written by a working clock; anything else is taken from the text.
 bool plausible(DosStamp s) {
-  return (s.date & 0x1F) != 0 && (s.date >> 9) <= 50 && (s.time >> 11) <= 23 &&
-         ((s.time >> 5) & 0x3F) <= 59;
+  const StampFields f = unpack_stamp(s);
+  return f.day != 0 && f.year <= 2030 && f.hour <= 23 && f.minute <= 59;
 }
 
 void append_line(std::string& out, const char* format, unsigned a, unsigned b = 0, unsigned c = 0,
@@ -144,14 +144,15 @@ MsgHeader header_from_stored(StoredHeader& s, std::uint16_t default_zone) {
 }
 
 void format_fts_date(DosStamp stamp, char out[STORED_DATE_SIZE]) {
-  unsigned day = stamp.date & 0x1F;
-  unsigned month = (stamp.date >> 5) & 0x0F;
-  unsigned year = ((stamp.date >> 9) + 80) % 100;
-  if (day == 0) day = 1;
-  const char* name = (month >= 1 && month <= 12) ? MONTH_NAMES[month - 1] : MONTH_NAMES[0];
-  std::snprintf(out, STORED_DATE_SIZE, "%02u %s %02u  %02u:%02u:%02u", day, name, year,
-                static_cast<unsigned>(stamp.time >> 11), (stamp.time >> 5) & 0x3Fu,
-                (stamp.time & 0x1Fu) * 2);
+  const StampFields f = unpack_stamp(stamp);
+  const unsigned day = f.day == 0 ? 1 : f.day;
+  const char* name = (f.month >= 1 && f.month <= 12) ? MONTH_NAMES[f.month - 1] : MONTH_NAMES[0];
+  // Every field has two digits: the text always fills the field's 19 characters.
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u %s %02u  %02u:%02u:%02u", day, name, f.year % 100, f.hour,
+                f.minute, f.second);
+  std::memcpy(out, text, STORED_DATE_SIZE - 1);
+  out[STORED_DATE_SIZE - 1] = '\0';
 }
 
 std::string header_kludge_lines(const MsgHeader& h, std::uint16_t default_zone) {

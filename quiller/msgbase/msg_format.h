@@ -1,6 +1,8 @@
 // The stored message of a *.MSG area: a fixed 190-byte header followed by
 // the text (kludge lines first), and the high-water message kept as
 // message 1 of an echo area.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,9 @@
 // and the wrappers that dispatch through each area's operation table.
 #include "quiller/msgbase/msgbase.h"
 
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/failure.h"
+#include "quiller/msgbase/files.h"
 
 namespace msgbase {
 
@@ -55,14 +56,12 @@ int area_exists(std::uint16_t type, const char* path) {
 
 bool valid_area(const AreaHandle* area) {
   if (area != nullptr && area->id == AREA_ID) return true;
-  msgbase_error = MB_BAD_HANDLE;
-  return false;
+  return fail(MB_BAD_HANDLE);
 }
 
 bool valid_message(const MsgHandle* msg) {
   if (msg != nullptr && msg->id == MSG_ID && valid_area(msg->area)) return true;
-  msgbase_error = MB_BAD_HANDLE;
-  return false;
+  return fail(MB_BAD_HANDLE);
 }
 
 std::int16_t close_area(AreaHandle* area) {

@@ -5,6 +5,8 @@
 // Every operation reports by its return value and leaves the reason in
 // msgbase_error; nothing here prints or throws. The layer owns every handle it
 // returns; callers own the headers, texts and control strings they pass in.
+//
+// Interface of msgbase: the programs include it.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/failure.h"
 #include "quiller/msgbase/squish_base.h"
 
 namespace msgbase {
@@ -20,7 +21,7 @@ constexpr std::size_t kRecordSize = 10;  // eight hex digits, CR, LF
 // of ours, so that the clock decides.
 std::uint32_t read_last(platform::File& file) {
   char text[kRecordSize + 1] = {};
-  auto got = file.read(text, kRecordSize);
+  auto got = file.read_at(0, text, kRecordSize);
   if (!got || *got < 8) return 0;
   std::uint32_t value = 0;
   for (int i = 0; i < 8; ++i) {
@@ -39,9 +40,8 @@ bool advance(platform::File& file, std::uint32_t clock, std::uint32_t* serial) {
   const std::uint32_t next = last + 1 > clock ? last + 1 : clock;  // a wrapped record yields
   char text[kRecordSize + 1];
   std::snprintf(text, sizeof text, "%08lx\r\n", static_cast<unsigned long>(next));
-  if (!file.seek(0).ok()) return false;
-  auto written = file.write(text, kRecordSize);
-  if (!written || *written != kRecordSize || !file.truncate(kRecordSize).ok() || !file.sync().ok())
+  if (!write_whole(file, 0, text, kRecordSize) || !file.truncate(kRecordSize).ok() ||
+      !file.sync().ok())
     return false;
   *serial = next;
   return true;
@@ -58,10 +58,7 @@ std::uint32_t next_serial(AreaHandle* area, std::uint32_t clock) {
   // at any file the poster may write.
   const bool fresh = !platform::entry_exists(path);
   auto file = platform::File::open(path, platform::OpenMode::kUpdateOwn);
-  if (!file) {
-    msgbase_error = MB_FILE_ERROR;
-    return clock;
-  }
+  if (!file) return fail(MB_FILE_ERROR, clock);
   std::uint32_t serial = clock;
   bool done;
   if (is_squish) {

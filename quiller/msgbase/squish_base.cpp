@@ -8,25 +8,15 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "platform/paths.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/files.h"
 
 namespace msgbase::squish {
 
 // ---- files ---------------------------------------------------------------
-
-bool read_at(platform::File& file, std::uint64_t offset, void* buffer, std::size_t count) {
-  if (!file.seek(offset).ok()) return false;
-  auto n = file.read(buffer, count);
-  return n.ok() && *n == count;
-}
-
-bool write_at(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t count) {
-  if (!file.seek(offset).ok()) return false;
-  auto n = file.write(buffer, count);
-  return n.ok() && *n == count;
-}
 
 std::string data_name(const char* base_path) {
   return std::string(base_path) + ".sqd";
@@ -35,55 +25,94 @@ std::string index_name(const char* base_path) {
   return std::string(base_path) + ".sqi";
 }
 
+SquishMsg* new_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
+  auto* m = new (std::nothrow) SquishMsg{};
+  if (m == nullptr) return fail(MB_NO_MEMORY);
+  m->area = area;
+  m->number = number;
+  m->mode = mode;
+  m->id = MSG_ID;
+  ++sq(area)->open_messages;
+  return m;
+}
+
 // ---- base header ---------------------------------------------------------
 
+namespace {
+
+// Where memory keeps each numeric field of the base header, and how a write
+// merges it with the header another program left on disk.
+enum class Merge {
+  kCount,  // as a difference from our snapshot
+  kOurs,   // ours where we changed it
+  kDisk,   // the disk's
+};
+
+template <class Word>
+struct HeaderField {
+  Word BaseHeader::*header;
+  Word AreaHandle::*area;  // where the frame keeps it, or else
+  Word BaseFields::*base;  // where the driver keeps it
+  Merge merge;
+
+  Word& in(AreaHandle* a) const { return area ? a->*area : sq(a)->base.*base; }
+};
+
+constexpr HeaderField<std::uint32_t> kHeaderFields32[] = {
+    {&BaseHeader::message_count, &AreaHandle::message_count, nullptr, Merge::kCount},
+    {&BaseHeader::highest_number, &AreaHandle::highest_number, nullptr, Merge::kCount},
+    {&BaseHeader::skip_count, nullptr, &BaseFields::skip_count, Merge::kOurs},
+    {&BaseHeader::high_water, &AreaHandle::high_water, nullptr, Merge::kOurs},
+    {&BaseHeader::next_uid, nullptr, &BaseFields::next_uid, Merge::kOurs},
+    {&BaseHeader::first_frame, nullptr, &BaseFields::first_frame, Merge::kOurs},
+    {&BaseHeader::last_frame, nullptr, &BaseFields::last_frame, Merge::kOurs},
+    {&BaseHeader::first_free_frame, nullptr, &BaseFields::first_free_frame, Merge::kOurs},
+    {&BaseHeader::last_free_frame, nullptr, &BaseFields::last_free_frame, Merge::kOurs},
+    {&BaseHeader::end_of_data, nullptr, &BaseFields::end_of_data, Merge::kOurs},
+    {&BaseHeader::max_messages, nullptr, &BaseFields::max_messages, Merge::kOurs},
+};
+constexpr HeaderField<std::uint16_t> kHeaderFields16[] = {
+    {&BaseHeader::header_length, nullptr, &BaseFields::header_length, Merge::kDisk},
+    {&BaseHeader::keep_days, nullptr, &BaseFields::keep_days, Merge::kOurs},
+    {&BaseHeader::frame_header_size, nullptr, &BaseFields::frame_header_size, Merge::kDisk},
+};
+
+template <class Fields>
+void merge_fields(const Fields& fields, BaseHeader& m, const BaseHeader& disk,
+                  const BaseHeader& snap, const BaseHeader& own) {
+  for (const auto& f : fields) {
+    if (f.merge == Merge::kDisk || own.*f.header == snap.*f.header) continue;
+    m.*f.header = f.merge == Merge::kCount
+                      ? static_cast<std::remove_reference_t<decltype(m.*f.header)>>(
+                            disk.*f.header + (own.*f.header - snap.*f.header))
+                      : own.*f.header;
+  }
+}
+
+}  // namespace
+
 BaseHeader own_header(AreaHandle* area) {
-  const SquishData* sd = sq(area);
-  const BaseFields& b = sd->base;
   BaseHeader h;
-  h.header_length = b.header_length;
-  h.message_count = area->message_count;
-  h.highest_number = area->highest_number;
-  h.skip_count = b.skip_count;
-  h.high_water = area->high_water;
-  h.next_uid = b.next_uid;
-  std::memcpy(h.base_name, sd->base_name, BASE_NAME_SIZE);
-  h.first_frame = b.first_frame;
-  h.last_frame = b.last_frame;
-  h.first_free_frame = b.first_free_frame;
-  h.last_free_frame = b.last_free_frame;
-  h.end_of_data = b.end_of_data;
-  h.max_messages = b.max_messages;
-  h.keep_days = b.keep_days;
-  h.frame_header_size = b.frame_header_size;
+  for (const auto& f : kHeaderFields32) h.*f.header = f.in(area);
+  for (const auto& f : kHeaderFields16) h.*f.header = f.in(area);
+  std::memcpy(h.base_name, sq(area)->base_name, BASE_NAME_SIZE);
   return h;
+}
+
+void put_header(AreaHandle* area, const BaseHeader& h) {
+  for (const auto& f : kHeaderFields32) f.in(area) = h.*f.header;
+  for (const auto& f : kHeaderFields16) f.in(area) = h.*f.header;
+  std::memcpy(sq(area)->base_name, h.base_name, BASE_NAME_SIZE);
 }
 
 bool load_header(AreaHandle* area, const BaseHeader& h) {
   // A shorter frame header would put our 28 bytes over the message; frames
   // appended below 256 would overwrite the base header itself.
-  if (h.frame_header_size < FRAME_HEADER_SIZE || h.end_of_data < BASE_HEADER_SIZE) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
-  SquishData* sd = sq(area);
-  BaseFields& b = sd->base;
-  std::memcpy(sd->base_name, h.base_name, BASE_NAME_SIZE);
-  b.header_length = h.header_length;
-  area->message_count = h.message_count;
-  area->highest_number = h.highest_number;
-  b.skip_count = h.skip_count;
-  area->high_water = h.high_water;
-  b.next_uid = h.next_uid;
-  b.first_frame = h.first_frame;
-  b.last_frame = h.last_frame;
-  b.first_free_frame = h.first_free_frame;
-  b.last_free_frame = h.last_free_frame;
-  b.end_of_data = h.end_of_data;
-  b.max_messages = h.max_messages;
-  b.keep_days = h.keep_days;
-  b.frame_header_size = h.frame_header_size;
+  if (h.frame_header_size < FRAME_HEADER_SIZE || h.end_of_data < BASE_HEADER_SIZE)
+    return fail(MB_FILE_ERROR);
+  put_header(area, h);
   // A limit that would leave nothing to purge is dropped.
+  BaseFields& b = sq(area)->base;
   if (b.max_messages != 0 && b.skip_count >= b.max_messages - 1) {
     b.max_messages = 0;
     b.skip_count = 0;
@@ -99,10 +128,7 @@ bool write_header(AreaHandle* area, const std::uint8_t old[BASE_HEADER_SIZE]) {
   std::uint8_t record[BASE_HEADER_SIZE];
   encode_base_header(own_header(area), record);
   if (!journal(area, JournalEntry::kDataFile, 0, old, BASE_HEADER_SIZE)) return false;
-  if (!write_at(sd->data_file, 0, record, BASE_HEADER_SIZE)) {
-    msgbase_error = MB_WRITE_FAILED;
-    return false;
-  }
+  if (!write_whole(sd->data_file, 0, record, BASE_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   std::memcpy(sd->snapshot, record, BASE_HEADER_SIZE);
   commit_handle(sd->data_file);
   return true;
@@ -115,32 +141,16 @@ BaseHeader merge(AreaHandle* area, const std::uint8_t disk_bytes[BASE_HEADER_SIZ
   const BaseHeader snap = decode_base_header(sq(area)->snapshot);
   const BaseHeader own = own_header(area);
   BaseHeader m = disk;
-  if (own.message_count != snap.message_count)
-    m.message_count = disk.message_count + (own.message_count - snap.message_count);
-  if (own.highest_number != snap.highest_number)
-    m.highest_number = disk.highest_number + (own.highest_number - snap.highest_number);
+  merge_fields(kHeaderFields32, m, disk, snap, own);
+  merge_fields(kHeaderFields16, m, disk, snap, own);
   if (!platform::equal_nocase(own.base_name, snap.base_name))
     std::memcpy(m.base_name, own.base_name, BASE_NAME_SIZE);
-  auto take = [](std::uint32_t& merged, std::uint32_t mine, std::uint32_t seen) {
-    if (mine != seen) merged = mine;
-  };
-  take(m.max_messages, own.max_messages, snap.max_messages);
-  if (own.keep_days != snap.keep_days) m.keep_days = own.keep_days;
-  take(m.skip_count, own.skip_count, snap.skip_count);
-  take(m.high_water, own.high_water, snap.high_water);
-  take(m.next_uid, own.next_uid, snap.next_uid);
-  take(m.first_frame, own.first_frame, snap.first_frame);
-  take(m.last_frame, own.last_frame, snap.last_frame);
-  take(m.first_free_frame, own.first_free_frame, snap.first_free_frame);
-  take(m.last_free_frame, own.last_free_frame, snap.last_free_frame);
-  take(m.end_of_data, own.end_of_data, snap.end_of_data);
   return m;
 }
 
 bool read_disk_header(AreaHandle* area, std::uint8_t out[BASE_HEADER_SIZE]) {
-  if (read_at(sq(area)->data_file, 0, out, BASE_HEADER_SIZE)) return true;
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  if (read_whole(sq(area)->data_file, 0, out, BASE_HEADER_SIZE)) return true;
+  return fail(MB_FILE_ERROR);
 }
 
 }  // namespace
@@ -174,15 +184,10 @@ bool read_frame(AreaHandle* area, std::uint32_t offset, FrameHeader* out) {
   *out = FrameHeader{};
   if (offset == 0) return true;
   std::uint8_t bytes[FRAME_HEADER_SIZE];
-  if (!read_at(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!read_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE))
+    return fail(MB_FILE_ERROR);
   *out = decode_frame_header(bytes);
-  if (out->id != FRAME_ID) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (out->id != FRAME_ID) return fail(MB_FILE_ERROR);
   return true;
 }
 
@@ -196,10 +201,8 @@ bool write_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& header,
     if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
   }
   encode_frame_header(header, bytes);
-  if (!write_at(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!write_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE))
+    return fail(MB_FILE_ERROR);
   return true;
 }
 
@@ -231,20 +234,13 @@ bool read_index(AreaHandle* area, std::uint32_t k, IndexRecord* out) {
   const std::uint64_t pos = std::uint64_t{k} * INDEX_RECORD_SIZE;
   std::uint8_t bytes[INDEX_RECORD_SIZE];
   if (sd->index_buffer) {
-    if (pos + INDEX_RECORD_SIZE > sd->index_used) {
-      msgbase_error = MB_NOT_FOUND;
-      return false;
-    }
+    if (pos + INDEX_RECORD_SIZE > sd->index_used) return fail(MB_NOT_FOUND);
     std::memcpy(bytes, sd->index_buffer.get() + pos, INDEX_RECORD_SIZE);
-  } else if (!read_at(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
+  } else if (!read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
+    return fail(MB_FILE_ERROR);
   }
   *out = decode_index_record(bytes);
-  if (out->offset == 0) {
-    msgbase_error = MB_NOT_FOUND;
-    return false;
-  }
+  if (out->offset == 0) return fail(MB_NOT_FOUND);
   return true;
 }
 
@@ -314,34 +310,19 @@ bool write_index(AreaHandle* area, std::uint32_t k, const IndexRecord& record,
       return false;
   }
   encode_index_record(record, bytes);
-  if (!write_at(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!write_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) return fail(MB_FILE_ERROR);
   return true;
 }
 
 bool load_index(AreaHandle* area) {
   SquishData* sd = sq(area);
   auto size = sd->index_file.size();
-  if (!size.ok()) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!size.ok()) return fail(MB_FILE_ERROR);
   const std::uint64_t capacity = *size + INDEX_GROWTH;
-  if (capacity >= INDEX_LIMIT) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
-  }
+  if (capacity >= INDEX_LIMIT) return fail(MB_NO_MEMORY);
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[capacity]());
-  if (!buffer) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
-  }
-  if (*size != 0 && !read_at(sd->index_file, 0, buffer.get(), *size)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!buffer) return fail(MB_NO_MEMORY);
+  if (*size != 0 && !read_whole(sd->index_file, 0, buffer.get(), *size)) return fail(MB_FILE_ERROR);
   sd->index_buffer = std::move(buffer);
   sd->index_capacity = static_cast<std::uint32_t>(capacity);
   sd->index_used = sd->index_end = sd->index_dirty_from = static_cast<std::uint32_t>(*size);
@@ -358,18 +339,16 @@ bool flush_index(AreaHandle* area) {
       auto size = sd->index_file.size();
       std::uint64_t have = size.ok() ? std::min<std::uint64_t>(*size, sd->index_end) : 0;
       std::vector<std::uint8_t> old(have > from ? have - from : 0);
-      if (!size.ok() || (!old.empty() && !read_at(sd->index_file, from, old.data(), old.size()))) {
-        msgbase_error = MB_FILE_ERROR;
-        ok = false;
+      if (!size.ok() ||
+          (!old.empty() && !read_whole(sd->index_file, from, old.data(), old.size()))) {
+        ok = fail(MB_FILE_ERROR);
       } else if (!journal(area, JournalEntry::kIndexFile, from, old.data(), old.size())) {
         ok = false;
       }
     }
     if (ok &&
-        !write_at(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from)) {
-      msgbase_error = MB_FILE_ERROR;
-      ok = false;
-    }
+        !write_whole(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from))
+      ok = fail(MB_FILE_ERROR);
   }
   commit_handle(sd->index_file);
   drop_index(area);
@@ -388,10 +367,7 @@ bool take_region_lock(AreaHandle* area) {
   SquishData* sd = sq(area);
   if (sd->region_locked) return true;
   if (layer_config().sharing != 0) {
-    if (!sd->data_file.lock(0, 1, sd->lock_wait).ok()) {
-      msgbase_error = MB_WRITE_FAILED;
-      return false;
-    }
+    if (!sd->data_file.lock(0, 1, sd->lock_wait).ok()) return fail(MB_WRITE_FAILED);
     sd->region_locked = true;
   }
   // Whatever a program that died in a change left is put back before we
@@ -436,8 +412,7 @@ bool refresh_area(AreaHandle* area) {
     (void)sd->data_file.close();
     (void)sd->index_file.close();
     area->id = 0;
-    msgbase_error = MB_NOT_FOUND;
-    return false;
+    return fail(MB_NOT_FOUND);
   }
   // Closing the old handles drops any lock held through them.
   sd->data_file = std::move(*data);
@@ -462,8 +437,7 @@ bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset
     try {
       e.old.assign(old, old + length);
     } catch (const std::bad_alloc&) {
-      msgbase_error = MB_NO_MEMORY;
-      return false;
+      return fail(MB_NO_MEMORY);
     }
     return persist_journal_entry(area, e);
   }
@@ -474,8 +448,7 @@ bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset
     e.old.assign(old, old + length);
     j->entries.push_back(std::move(e));
   } catch (const std::bad_alloc&) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
+    return fail(MB_NO_MEMORY);
   }
   return persist_journal_entry(area, j->entries.back());
 }
@@ -497,15 +470,11 @@ Change::Change(AreaHandle* area) : area_(area) {
   if (sd->journal != nullptr) return;
   outer_ = true;
   sd->journal = &journal_;
-  saved_.message_count = area->message_count;
-  saved_.highest_number = area->highest_number;
-  saved_.high_water = area->high_water;
+  saved_.header = own_header(area);
   saved_.current_number = area->current_number;
-  saved_.base = sd->base;
   saved_.cache_current = sd->cache_current;
   saved_.cache_next = sd->cache_next;
   saved_.cache_prev = sd->cache_prev;
-  std::memcpy(saved_.base_name, sd->base_name, BASE_NAME_SIZE);
   std::memcpy(saved_.snapshot, sd->snapshot, BASE_HEADER_SIZE);
 }
 
@@ -521,16 +490,16 @@ Change::~Change() {
   if (!outer_ || done_) return;
   SquishData* sd = sq(area_);
   sd->journal = nullptr;
-  const std::uint16_t error = msgbase_error;  // the failing step's reason stands
+  KeepError keep;  // the failing step's reason stands
   bool restored = true;
   for (auto it = journal_.entries.rbegin(); it != journal_.entries.rend(); ++it) {
     const JournalEntry& e = *it;
     switch (e.target) {
       case JournalEntry::kDataFile:
-        restored = write_at(sd->data_file, e.offset, e.old.data(), e.old.size()) && restored;
+        restored = write_whole(sd->data_file, e.offset, e.old.data(), e.old.size()) && restored;
         break;
       case JournalEntry::kIndexFile:
-        restored = write_at(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
+        restored = write_whole(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
         break;
       case JournalEntry::kIndexBuffer:
         if (sd->index_buffer && e.offset + e.old.size() <= sd->index_capacity) {
@@ -540,7 +509,7 @@ Change::~Change() {
           sd->index_dirty_from = e.dirty_from;
         } else {
           // The buffer went back to the file meanwhile: mend the file instead.
-          restored = write_at(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
+          restored = write_whole(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
         }
         break;
     }
@@ -551,29 +520,21 @@ Change::~Change() {
   }
   // In a locked session the journal also covers the changes before this one.
   if (!area_->locked || !restored) drop_journal(area_, restored);
-  area_->message_count = saved_.message_count;
-  area_->highest_number = saved_.highest_number;
-  area_->high_water = saved_.high_water;
+  put_header(area_, saved_.header);
   area_->current_number = saved_.current_number;
-  sd->base = saved_.base;
   sd->cache_current = saved_.cache_current;
   sd->cache_next = saved_.cache_next;
   sd->cache_prev = saved_.cache_prev;
-  std::memcpy(sd->base_name, saved_.base_name, BASE_NAME_SIZE);
   std::memcpy(sd->snapshot, saved_.snapshot, BASE_HEADER_SIZE);
-  msgbase_error = error;
 }
 
 // ---- lock, unlock, close -------------------------------------------------
 
-std::int16_t lock_area(AreaHandle* area) {
+std::int16_t squish_lock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (area->locked) return 0;
   SquishData* sd = sq(area);
-  if (sd->read_only) {
-    msgbase_error = MB_WRITE_FAILED;
-    return -1;
-  }
+  if (sd->read_only) return fail(MB_WRITE_FAILED);
   // The lock comes first: an index loaded before it could miss a record
   // another program appends meanwhile, and our flush would then overwrite it.
   const bool take = sd->op_depth == 0;
@@ -593,29 +554,23 @@ std::int16_t lock_area(AreaHandle* area) {
   return 0;
 }
 
-std::int16_t unlock_area(AreaHandle* area) {
+std::int16_t squish_unlock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (!area->locked) return -1;
   return leave_locked_state(area) ? 0 : -1;
 }
 
-std::int16_t close_area(AreaHandle* area) {
+std::int16_t squish_close_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
-  if (area->locked) (void)squish::unlock_area(area);
+  if (area->locked) (void)squish_unlock_area(area);
   SquishData* sd = sq(area);
   // Without its header the base would lose what we changed: stay open so
   // that the caller may try again.
   if (!sd->read_only && !update_base_header(area, true)) return -1;
-  if (sd->open_messages != 0) {
-    msgbase_error = MB_MESSAGES_OPEN;
-    return -1;
-  }
+  if (sd->open_messages != 0) return fail(MB_MESSAGES_OPEN);
   (void)sd->data_file.close();
   (void)sd->index_file.close();
-  delete area->ops;
-  delete sd;
-  area->id = 0;
-  delete area;
+  delete_area<SquishData>(area);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // Inside the Squish driver: its area and message records and the base-level
 // operations (header bookkeeping, frames, index, locking, undo) that opening,
 // storing and reading share.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "quiller/msgbase/failure.h"
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_format.h"
 
@@ -94,11 +97,11 @@ inline SquishData* sq(AreaHandle* area) {
   return static_cast<SquishData*>(area->driver_data);
 }
 
-// ---- files ---------------------------------------------------------------
+// A message handle of the area, counted among its open ones; null (and
+// MB_NO_MEMORY) when memory runs out.
+SquishMsg* new_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
 
-// Whole transfers only: a short one counts as a failure.
-bool read_at(platform::File& file, std::uint64_t offset, void* buffer, std::size_t count);
-bool write_at(platform::File& file, std::uint64_t offset, const void* buffer, std::size_t count);
+// ---- files ---------------------------------------------------------------
 
 // Data file "%s.sqd", index file "%s.sqi".
 std::string data_name(const char* base_path);
@@ -108,6 +111,8 @@ std::string index_name(const char* base_path);
 
 // The record as memory holds it.
 BaseHeader own_header(AreaHandle* area);
+// Its inverse, with no checks: puts back what own_header() gave.
+void put_header(AreaHandle* area, const BaseHeader& header);
 // Takes a header read from the file into memory (dropping a message limit
 // that leaves nothing to purge); false (MB_FILE_ERROR) for a header the
 // driver cannot work with, which is then left out of memory.
@@ -184,10 +189,9 @@ class Change {
 
  private:
   struct Saved {
-    std::uint32_t message_count, highest_number, high_water, current_number;
-    BaseFields base;
+    BaseHeader header;  // as own_header() gives it
+    std::uint32_t current_number;
     std::uint32_t cache_current, cache_next, cache_prev;
-    char base_name[BASE_NAME_SIZE];
     std::uint8_t snapshot[BASE_HEADER_SIZE];
   };
   AreaHandle* area_;
@@ -230,28 +234,29 @@ bool read_journal(const std::string& path, std::vector<JournalEntry>* out);
 
 // ---- operations of the table ---------------------------------------------
 
-std::int16_t close_area(AreaHandle* area);
-std::int16_t lock_area(AreaHandle* area);
-std::int16_t unlock_area(AreaHandle* area);
+std::int16_t squish_close_area(AreaHandle* area);
+std::int16_t squish_lock_area(AreaHandle* area);
+std::int16_t squish_unlock_area(AreaHandle* area);
 
 MsgHandle* create_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
 MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
-std::int16_t close_message(MsgHandle* msg);
-std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
-                           const char* text, std::uint32_t text_length, std::uint32_t total_length,
-                           std::uint32_t control_length, const char* control);
-std::int16_t delete_message(AreaHandle* area, std::uint32_t number);
+std::int16_t squish_close_message(MsgHandle* msg);
+std::int16_t squish_write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
+                                  const char* text, std::uint32_t text_length,
+                                  std::uint32_t total_length, std::uint32_t control_length,
+                                  const char* control);
+std::int16_t squish_delete_message(AreaHandle* area, std::uint32_t number);
 
-std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
-                           std::uint32_t count, char* text, std::uint32_t control_length,
-                           char* control);
-std::int16_t set_text_position(MsgHandle* msg, std::uint32_t position);
-std::uint32_t get_text_position(MsgHandle* msg);
-std::uint32_t number_to_uid(AreaHandle* area, std::uint32_t number);
-std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode);
-std::uint32_t get_high_water(AreaHandle* area);
-std::int16_t set_high_water(AreaHandle* area, std::uint32_t number);
-std::uint32_t text_length(MsgHandle* msg);
-std::uint32_t control_length(MsgHandle* msg);
+std::uint32_t squish_read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
+                                  std::uint32_t count, char* text, std::uint32_t control_length,
+                                  char* control);
+std::int16_t squish_set_text_position(MsgHandle* msg, std::uint32_t position);
+std::uint32_t squish_get_text_position(MsgHandle* msg);
+std::uint32_t squish_number_to_uid(AreaHandle* area, std::uint32_t number);
+std::uint32_t squish_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode);
+std::uint32_t squish_get_high_water(AreaHandle* area);
+std::int16_t squish_set_high_water(AreaHandle* area, std::uint32_t number);
+std::uint32_t squish_text_length(MsgHandle* msg);
+std::uint32_t squish_control_length(MsgHandle* msg);
 
 }  // namespace msgbase::squish

@@ -1,5 +1,7 @@
 // Squish bases as a whole through the layer: creation, opening, the header
 // kept in step between programs, index locking and closing.
+#include "quiller/msgbase/squish_base.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -20,6 +22,10 @@ using namespace testkit;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
+
+const std::uint8_t* sq_snapshot(AreaHandle* a) {
+  return squish::sq(a)->snapshot;
+}
 
 class SquishBase : public ::testing::Test {
  protected:
@@ -135,6 +141,28 @@ TEST_F(SquishBase, ALimitThatLeavesNothingToPurgeIsDroppedAtOpen) {
     EXPECT_EQ(u32_at(data, at::kSkip), c.skip_after);
     expect_clean();
   }
+}
+
+// Every field of the header has a place of its own in memory: one that
+// shared another's, or had none, would not come back.
+TEST_F(SquishBase, EveryHeaderFieldGoesIntoTheAreaAndComesBackUnchanged) {
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  std::uint8_t bytes[BASE_HEADER_SIZE];
+  for (std::size_t i = 0; i < BASE_HEADER_SIZE; ++i) bytes[i] = static_cast<std::uint8_t>(i + 1);
+  const BaseHeader h = decode_base_header(bytes);
+  squish::put_header(a, h);
+  std::uint8_t back[BASE_HEADER_SIZE];
+  encode_base_header(squish::own_header(a), back);
+  std::uint8_t expected[BASE_HEADER_SIZE];
+  encode_base_header(h, expected);
+  EXPECT_EQ(std::string(back, back + BASE_HEADER_SIZE),
+            std::string(expected, expected + BASE_HEADER_SIZE));
+  EXPECT_EQ(a->message_count, h.message_count);
+  EXPECT_EQ(a->highest_number, h.highest_number);
+  EXPECT_EQ(a->high_water, h.high_water);
+  squish::put_header(a, decode_base_header(sq_snapshot(a)));
+  ASSERT_EQ(close_area(a), 0);
 }
 
 TEST_F(SquishBase, TwoProgramsAddingToOneBaseAreBothCounted) {

@@ -77,10 +77,9 @@ class Walker {
   }
   void note(const std::string& text) { r_.notes.push_back(text); }
 
-  bool read_at(platform::File& f, std::uint64_t offset, void* buf, std::size_t n) {
-    if (!f.seek(offset).ok()) return false;
-    auto got = f.read(buf, n);
-    if (!got.ok() || *got != n) return false;
+  // What the bytes will be once the journal is put back.
+  bool read_restored(platform::File& f, std::uint64_t offset, void* buf, std::size_t n) {
+    if (!read_whole(f, offset, buf, n)) return false;
     // Last entry first, so that the first one to cover a byte is what stays.
     const auto target =
         &f == &data_ ? squish::JournalEntry::kDataFile : squish::JournalEntry::kIndexFile;
@@ -102,7 +101,7 @@ class Walker {
       return false;
     }
     std::uint8_t bytes[BASE_HEADER_SIZE];
-    if (!read_at(data_, 0, bytes, BASE_HEADER_SIZE)) {
+    if (!read_restored(data_, 0, bytes, BASE_HEADER_SIZE)) {
       problem("cannot read the base header");
       return false;
     }
@@ -140,7 +139,7 @@ class Walker {
     if (offset < BASE_HEADER_SIZE) return "lies inside the base header";
     if (room > h_.end_of_data) return "lies past the end of data";
     std::uint8_t bytes[FRAME_HEADER_SIZE];
-    if (!read_at(data_, offset, bytes, FRAME_HEADER_SIZE)) return "cannot be read";
+    if (!read_restored(data_, offset, bytes, FRAME_HEADER_SIZE)) return "cannot be read";
     *out = decode_frame_header(bytes);
     if (out->id != FRAME_ID) return "carries no frame id";
     if (room + out->frame_length > h_.end_of_data) return "runs past the end of data";
@@ -209,7 +208,7 @@ class Walker {
   void last_links_on(std::uint32_t last, std::uint32_t next) {
     FrameHeader f;
     std::uint8_t bytes[FRAME_HEADER_SIZE];
-    if (next >= h_.end_of_data && read_at(data_, next, bytes, FRAME_HEADER_SIZE) &&
+    if (next >= h_.end_of_data && read_restored(data_, next, bytes, FRAME_HEADER_SIZE) &&
         (f = decode_frame_header(bytes)).id == FRAME_ID && f.frame_type == FRAME_MESSAGE &&
         f.prev_frame == last) {
       note("the last message links on to an uncounted message at " + num(next) +
@@ -235,7 +234,7 @@ class Walker {
       return;
     }
     std::string bytes(n * INDEX_RECORD_SIZE, '\0');
-    if (n != 0 && !read_at(index_, 0, bytes.data(), bytes.size())) {
+    if (n != 0 && !read_restored(index_, 0, bytes.data(), bytes.size())) {
       problem("cannot read the index file");
       return;
     }
@@ -257,8 +256,8 @@ class Walker {
       prev_uid = rec.uid;
       if (i < chain_.size() && rec.offset == chain_[i]) {
         std::uint8_t stored[MSG_HEADER_SIZE];
-        if (!read_at(data_, std::uint64_t{rec.offset} + h_.frame_header_size, stored,
-                     MSG_HEADER_SIZE)) {
+        if (!read_restored(data_, std::uint64_t{rec.offset} + h_.frame_header_size, stored,
+                           MSG_HEADER_SIZE)) {
           problem("the header of message " + num(i + 1) + " cannot be read");
         } else if (std::uint32_t want = index_hash(stored); want != rec.name_hash) {
           problem(at + " has name hash " + num(rec.name_hash) + ", its header gives " + num(want));

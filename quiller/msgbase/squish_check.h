@@ -1,6 +1,8 @@
 // A walk over a Squish base's two files that reports every structural
 // problem it finds. It reads the files directly (never through an open area,
 // which would write the header back) and trusts no length or offset it reads.
+//
+// Interface of msgbase: the programs include it.
 #pragma once
 
 #include <string>

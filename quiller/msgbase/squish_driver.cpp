@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/drivers.h"
+#include "quiller/msgbase/files.h"
 #include "quiller/msgbase/squish_base.h"
 
 namespace msgbase {
@@ -16,29 +16,29 @@ namespace msgbase {
 namespace squish {
 namespace {
 
-MsgHandle* open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
+MsgHandle* squish_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   if (!valid_area(area)) return nullptr;
   return mode == OPEN_CREATE ? create_message(area, mode, number)
                              : open_existing(area, mode, number);
 }
 
 constexpr AreaOps kSquishOps = {
-    .close_area = close_area,
-    .open_message = open_message,
-    .close_message = close_message,
-    .read_message = read_message,
-    .write_message = write_message,
-    .delete_message = delete_message,
-    .lock_area = lock_area,
-    .unlock_area = unlock_area,
-    .set_text_position = set_text_position,
-    .get_text_position = get_text_position,
-    .number_to_uid = number_to_uid,
-    .uid_to_number = uid_to_number,
-    .get_high_water = get_high_water,
-    .set_high_water = set_high_water,
-    .text_length = text_length,
-    .control_length = control_length,
+    .close_area = squish_close_area,
+    .open_message = squish_open_message,
+    .close_message = squish_close_message,
+    .read_message = squish_read_message,
+    .write_message = squish_write_message,
+    .delete_message = squish_delete_message,
+    .lock_area = squish_lock_area,
+    .unlock_area = squish_unlock_area,
+    .set_text_position = squish_set_text_position,
+    .get_text_position = squish_get_text_position,
+    .number_to_uid = squish_number_to_uid,
+    .uid_to_number = squish_uid_to_number,
+    .get_high_water = squish_get_high_water,
+    .set_high_water = squish_set_high_water,
+    .text_length = squish_text_length,
+    .control_length = squish_control_length,
 };
 
 struct Opened {
@@ -101,34 +101,24 @@ bool rebuild_index(AreaHandle* area) {
     if (off < BASE_HEADER_SIZE || end > b.end_of_data || count >= most_frames ||
         !read_frame(area, off, &h) || h.frame_type != FRAME_MESSAGE || h.prev_frame != prev ||
         end + h.frame_length > b.end_of_data) {
-      msgbase_error = MB_FILE_ERROR;
-      return false;
+      return fail(MB_FILE_ERROR);
     }
     std::uint8_t stored[MSG_HEADER_SIZE];
-    if (!read_at(sd->data_file, end, stored, MSG_HEADER_SIZE)) {
-      msgbase_error = MB_FILE_ERROR;
-      return false;
-    }
+    if (!read_whole(sd->data_file, end, stored, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
     ++count;
     std::uint8_t rec[INDEX_RECORD_SIZE];
     encode_index_record(IndexRecord{off, count, index_hash(stored)}, rec);
     try {
       records.insert(records.end(), rec, rec + INDEX_RECORD_SIZE);
     } catch (const std::bad_alloc&) {
-      msgbase_error = MB_NO_MEMORY;
-      return false;
+      return fail(MB_NO_MEMORY);
     }
     prev = off;
     off = h.next_frame;
   }
-  if (prev != b.last_frame) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
-  if (!records.empty() && !write_at(sd->index_file, 0, records.data(), records.size())) {
-    msgbase_error = MB_WRITE_FAILED;
-    return false;
-  }
+  if (prev != b.last_frame) return fail(MB_FILE_ERROR);
+  if (!records.empty() && !write_whole(sd->index_file, 0, records.data(), records.size()))
+    return fail(MB_WRITE_FAILED);
   commit_handle(sd->index_file);
   area->message_count = area->highest_number = count;
   sd->base.next_uid = std::max(sd->base.next_uid, count + 1);
@@ -136,29 +126,11 @@ bool rebuild_index(AreaHandle* area) {
   return store_base_header(area);
 }
 
-void release(AreaHandle* area, AreaOps* ops, SquishData* sd) {
-  delete sd;
-  delete ops;
-  delete area;
-}
-
 AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, bool read_only) {
-  if (path == nullptr || std::strlen(path) >= BASE_PATH_SIZE) {
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
-  }
-  auto* area = new (std::nothrow) AreaHandle{};
-  auto* ops = new (std::nothrow) AreaOps{};
-  auto* sd = new (std::nothrow) SquishData{};
-  if (area == nullptr || ops == nullptr || sd == nullptr) {
-    release(area, ops, sd);
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
-  area->id = AREA_ID;
-  area->length = sizeof(AreaHandle);
-  area->echo = (type & AREA_TYPE_ECHO) ? 1 : 0;
-  area->driver_data = sd;
+  if (path == nullptr || std::strlen(path) >= BASE_PATH_SIZE) return fail(MB_NOT_FOUND);
+  AreaHandle* area = new_area<SquishData>(kSquishOps, type);
+  if (area == nullptr) return nullptr;
+  SquishData* sd = sq(area);
   sd->base.next_uid = 1;
   std::strcpy(sd->base_path, path);
   sd->read_only = read_only;
@@ -169,47 +141,42 @@ AreaHandle* open_base(const char* path, std::uint16_t mode, std::uint16_t type, 
   const std::string data_path = data_name(path), index_path = index_name(path);
   Opened data, index;
   if (!open_file(data_path, mode, read_only, &data)) {
-    release(area, ops, sd);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    delete_area<SquishData>(area);
+    return fail(MB_NOT_FOUND);
   }
   const bool fresh = mode == 1 || data.created;
   if (!open_file(index_path, fresh ? 1 : mode, read_only, &index)) {
     (void)data.file.close();
     if (data.created && mode == 2) (void)platform::remove_file(data_path);
-    release(area, ops, sd);
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
+    delete_area<SquishData>(area);
+    return fail(MB_NOT_FOUND);
   }
   const bool rebuild = !fresh && index.created;
   sd->data_file = std::move(data.file);
   sd->index_file = std::move(index.file);
 
   // Anything that goes wrong from here on leaves the files as we found them.
-  auto fail = [&](std::uint16_t error) -> AreaHandle* {
+  auto undo = [&](std::uint16_t error) -> AreaHandle* {
     (void)sd->data_file.close();
     (void)sd->index_file.close();
     if (rebuild) (void)platform::remove_file(index_path);
-    release(area, ops, sd);
-    msgbase_error = error;
-    return nullptr;
+    delete_area<SquishData>(area);
+    return fail(error);
   };
 
   if (fresh) {
     encode_base_header(new_base_header(), sd->snapshot);
-  } else if (!read_at(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
-    return fail(MB_FILE_ERROR);
+  } else if (!read_whole(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
+    return undo(MB_FILE_ERROR);
   }
   BaseHeader header = decode_base_header(sd->snapshot);
   std::memset(header.base_name, 0, BASE_NAME_SIZE);
   std::strcpy(header.base_name, path);
-  if (!load_header(area, header)) return fail(MB_FILE_ERROR);
+  if (!load_header(area, header)) return undo(MB_FILE_ERROR);
   area->type = AREA_TYPE_VALUE;
   area->header_size = MSG_HEADER_SIZE;
-  *ops = kSquishOps;
-  area->ops = ops;
-  if (fresh && !store_base_header(area)) return fail(msgbase_error);
-  if (rebuild && !rebuild_index(area)) return fail(msgbase_error);
+  if (fresh && !store_base_header(area)) return undo(msgbase_error);
+  if (rebuild && !rebuild_index(area)) return undo(msgbase_error);
   sd->cache_next = sd->base.first_frame;  // before the first message
   return area;
 }

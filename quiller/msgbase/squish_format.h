@@ -2,6 +2,8 @@
 // of the data file, the 28-byte frame header in front of every frame, and the
 // 12-byte index record. Offsets, sizes and marks live here so that the driver
 // and the consistency walk read the same layout.
+//
+// Internal to msgbase: its drivers, checks and tests (and fuzz targets) only.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +58,80 @@ struct IndexRecord {
   std::uint32_t offset = 0;
   std::uint32_t uid = 0;
   std::uint32_t name_hash = 0;
+};
+
+// Where each field starts in its record.
+namespace base_field {
+inline constexpr std::size_t kHeaderLength = 0;
+inline constexpr std::size_t kMessageCount = 4;
+inline constexpr std::size_t kHighestNumber = 8;
+inline constexpr std::size_t kSkipCount = 12;
+inline constexpr std::size_t kHighWater = 16;
+inline constexpr std::size_t kNextUid = 20;
+inline constexpr std::size_t kBaseName = 24;
+inline constexpr std::size_t kFirstFrame = 104;
+inline constexpr std::size_t kLastFrame = 108;
+inline constexpr std::size_t kFirstFree = 112;
+inline constexpr std::size_t kLastFree = 116;
+inline constexpr std::size_t kEndOfData = 120;
+inline constexpr std::size_t kMaxMessages = 124;
+inline constexpr std::size_t kKeepDays = 128;
+inline constexpr std::size_t kFrameHeaderSize = 130;
+inline constexpr std::size_t kReservedTail = 132;
+static_assert(kFirstFrame == kBaseName + BASE_NAME_SIZE);
+static_assert(kReservedTail + 124 == BASE_HEADER_SIZE);
+}  // namespace base_field
+
+namespace frame_field {
+inline constexpr std::size_t kId = 0;
+inline constexpr std::size_t kNext = 4;
+inline constexpr std::size_t kPrev = 8;
+inline constexpr std::size_t kFrameLength = 12;
+inline constexpr std::size_t kMsgLength = 16;
+inline constexpr std::size_t kCtlLength = 20;
+inline constexpr std::size_t kFrameType = 24;
+static_assert(kFrameType + 4 == FRAME_HEADER_SIZE);
+}  // namespace frame_field
+
+namespace index_field {
+inline constexpr std::size_t kOffset = 0;
+inline constexpr std::size_t kUid = 4;
+inline constexpr std::size_t kNameHash = 8;
+static_assert(kNameHash + 4 == INDEX_RECORD_SIZE);
+}  // namespace index_field
+
+// The numeric fields of a record with their places: a new field is one line.
+template <class Record, class Word>
+struct FieldAt {
+  std::size_t at;
+  Word Record::*field;
+};
+
+inline constexpr FieldAt<BaseHeader, std::uint16_t> BASE_FIELDS_16[] = {
+    {base_field::kHeaderLength, &BaseHeader::header_length},
+    {base_field::kKeepDays, &BaseHeader::keep_days},
+    {base_field::kFrameHeaderSize, &BaseHeader::frame_header_size},
+};
+inline constexpr FieldAt<BaseHeader, std::uint32_t> BASE_FIELDS_32[] = {
+    {base_field::kMessageCount, &BaseHeader::message_count},
+    {base_field::kHighestNumber, &BaseHeader::highest_number},
+    {base_field::kSkipCount, &BaseHeader::skip_count},
+    {base_field::kHighWater, &BaseHeader::high_water},
+    {base_field::kNextUid, &BaseHeader::next_uid},
+    {base_field::kFirstFrame, &BaseHeader::first_frame},
+    {base_field::kLastFrame, &BaseHeader::last_frame},
+    {base_field::kFirstFree, &BaseHeader::first_free_frame},
+    {base_field::kLastFree, &BaseHeader::last_free_frame},
+    {base_field::kEndOfData, &BaseHeader::end_of_data},
+    {base_field::kMaxMessages, &BaseHeader::max_messages},
+};
+inline constexpr FieldAt<FrameHeader, std::uint32_t> FRAME_FIELDS_32[] = {
+    {frame_field::kId, &FrameHeader::id},
+    {frame_field::kNext, &FrameHeader::next_frame},
+    {frame_field::kPrev, &FrameHeader::prev_frame},
+    {frame_field::kFrameLength, &FrameHeader::frame_length},
+    {frame_field::kMsgLength, &FrameHeader::message_length},
+    {frame_field::kCtlLength, &FrameHeader::control_length},
 };
 
 // Reserved fields are written as zeros and ignored when read. base_name goes

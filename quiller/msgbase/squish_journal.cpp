@@ -19,7 +19,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "quiller/msgbase/coding.h"
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/files.h"
 #include "quiller/msgbase/squish_base.h"
 
 namespace msgbase::squish {
@@ -57,8 +57,7 @@ bool parse_entries(const std::vector<std::uint8_t>& file, std::vector<JournalEnt
       at += kEntryHead + length;
     }
   } catch (const std::bad_alloc&) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
+    return fail(MB_NO_MEMORY);
   }
   return true;
 }
@@ -90,10 +89,7 @@ bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
     // recovery has not put back, and must not be mixed with ours.
     auto f =
         platform::File::open(journal_name(sd->base_path), platform::OpenMode::kCreateExclusive);
-    if (!f.ok()) {
-      msgbase_error = MB_WRITE_FAILED;
-      return false;
-    }
+    if (!f.ok()) return fail(MB_WRITE_FAILED);
     sd->journal_file = std::move(*f);
     sd->journal_end = 0;
   }
@@ -101,8 +97,7 @@ bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
   try {
     bytes.resize(kEntryHead + e.old.size());
   } catch (const std::bad_alloc&) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
+    return fail(MB_NO_MEMORY);
   }
   std::uint8_t* head = bytes.data();
   put_u32le(head, kEntryMark);
@@ -111,13 +106,12 @@ bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
   put_u32le(head + 12, static_cast<std::uint32_t>(e.old.size()));
   std::memcpy(head + kEntryHead, e.old.data(), e.old.size());
   put_u32le(head + 16, entry_check(head, e.old.data(), e.old.size()));
-  if (!write_at(sd->journal_file, sd->journal_end, bytes.data(), bytes.size()) ||
+  if (!write_whole(sd->journal_file, sd->journal_end, bytes.data(), bytes.size()) ||
       !sd->journal_file.sync().ok() ||
       // The journal's name too must survive a power cut before the write it protects.
       (first &&
        !platform::sync_directory(platform::directory_part(sd->journal_file.host_path())).ok())) {
-    msgbase_error = MB_WRITE_FAILED;
-    return false;
+    return fail(MB_WRITE_FAILED);
   }
   sd->journal_end += bytes.size();
   return true;
@@ -129,8 +123,7 @@ bool finish_journal(AreaHandle* area) {
   // What the journal protects reaches the disk before the journal goes.
   if (!sd->data_file.sync().ok() || !sd->index_file.sync().ok() || !remove_journal_file(area)) {
     (void)sd->journal_file.close();
-    msgbase_error = MB_WRITE_FAILED;
-    return false;
+    return fail(MB_WRITE_FAILED);
   }
   return true;
 }
@@ -151,21 +144,14 @@ bool read_journal(const std::string& path, std::vector<JournalEntry>* out) {
   auto f = platform::File::open(path, platform::OpenMode::kRead);
   if (!f.ok()) return false;
   auto size = f->size();
-  if (!size.ok() || *size > kLargestJournal) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!size.ok() || *size > kLargestJournal) return fail(MB_FILE_ERROR);
   std::vector<std::uint8_t> file;
   try {
     file.resize(*size);
   } catch (const std::bad_alloc&) {
-    msgbase_error = MB_NO_MEMORY;
-    return false;
+    return fail(MB_NO_MEMORY);
   }
-  if (!file.empty() && !read_at(*f, 0, file.data(), file.size())) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!file.empty() && !read_whole(*f, 0, file.data(), file.size())) return fail(MB_FILE_ERROR);
   return parse_entries(file, out);
 }
 
@@ -176,26 +162,18 @@ bool recover_journal(AreaHandle* area) {
   if (!platform::is_normal_file(name)) return true;
   auto f = platform::File::open(name, platform::OpenMode::kReadWrite);
   std::vector<JournalEntry> entries;
-  if (!f.ok()) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!f.ok()) return fail(MB_FILE_ERROR);
   if (!read_journal(name, &entries)) return false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     platform::File& target = it->target == JournalEntry::kDataFile ? sd->data_file : sd->index_file;
-    if (!write_at(target, it->offset, it->old.data(), it->old.size())) {
-      msgbase_error = MB_WRITE_FAILED;
-      return false;
-    }
+    if (!write_whole(target, it->offset, it->old.data(), it->old.size()))
+      return fail(MB_WRITE_FAILED);
   }
   sd->journal_file = std::move(*f);
   if (!finish_journal(area)) return false;
   // What memory holds of the header may come from the state just put back
   // (or from changes of ours that it undid): the header on disk is the truth.
-  if (!read_at(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) {
-    msgbase_error = MB_FILE_ERROR;
-    return false;
-  }
+  if (!read_whole(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) return fail(MB_FILE_ERROR);
   BaseHeader header = decode_base_header(sd->snapshot);
   std::memcpy(header.base_name, sd->base_name, BASE_NAME_SIZE);  // still ours to set
   return load_header(area, header);

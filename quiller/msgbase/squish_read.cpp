@@ -16,11 +16,6 @@ constexpr std::uint32_t kMostPerRead = 0xFFFF;
 
 enum class Move { kCurrent, kNext, kPrevious, kByNumber };
 
-MsgHandle* not_found() {
-  msgbase_error = MB_NOT_FOUND;
-  return nullptr;
-}
-
 // A message frame whose lengths do not add up would send reads into its
 // neighbours.
 bool lengths_fit(const FrameHeader& h) {
@@ -28,17 +23,69 @@ bool lengths_fit(const FrameHeader& h) {
   if (h.message_length <= h.frame_length &&
       std::uint64_t{MSG_HEADER_SIZE} + h.control_length <= h.message_length)
     return true;
-  msgbase_error = MB_FILE_ERROR;
-  return false;
+  return fail(MB_FILE_ERROR);
 }
 
 std::unique_ptr<FrameHeader> read_frame_copy(AreaHandle* area, std::uint32_t offset) {
   std::unique_ptr<FrameHeader> copy(new (std::nothrow) FrameHeader);
-  if (!copy) {
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
+  if (!copy) return fail(MB_NO_MEMORY);
   if (!read_frame(area, offset, copy.get()) || !lengths_fit(*copy)) return nullptr;
+  return copy;
+}
+
+}  // namespace
+
+namespace {
+
+// Which way from the position an open goes, and the frame cached there
+// (0 for an open by number).
+struct Target {
+  Move move;
+  std::uint32_t frame;
+};
+
+Target choose_target(AreaHandle* area, std::uint32_t number) {
+  const SquishData* sd = sq(area);
+  const std::uint32_t current = area->current_number;
+  if (number == NUMBER_CURRENT || number == current) return {Move::kCurrent, sd->cache_current};
+  if (number == NUMBER_NEXT || number == current + 1) return {Move::kNext, sd->cache_next};
+  if (number == NUMBER_PREVIOUS || number == current - 1) return {Move::kPrevious, sd->cache_prev};
+  return {Move::kByNumber, 0};
+}
+
+// Reads the target's frame header; `*message_number` becomes the number of
+// the message found. Null when there is none (the position may step back
+// before the first message) or it cannot be read.
+std::unique_ptr<FrameHeader> read_target(AreaHandle* area, std::uint32_t number, Target* t,
+                                         std::uint32_t* message_number) {
+  SquishData* sd = sq(area);
+  const std::uint32_t entry = sd->cache_current;
+  *message_number = area->current_number;
+  if (t->move == Move::kByNumber) {
+    // Records beyond the count hold no message, whatever bytes they carry.
+    if (number > area->message_count) return fail(MB_NOT_FOUND);
+    IndexRecord rec;
+    if (!read_index(area, number - 1, &rec)) return nullptr;
+    auto copy = read_frame_copy(area, rec.offset);
+    if (!copy) return nullptr;
+    t->frame = rec.offset;
+    *message_number = number;
+    return copy;
+  }
+  if (t->move == Move::kPrevious && t->frame == 0) {
+    // Stepping back from the first message: before it again.
+    sd->cache_next = sd->base.first_frame;
+    sd->cache_prev = sd->cache_current = 0;
+    area->current_number = 0;
+    return fail(MB_NOT_FOUND);
+  }
+  if (t->frame == 0) return fail(MB_NOT_FOUND);
+  if (t->move != Move::kCurrent && t->frame == entry) return fail(MB_CHAIN_DAMAGED);
+  // Read before the position moves, so that a failure leaves it whole.
+  auto copy = read_frame_copy(area, t->frame);
+  if (!copy) return nullptr;
+  if (t->move == Move::kNext) ++*message_number;
+  if (t->move == Move::kPrevious) --*message_number;
   return copy;
 }
 
@@ -46,88 +93,38 @@ std::unique_ptr<FrameHeader> read_frame_copy(AreaHandle* area, std::uint32_t off
 
 MsgHandle* open_existing(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   SquishData* sd = sq(area);
-  if (number == 0) return not_found();
+  if (number == 0) return fail(MB_NOT_FOUND);
   const std::uint32_t entry = sd->cache_current;
-  if (number == NUMBER_CURRENT && (entry == 0 || entry == sd->base.end_of_data)) return not_found();
-
-  const std::uint32_t current = area->current_number;
-  Move move;
-  std::uint32_t target;
-  if (number == NUMBER_CURRENT || number == current) {
-    move = Move::kCurrent;
-    target = sd->cache_current;
-  } else if (number == NUMBER_NEXT || number == current + 1) {
-    move = Move::kNext;
-    target = sd->cache_next;
-  } else if (number == NUMBER_PREVIOUS || number == current - 1) {
-    move = Move::kPrevious;
-    target = sd->cache_prev;
-  } else {
-    move = Move::kByNumber;
-    target = 0;
-  }
+  if (number == NUMBER_CURRENT && (entry == 0 || entry == sd->base.end_of_data))
+    return fail(MB_NOT_FOUND);
+  Target t = choose_target(area, number);
   // The last message may still link on to the frame of a write that stopped
   // before the header counted it: no step goes past the counted messages.
-  if (move == Move::kNext && current >= area->message_count) return not_found();
-
-  std::unique_ptr<FrameHeader> copy;
-  std::uint32_t message_number = current;
-  if (move == Move::kByNumber) {
-    // Records beyond the count hold no message, whatever bytes they carry.
-    if (number > area->message_count) return not_found();
-    IndexRecord rec;
-    if (!read_index(area, number - 1, &rec)) return nullptr;
-    copy = read_frame_copy(area, rec.offset);
-    if (!copy) return nullptr;
-    target = rec.offset;
-    message_number = number;
-  } else {
-    if (move == Move::kPrevious && target == 0) {
-      // Stepping back from the first message: before it again.
-      sd->cache_next = sd->base.first_frame;
-      sd->cache_prev = sd->cache_current = 0;
-      area->current_number = 0;
-      return not_found();
-    }
-    if (target == 0) return not_found();
-    if (move != Move::kCurrent && target == entry) {
-      msgbase_error = MB_CHAIN_DAMAGED;
-      return nullptr;
-    }
-    // Read before the position moves, so that a failure leaves it whole.
-    copy = read_frame_copy(area, target);
-    if (!copy) return nullptr;
-    if (move == Move::kNext) ++message_number;
-    if (move == Move::kPrevious) --message_number;
-  }
+  if (t.move == Move::kNext && area->current_number >= area->message_count)
+    return fail(MB_NOT_FOUND);
+  std::uint32_t message_number;
+  std::unique_ptr<FrameHeader> copy = read_target(area, number, &t, &message_number);
+  if (!copy) return nullptr;
   area->current_number = message_number;
-  sd->cache_current = target;
+  sd->cache_current = t.frame;
   sd->cache_next = copy->next_frame;
   sd->cache_prev = copy->prev_frame;
 
-  auto* m = new (std::nothrow) SquishMsg{};
-  if (m == nullptr) {
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
+  SquishMsg* m = new_message(area, mode, number);
+  if (m == nullptr) return nullptr;
   const FrameHeader& h = *copy;
   const bool fits = std::uint64_t{MSG_HEADER_SIZE} + h.control_length <= h.message_length;
-  m->area = area;
-  m->number = number;
   m->message_number = message_number;
-  m->frame_offset = target;
+  m->frame_offset = t.frame;
   m->control_length = fits ? h.control_length : 0;
   m->text_length = fits ? h.message_length - h.control_length - MSG_HEADER_SIZE : 0;
   m->frame_copy = std::move(copy);
-  m->mode = mode;
-  m->id = MSG_ID;
-  ++sd->open_messages;
   return m;
 }
 
-std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
-                           std::uint32_t count, char* text, std::uint32_t control_size,
-                           char* control) {
+std::uint32_t squish_read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offset,
+                                  std::uint32_t count, char* text, std::uint32_t control_size,
+                                  char* control) {
   if (!valid_message(msg)) return ALL_ONES;
   auto* m = static_cast<SquishMsg*>(msg);
   // A message being created has no stored frame to read yet.
@@ -137,10 +134,7 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
 
   if (header != nullptr) {
     std::uint8_t stored[MSG_HEADER_SIZE];
-    if (!read_at(sd->data_file, start, stored, MSG_HEADER_SIZE)) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
+    if (!read_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
     *header = decode_header(stored);
     header->from[sizeof header->from - 1] = '\0';
     header->to[sizeof header->to - 1] = '\0';
@@ -156,65 +150,53 @@ std::uint32_t read_message(MsgHandle* msg, MsgHeader* header, std::uint32_t offs
   const bool want_control = control != nullptr && control_size != 0;
   const bool want_text = text != nullptr && count != 0;
   if (!want_control && !want_text) return 0;
-  if (m->frame_copy->frame_type != FRAME_MESSAGE) {
-    msgbase_error = MB_FILE_ERROR;
-    return ALL_ONES;
-  }
+  if (m->frame_copy->frame_type != FRAME_MESSAGE) return fail(MB_FILE_ERROR);
   m->text_position = offset;
 
   if (want_control) {
     const std::uint32_t n = std::min(m->control_length, control_size);
-    if (!read_at(sd->data_file, start + MSG_HEADER_SIZE, control, n)) {
-      msgbase_error = MB_FILE_ERROR;
-      return ALL_ONES;
-    }
+    if (!read_whole(sd->data_file, start + MSG_HEADER_SIZE, control, n)) return fail(MB_FILE_ERROR);
     if (n < control_size) control[n] = '\0';  // room to spare: leave a terminated string
   }
   if (!want_text) return 0;
   count = std::min(count, kMostPerRead);
-  if (!sd->data_file.seek(start + MSG_HEADER_SIZE + m->control_length + offset).ok()) {
-    msgbase_error = MB_FILE_ERROR;
-    return ALL_ONES;
-  }
-  auto got = sd->data_file.read(text, count);
-  if (!got.ok()) {
-    msgbase_error = MB_FILE_ERROR;
-    return ALL_ONES;
-  }
+  auto got =
+      sd->data_file.read_at(start + MSG_HEADER_SIZE + m->control_length + offset, text, count);
+  if (!got.ok()) return fail(MB_FILE_ERROR);
   const auto n = static_cast<std::uint32_t>(*got);
   m->text_position += n;
   return n;
 }
 
-std::int16_t set_text_position(MsgHandle* msg, std::uint32_t position) {
+std::int16_t squish_set_text_position(MsgHandle* msg, std::uint32_t position) {
   if (!valid_message(msg)) return 0;
   static_cast<SquishMsg*>(msg)->text_position = position;
   return 0;
 }
 
-std::uint32_t get_text_position(MsgHandle* msg) {
+std::uint32_t squish_get_text_position(MsgHandle* msg) {
   if (!valid_message(msg)) return ALL_ONES;
   return static_cast<SquishMsg*>(msg)->text_position;
 }
 
-std::uint32_t text_length(MsgHandle* msg) {
+std::uint32_t squish_text_length(MsgHandle* msg) {
   if (!valid_message(msg)) return ALL_ONES;
   return static_cast<SquishMsg*>(msg)->text_length;
 }
 
-std::uint32_t control_length(MsgHandle* msg) {
+std::uint32_t squish_control_length(MsgHandle* msg) {
   if (!valid_message(msg)) return ALL_ONES;
   return static_cast<SquishMsg*>(msg)->control_length;
 }
 
-std::uint32_t number_to_uid(AreaHandle* area, std::uint32_t number) {
+std::uint32_t squish_number_to_uid(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return ALL_ONES;
   if (number == 0 || number > area->message_count) return 0;
   IndexRecord rec;
   return read_index(area, number - 1, &rec) ? rec.uid : 0;
 }
 
-std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
+std::uint32_t squish_uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t mode) {
   if (!valid_area(area)) return ALL_ONES;
   if (uid == 0) return 0;
   SquishData* sd = sq(area);
@@ -240,18 +222,15 @@ std::uint32_t uid_to_number(AreaHandle* area, std::uint32_t uid, std::uint16_t m
   return found;
 }
 
-std::uint32_t get_high_water(AreaHandle* area) {
+std::uint32_t squish_get_high_water(AreaHandle* area) {
   if (!valid_area(area)) return ALL_ONES;
-  return squish::uid_to_number(area, area->high_water, UID_AT_OR_BELOW);
+  return squish_uid_to_number(area, area->high_water, UID_AT_OR_BELOW);
 }
 
-std::int16_t set_high_water(AreaHandle* area, std::uint32_t number) {
+std::int16_t squish_set_high_water(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
-  if (sq(area)->read_only) {
-    msgbase_error = MB_WRITE_FAILED;  // would be lost at close
-    return -1;
-  }
-  area->high_water = squish::number_to_uid(area, number);
+  if (sq(area)->read_only) return fail(MB_WRITE_FAILED);  // would be lost at close
+  area->high_water = squish_number_to_uid(area, number);
   return 0;
 }
 

@@ -56,10 +56,11 @@ bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end) {
   const BaseFields& b = sq(area)->base;
   if (end == b.end_of_data) return true;
   FrameHeader next;
-  const std::uint16_t error = msgbase_error;
-  const bool framed =
-      end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
-  msgbase_error = error;
+  bool framed;
+  {
+    KeepError keep;
+    framed = end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
+  }
   auto inside = [&](std::uint32_t link) { return link > start && link < end; };
   return framed && !inside(next.prev_frame) && !inside(next.next_frame);
 }
@@ -77,8 +78,8 @@ bool sound_end_of_data(AreaHandle* area) {
       sound = read_frame(area, last, &h) &&
               std::uint64_t{last} + b.frame_header_size + h.frame_length <= b.end_of_data;
   }
-  if (!sound) msgbase_error = MB_FILE_ERROR;
-  return sound;
+  if (!sound) return fail(MB_FILE_ERROR);
+  return true;
 }
 
 // Deletes from message skip_count + 1 on until a new message fits the limit.
@@ -87,15 +88,15 @@ bool purge(AreaHandle* area) {
   bool locked_here = false;
   while (b.max_messages != 0 && area->message_count + 1 > b.max_messages) {
     if (!area->locked) {
-      if (squish::lock_area(area) != 0) return false;
+      if (squish_lock_area(area) != 0) return false;
       locked_here = true;
     }
-    if (squish::delete_message(area, b.skip_count + 1) != 0) {
-      if (locked_here) (void)squish::unlock_area(area);
+    if (squish_delete_message(area, b.skip_count + 1) != 0) {
+      if (locked_here) (void)squish_unlock_area(area);
       return false;
     }
   }
-  return !locked_here || squish::unlock_area(area) == 0;
+  return !locked_here || squish_unlock_area(area) == 0;
 }
 
 bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
@@ -106,7 +107,7 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
   std::uint32_t candidate = b.first_free_frame;
   if (b.max_messages != 0 && m->number == 0 && !purge(area)) return false;
 
-  const std::uint16_t error = msgbase_error;  // unusable free room is no failure
+  KeepError keep;  // unusable free room is no failure
   const std::uint32_t most_steps = b.end_of_data / b.frame_header_size + 1;
   std::uint32_t walked_prev = 0;
   for (std::uint32_t steps = 0; candidate != 0 && steps < most_steps; ++steps) {
@@ -125,8 +126,8 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       try {
         al->absorbed.emplace_back(next_offset, next);
       } catch (const std::bad_alloc&) {
-        msgbase_error = MB_NO_MEMORY;
-        return false;
+        keep.drop();
+        return fail(MB_NO_MEMORY);
       }
       h.frame_length = static_cast<std::uint32_t>(widened);
       h.next_frame = next.next_frame;
@@ -142,14 +143,12 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       al->header = h;
       al->original = original;
       al->chain_prev = walked_prev;
-      msgbase_error = error;
       return true;
     }
     // Frames merged in but not taken stay on the chain behind the candidate.
     walked_prev = al->absorbed.empty() ? candidate : al->absorbed.back().first;
     candidate = h.next_frame;
   }
-  msgbase_error = error;
   al->appended = true;
   al->absorbed.clear();
   return true;
@@ -181,126 +180,133 @@ bool sync_index_hash(AreaHandle* area, std::uint32_t number, std::uint32_t frame
   RegionLock lock(area);
   if (!lock.ok()) return false;
   const std::uint32_t hash = index_hash(stored);
-  const std::uint16_t error = msgbase_error;
   IndexRecord rec;
   std::uint32_t k = ALL_ONES;
-  if (number >= 1 && number <= area->message_count && read_index(area, number - 1, &rec) &&
-      rec.offset == frame) {
-    k = number - 1;
-  } else {
-    // Deletions may have moved it since the message was opened.
-    for (std::uint32_t i = 0; i < area->message_count; ++i) {
-      if (read_index(area, i, &rec) && rec.offset == frame) {
-        k = i;
-        break;
+  {
+    KeepError keep;  // a record that cannot be read is searched for further
+    if (number >= 1 && number <= area->message_count && read_index(area, number - 1, &rec) &&
+        rec.offset == frame) {
+      k = number - 1;
+    } else {
+      // Deletions may have moved it since the message was opened.
+      for (std::uint32_t i = 0; i < area->message_count; ++i) {
+        if (read_index(area, i, &rec) && rec.offset == frame) {
+          k = i;
+          break;
+        }
       }
     }
   }
-  msgbase_error = error;
   if (k == ALL_ONES || rec.name_hash == hash) return true;
   IndexRecord updated = rec;
   updated.name_hash = hash;
   return write_index(area, k, updated, &rec);
 }
 
-bool write_failed() {
-  msgbase_error = MB_WRITE_FAILED;
-  return false;
-}
-
-std::int16_t write_refused() {
-  msgbase_error = MB_WRITE_FAILED;
-  return -1;
-}
-
-// Stores a new message, or one written again in its old number's place:
-// takes room, writes the whole frame, then links it into the chain and the
-// index. Runs under the base's lock inside a Change, so that a
-// failure at any step leaves the base as it was.
-bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
-                   std::uint32_t text_length, std::uint32_t total, std::uint32_t control_length,
-                   const char* control, std::uint32_t needed) {
-  AreaHandle* area = m->area;
-  SquishData* sd = sq(area);
-  BaseFields& b = sd->base;
-  Allocation al;
-  if (!allocate_frame(m, needed, &al)) return false;
-
-  std::uint32_t number = m->number != 0 ? m->number : area->message_count + 1;
-  bool replacing = number <= area->message_count;
+// What place_message works out, step by step.
+struct Placement {
+  std::uint32_t number = 0;
+  bool replacing = false;  // in the place of the old message of that number
   IndexRecord old_rec;
   FrameHeader old_frame;
-  if (replacing) {
-    const std::uint16_t error = msgbase_error;
-    if (!read_index(area, number - 1, &old_rec) || !read_frame(area, old_rec.offset, &old_frame) ||
-        old_frame.frame_type != FRAME_MESSAGE) {
-      msgbase_error = error;
-      replacing = false;
-    }
-  }
-  if (!replacing) number = area->message_count + 1;
+  std::uint32_t old_next = 0;  // the message after the old one
+  std::uint32_t frame = 0;     // where the new frame goes
+  FrameHeader header;          // the new frame's header
+};
 
-  std::uint32_t frame;
-  FrameHeader nf;
+// A message written again keeps its number while its old one can be read;
+// otherwise it is added at the end.
+void choose_number(const SquishMsg* m, Placement* pl) {
+  AreaHandle* area = m->area;
+  pl->number = m->number != 0 ? m->number : area->message_count + 1;
+  pl->replacing = pl->number <= area->message_count;
+  if (pl->replacing) {
+    KeepError keep;  // an unreadable old message is no failure: the new one is added
+    if (!read_index(area, pl->number - 1, &pl->old_rec) ||
+        !read_frame(area, pl->old_rec.offset, &pl->old_frame) ||
+        pl->old_frame.frame_type != FRAME_MESSAGE)
+      pl->replacing = false;
+  }
+  if (!pl->replacing) pl->number = area->message_count + 1;
+}
+
+// Takes the frame: at the end of data, or off the free chain first, so
+// that nothing free refers to it any more.
+bool take_frame(AreaHandle* area, const Allocation& al, std::uint32_t needed, Placement* pl) {
+  BaseFields& b = sq(area)->base;
   if (al.appended) {
     if (!sound_end_of_data(area)) return false;
-    frame = b.end_of_data;
-    if (std::uint64_t{frame} + b.frame_header_size + needed > kLargestOffset) return write_failed();
-    nf.frame_length = needed;
-  } else {
-    // Off the free chain first, so that nothing free refers to it any more.
-    frame = al.offset;
-    nf.frame_length = al.header.frame_length;
-    const std::uint32_t prev = al.chain_prev, next = al.header.next_frame;
-    if (b.first_free_frame == frame) b.first_free_frame = next;
-    if (b.last_free_frame == frame) b.last_free_frame = prev;
-    if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
-    for (const auto& [offset, h] : al.absorbed) {
-      std::uint8_t bytes[FRAME_HEADER_SIZE];
-      encode_frame_header(h, bytes);
-      if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
-    }
+    pl->frame = b.end_of_data;
+    if (std::uint64_t{pl->frame} + b.frame_header_size + needed > kLargestOffset)
+      return fail(MB_WRITE_FAILED);
+    pl->header.frame_length = needed;
+    return true;
   }
+  pl->frame = al.offset;
+  pl->header.frame_length = al.header.frame_length;
+  const std::uint32_t prev = al.chain_prev, next = al.header.next_frame;
+  if (b.first_free_frame == pl->frame) b.first_free_frame = next;
+  if (b.last_free_frame == pl->frame) b.last_free_frame = prev;
+  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
+  for (const auto& [offset, h] : al.absorbed) {
+    std::uint8_t bytes[FRAME_HEADER_SIZE];
+    encode_frame_header(h, bytes);
+    if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
+  }
+  return true;
+}
 
-  // The frame complete, before any chain leads to it.
-  const std::uint32_t old_next = replacing ? next_message(b, old_rec.offset, old_frame) : 0;
-  nf.prev_frame = replacing ? old_frame.prev_frame : b.last_frame;
-  nf.next_frame = old_next;
+// Writes the new frame complete, before any chain leads to it: its header,
+// the stored header (into `stored`), the control block and the text that
+// came (`*written` bytes of it).
+bool write_new_frame(AreaHandle* area, const Allocation& al, Placement* pl, const MsgHeader& header,
+                     const char* text, std::uint32_t text_length, std::uint32_t total,
+                     std::uint32_t control_length, const char* control, std::uint32_t needed,
+                     std::uint8_t stored[MSG_HEADER_SIZE], std::uint32_t* written) {
+  SquishData* sd = sq(area);
+  const BaseFields& b = sd->base;
+  FrameHeader& nf = pl->header;
+  pl->old_next = pl->replacing ? next_message(b, pl->old_rec.offset, pl->old_frame) : 0;
+  nf.prev_frame = pl->replacing ? pl->old_frame.prev_frame : b.last_frame;
+  nf.next_frame = pl->old_next;
   nf.message_length = needed;
   nf.control_length = control_length;
   nf.frame_type = FRAME_MESSAGE;
-  if (!write_frame(area, frame, nf, al.appended ? nullptr : &al.original)) return false;
-  std::uint8_t stored[MSG_HEADER_SIZE];
+  if (!write_frame(area, pl->frame, nf, al.appended ? nullptr : &al.original)) return false;
   encode_header(header, stored);
-  std::uint64_t p = std::uint64_t{frame} + b.frame_header_size;
-  if (!write_at(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_failed();
+  std::uint64_t p = std::uint64_t{pl->frame} + b.frame_header_size;
+  if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   p += MSG_HEADER_SIZE;
-  if (control != nullptr && !write_at(sd->data_file, p, control, control_length))
-    return write_failed();
+  if (control != nullptr && !write_whole(sd->data_file, p, control, control_length))
+    return fail(MB_WRITE_FAILED);
   p += control_length;
   const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
-  if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_failed();
+  if (n != 0 && !write_whole(sd->data_file, p, text, n)) return fail(MB_WRITE_FAILED);
   // Text still to come: the file reaches the declared end now, so that a
   // writer stopped before the rest never leaves it short of the end of data.
   const std::uint8_t zero = 0;
-  if (n < total && !write_at(sd->data_file, p + total - 1, &zero, 1)) return write_failed();
+  if (n < total && !write_whole(sd->data_file, p + total - 1, &zero, 1))
+    return fail(MB_WRITE_FAILED);
+  *written = n;
+  return true;
+}
 
-  // Unique id 0 means no message to every reader: a header that holds it as
-  // the next id (zeroed by some other tool) must not give it out.
-  if (b.next_uid == 0) b.next_uid = 1;
-  // Linked in: a new message at the end of the chain, or in the old one's place.
-  const std::uint32_t hash = index_hash(stored);
-  if (replacing) {
-    if (!set_next_frame(area, old_frame.prev_frame, frame) ||
-        !set_prev_frame(area, old_next, frame))
+// Links it in: a new message at the end of the chain, or in the old one's place.
+bool link_in(AreaHandle* area, const Placement& pl, std::uint32_t hash) {
+  SquishData* sd = sq(area);
+  BaseFields& b = sd->base;
+  const std::uint32_t frame = pl.frame;
+  if (pl.replacing) {
+    if (!set_next_frame(area, pl.old_frame.prev_frame, frame) ||
+        !set_prev_frame(area, pl.old_next, frame))
       return false;
-    IndexRecord rec = old_rec;  // keeps its unique id
+    IndexRecord rec = pl.old_rec;  // keeps its unique id
     rec.offset = frame;
     rec.name_hash = hash;
-    if (!write_index(area, number - 1, rec, &old_rec)) return false;
+    if (!write_index(area, pl.number - 1, rec, &pl.old_rec)) return false;
     for (std::uint32_t* f :
          {&b.first_frame, &b.last_frame, &sd->cache_current, &sd->cache_next, &sd->cache_prev})
-      if (*f == old_rec.offset) *f = frame;
+      if (*f == pl.old_rec.offset) *f = frame;
   } else {
     if (!write_index(area, area->message_count, IndexRecord{frame, b.next_uid, hash}, nullptr))
       return false;
@@ -311,19 +317,47 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
     b.last_frame = frame;
   }
   if (b.first_frame == 0) b.first_frame = frame;
-  if (al.appended) b.end_of_data = frame + b.frame_header_size + needed;
-  if (replacing && !free_frame(area, old_rec.offset, old_frame)) return false;
+  return true;
+}
 
-  ++b.next_uid;  // also for a replacement, whose record keeps its old id
-  if (!replacing) {
+// Stores a new message, or one written again in its old number's place:
+// takes room, writes the whole frame, then links it into the chain and the
+// index, and counts it. Runs under the base's lock inside a Change, so that
+// a failure at any step leaves the base as it was.
+bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
+                   std::uint32_t text_length, std::uint32_t total, std::uint32_t control_length,
+                   const char* control, std::uint32_t needed) {
+  AreaHandle* area = m->area;
+  BaseFields& b = sq(area)->base;
+  Allocation al;
+  if (!allocate_frame(m, needed, &al)) return false;
+  Placement pl;
+  choose_number(m, &pl);
+  if (!take_frame(area, al, needed, &pl)) return false;
+  std::uint8_t stored[MSG_HEADER_SIZE];
+  std::uint32_t written = 0;
+  if (!write_new_frame(area, al, &pl, header, text, text_length, total, control_length, control,
+                       needed, stored, &written))
+    return false;
+
+  // Unique id 0 means no message to every reader: a header that holds it as
+  // the next id (zeroed by some other tool) must not give it out.
+  if (b.next_uid == 0) b.next_uid = 1;
+  if (!link_in(area, pl, index_hash(stored))) return false;
+  if (al.appended) b.end_of_data = pl.frame + b.frame_header_size + needed;
+  if (pl.replacing && !free_frame(area, pl.old_rec.offset, pl.old_frame)) return false;
+
+  // Counted: a new id also for a replacement, whose record keeps its old one.
+  ++b.next_uid;
+  if (!pl.replacing) {
     ++area->message_count;
     ++area->highest_number;
   }
   if (!update_base_header(area, false)) return false;
-  m->number = number;
-  m->frame_offset = frame;
+  m->number = pl.number;
+  m->frame_offset = pl.frame;
   m->control_length = control_length;
-  m->text_written = n;
+  m->text_written = written;
   return true;
 }
 
@@ -332,9 +366,9 @@ std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text
                          std::uint32_t control_length, const char* control) {
   AreaHandle* area = m->area;
   // The index takes its name from the header, so there is no message without one.
-  if (header == nullptr) return write_refused();
+  if (header == nullptr) return fail(MB_WRITE_FAILED);
   const std::uint64_t needed = std::uint64_t{MSG_HEADER_SIZE} + control_length + total;
-  if (needed > kLargestOffset) return write_refused();
+  if (needed > kLargestOffset) return fail(MB_WRITE_FAILED);
 
   if (!area->locked && !refresh_area(area)) return -1;
   RegionLock lock(area);
@@ -360,18 +394,18 @@ std::int16_t append_write(SquishMsg* m, const MsgHeader* header, const char* tex
                           std::uint32_t text_length) {
   AreaHandle* area = m->area;
   SquishData* sd = sq(area);
-  if (!m->stored) return write_refused();  // no frame to add to
+  if (!m->stored) return fail(MB_WRITE_FAILED);  // no frame to add to
   std::uint64_t p = std::uint64_t{m->frame_offset} + sd->base.frame_header_size;
   if (header != nullptr) {
     std::uint8_t stored[MSG_HEADER_SIZE];
     encode_header(*header, stored);
-    if (!write_at(sd->data_file, p, stored, MSG_HEADER_SIZE)) return write_refused();
+    if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
     if (!sync_index_hash(area, m->number, m->frame_offset, stored)) return -1;
   }
   p += MSG_HEADER_SIZE + m->control_length + m->text_written;
   if (text != nullptr) {
     const std::uint32_t n = std::min(m->total_length - m->text_written, text_length);
-    if (n != 0 && !write_at(sd->data_file, p, text, n)) return write_refused();
+    if (n != 0 && !write_whole(sd->data_file, p, text, n)) return fail(MB_WRITE_FAILED);
     m->text_written += n;
   }
   return 0;
@@ -389,11 +423,10 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
   if (!read_frame(area, m->frame_offset, &h)) return -1;
   if (h.frame_type != FRAME_MESSAGE ||
       std::uint64_t{MSG_HEADER_SIZE} + h.control_length > h.frame_length) {
-    msgbase_error = MB_FILE_ERROR;
-    return -1;
+    return fail(MB_FILE_ERROR);
   }
   const std::uint32_t room = h.frame_length - MSG_HEADER_SIZE - h.control_length;
-  if (text != nullptr && text_length > room) return write_refused();
+  if (text != nullptr && text_length > room) return fail(MB_WRITE_FAILED);
 
   Change change(area);
   m->text_written = 0;
@@ -401,15 +434,12 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
   std::uint8_t stored[MSG_HEADER_SIZE];
   if (header != nullptr) {
     std::uint8_t old[MSG_HEADER_SIZE];
-    if (!read_at(sd->data_file, start, old, MSG_HEADER_SIZE)) {
-      msgbase_error = MB_FILE_ERROR;
-      return -1;
-    }
+    if (!read_whole(sd->data_file, start, old, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
     if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(start), old,
                  MSG_HEADER_SIZE))
       return -1;
     encode_header(*header, stored);
-    if (!write_at(sd->data_file, start, stored, MSG_HEADER_SIZE)) return write_refused();
+    if (!write_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   }
   if (text != nullptr) {
     const std::uint64_t p = start + MSG_HEADER_SIZE + h.control_length;
@@ -417,18 +447,14 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
     try {
       old.resize(text_length);
     } catch (const std::bad_alloc&) {
-      msgbase_error = MB_NO_MEMORY;
-      return -1;
+      return fail(MB_NO_MEMORY);
     }
     // The file may end before the old room does; keep what it has.
-    std::size_t have = 0;
-    if (sd->data_file.seek(p).ok()) {
-      auto r = sd->data_file.read(old.data(), old.size());
-      if (r.ok()) have = *r;
-    }
+    auto r = sd->data_file.read_at(p, old.data(), old.size());
+    const std::size_t have = r.ok() ? *r : 0;
     if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(p), old.data(), have))
       return -1;
-    if (!write_at(sd->data_file, p, text, text_length)) return write_refused();
+    if (!write_whole(sd->data_file, p, text, text_length)) return fail(MB_WRITE_FAILED);
     FrameHeader updated = h;
     updated.message_length = MSG_HEADER_SIZE + h.control_length + text_length;
     if (!write_frame(area, m->frame_offset, updated, &h)) return -1;
@@ -448,29 +474,17 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
 }  // namespace
 
 MsgHandle* create_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
-  if (number > area->message_count) {
-    msgbase_error = MB_NOT_FOUND;
-    return nullptr;
-  }
-  auto* m = new (std::nothrow) SquishMsg{};
-  if (m == nullptr) {
-    msgbase_error = MB_NO_MEMORY;
-    return nullptr;
-  }
-  m->area = area;
-  m->number = number;
-  m->mode = mode;
-  m->id = MSG_ID;
-  ++sq(area)->open_messages;
-  return m;
+  if (number > area->message_count) return fail(MB_NOT_FOUND);
+  return new_message(area, mode, number);
 }
 
-std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
-                           const char* text, std::uint32_t text_length, std::uint32_t total_length,
-                           std::uint32_t control_length, const char* control) {
+std::int16_t squish_write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader* header,
+                                  const char* text, std::uint32_t text_length,
+                                  std::uint32_t total_length, std::uint32_t control_length,
+                                  const char* control) {
   if (!valid_message(msg)) return -1;
   auto* m = static_cast<SquishMsg*>(msg);
-  if (sq(m->area)->read_only) return write_refused();
+  if (sq(m->area)->read_only) return fail(MB_WRITE_FAILED);
   if (control == nullptr) control_length = 0;
   if (text == nullptr) text_length = 0;
   if (text_length == 0) text = nullptr;
@@ -485,7 +499,7 @@ std::int16_t write_message(MsgHandle* msg, std::uint16_t append, const MsgHeader
   return first_write(m, header, text, text_length, total_length, control_length, control);
 }
 
-std::int16_t close_message(MsgHandle* msg) {
+std::int16_t squish_close_message(MsgHandle* msg) {
   if (!valid_message(msg)) return -1;
   auto* m = static_cast<SquishMsg*>(msg);
   SquishData* sd = sq(m->area);
@@ -495,10 +509,7 @@ std::int16_t close_message(MsgHandle* msg) {
     const std::uint64_t last = std::uint64_t{m->frame_offset} + sd->base.frame_header_size +
                                MSG_HEADER_SIZE + m->control_length + m->total_length - 1;
     const std::uint8_t zero = 0;
-    if (!write_at(sd->data_file, last, &zero, 1)) {
-      msgbase_error = MB_WRITE_FAILED;
-      result = -1;
-    }
+    if (!write_whole(sd->data_file, last, &zero, 1)) result = fail(MB_WRITE_FAILED);
   }
   --sd->open_messages;
   m->id = 0;
@@ -506,72 +517,43 @@ std::int16_t close_message(MsgHandle* msg) {
   return result;
 }
 
-std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
-  if (!valid_area(area)) return -1;
+namespace {
+
+// Unlinks the message's frame from the message chain and puts it on the
+// free chain. Whatever the last message links on to is no message (see
+// next_message), so the new last one must link to nothing.
+bool unlink_message(AreaHandle* area, std::uint32_t frame, FrameHeader& h) {
   SquishData* sd = sq(area);
   BaseFields& b = sd->base;
-  if (sd->read_only) return write_refused();
-  // Unlocked, the deletion still keeps other programs out while it runs, and
-  // works from the header as it is now.
-  RegionLock lock(area);
-  if (!lock.ok()) return -1;
-  if (lock.taken() && !refresh_base_header(area)) return -1;
-  if (number == 0 || number > area->message_count) {
-    msgbase_error = MB_NOT_FOUND;
-    return -1;
-  }
-  Change change(area);
-  const std::uint32_t k = number - 1;
-  std::uint32_t frame = b.first_frame;
-  if (k != 0) {
-    IndexRecord rec;
-    if (!read_index(area, k, &rec)) {
-      msgbase_error = MB_FILE_ERROR;
-      return -1;
-    }
-    frame = rec.offset;
-  }
-  FrameHeader h;
-  if (frame == 0 || !read_frame(area, frame, &h) || h.frame_type != FRAME_MESSAGE) {
-    msgbase_error = MB_FILE_ERROR;
-    return -1;
-  }
-  const bool loaded_here = !area->locked;
-  if (loaded_here && !load_index(area)) return -1;
-  auto fail = [&]() -> std::int16_t {
-    if (loaded_here) drop_index(area);
-    return -1;
-  };
-  if (std::uint64_t{k} * INDEX_RECORD_SIZE + INDEX_RECORD_SIZE > sd->index_used) {
-    msgbase_error = MB_FILE_ERROR;
-    return fail();
-  }
-  const std::uint32_t pos = k * INDEX_RECORD_SIZE;
-
-  // Whatever the last message links on to is no message (see next_message), so
-  // the new last one must link to nothing.
   const std::uint32_t prev = h.prev_frame, next = next_message(b, frame, h);
-  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return fail();
+  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
   if (b.first_frame == frame) b.first_frame = next;
   if (b.last_frame == frame) b.last_frame = prev;
   if (sd->cache_next == frame) sd->cache_next = next;
   if (sd->cache_current == frame) sd->cache_current = next;
   if (sd->cache_prev == frame) sd->cache_prev = prev;
-  if (!free_frame(area, frame, h)) return fail();
+  return free_frame(area, frame, h);
+}
 
-  if (!journal_index_buffer(area, pos, sd->index_used - pos)) return fail();
+// Removes index record `k` from the loaded index.
+bool remove_index_record(AreaHandle* area, std::uint32_t k) {
+  SquishData* sd = sq(area);
+  const std::uint32_t pos = k * INDEX_RECORD_SIZE;
+  if (!journal_index_buffer(area, pos, sd->index_used - pos)) return false;
   std::uint8_t* buf = sd->index_buffer.get();
   std::memmove(buf + pos, buf + pos + INDEX_RECORD_SIZE, sd->index_used - pos - INDEX_RECORD_SIZE);
   sd->index_used -= INDEX_RECORD_SIZE;
   std::memset(buf + sd->index_used, 0, INDEX_RECORD_SIZE);
   sd->index_dirty_from = 0;
-  if (loaded_here && !flush_index(area)) return -1;
+  return true;
+}
 
-  --area->message_count;
-  --area->highest_number;
+// Moves the position: at the deleted message, to the one before it.
+void move_position_past(AreaHandle* area, std::uint32_t number) {
+  SquishData* sd = sq(area);
   if (area->current_number == number) {
     area->current_number = number - 1;
-    const std::uint16_t error = msgbase_error;
+    KeepError keep;
     IndexRecord rec;
     FrameHeader f;
     if (number > 1 && read_index(area, number - 2, &rec) && read_frame(area, rec.offset, &f)) {
@@ -580,12 +562,49 @@ std::int16_t delete_message(AreaHandle* area, std::uint32_t number) {
       sd->cache_prev = f.prev_frame;
     } else {
       sd->cache_current = sd->cache_prev = 0;
-      sd->cache_next = b.first_frame;
+      sd->cache_next = sd->base.first_frame;
     }
-    msgbase_error = error;
   } else if (area->current_number > number) {
     --area->current_number;
   }
+}
+
+}  // namespace
+
+std::int16_t squish_delete_message(AreaHandle* area, std::uint32_t number) {
+  if (!valid_area(area)) return -1;
+  SquishData* sd = sq(area);
+  if (sd->read_only) return fail(MB_WRITE_FAILED);
+  // Unlocked, the deletion still keeps other programs out while it runs, and
+  // works from the header as it is now.
+  RegionLock lock(area);
+  if (!lock.ok()) return -1;
+  if (lock.taken() && !refresh_base_header(area)) return -1;
+  if (number == 0 || number > area->message_count) return fail(MB_NOT_FOUND);
+  Change change(area);
+  const std::uint32_t k = number - 1;
+  std::uint32_t frame = sd->base.first_frame;
+  if (k != 0) {
+    IndexRecord rec;
+    if (!read_index(area, k, &rec)) return fail(MB_FILE_ERROR);
+    frame = rec.offset;
+  }
+  FrameHeader h;
+  if (frame == 0 || !read_frame(area, frame, &h) || h.frame_type != FRAME_MESSAGE)
+    return fail(MB_FILE_ERROR);
+  const bool loaded_here = !area->locked;
+  if (loaded_here && !load_index(area)) return -1;
+  auto undo = [&]() -> std::int16_t {
+    if (loaded_here) drop_index(area);
+    return -1;
+  };
+  if (std::uint64_t{k} * INDEX_RECORD_SIZE + INDEX_RECORD_SIZE > sd->index_used)
+    return fail(MB_FILE_ERROR, undo());
+  if (!unlink_message(area, frame, h) || !remove_index_record(area, k)) return undo();
+  if (loaded_here && !flush_index(area)) return -1;
+  --area->message_count;
+  --area->highest_number;
+  move_position_past(area, number);
   if (!update_base_header(area, false)) return -1;
   return change.commit() ? 0 : -1;
 }

@@ -1,10 +1,11 @@
 // DOS packed date and time stamps: from the clock and from a header's date
 // text.
+#include "quiller/msgbase/stamps.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
-#include "quiller/msgbase/dosutil.h"
 
 namespace msgbase {
 
@@ -96,9 +97,18 @@ std::int32_t month_from_name(const char* name) {
 
 }  // namespace
 
-DosStamp stamp_now() {
-  platform::LocalTime t = platform::local_now();
+DosStamp pack_stamp(const platform::LocalTime& t) {
   return pack(t.day, t.month, t.year - 1980, t.hour, t.minute, t.second);
+}
+
+StampFields unpack_stamp(DosStamp s) {
+  return {1980u + (s.date >> 9), (s.date >> 5) & 0x0Fu,
+          s.date & 0x1Fu,        static_cast<unsigned>(s.time >> 11),
+          (s.time >> 5) & 0x3Fu, (s.time & 0x1Fu) * 2};
+}
+
+DosStamp stamp_now() {
+  return pack_stamp(platform::local_now());
 }
 
 void stamp_from_text(char* text, DosStamp* stamp) {

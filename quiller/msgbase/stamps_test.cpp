@@ -1,12 +1,14 @@
 // DOS stamps from date texts and from the clock.
+#include "quiller/msgbase/stamps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "platform/clock.h"
-#include "quiller/msgbase/dosutil.h"
 #include "quiller/msgbase/msg_testkit.h"
 
 namespace msgbase {
@@ -92,6 +94,34 @@ TEST(StampNow, PacksTheLocalClock) {
   auto after = pack(platform::local_now());
   std::pair<int, int> got(now.date, now.time);
   EXPECT_TRUE(got == before || got == after);
+}
+
+// One packing and one unpacking for the poster, the layer and areatool:
+// each field comes back as it went in, seconds to their two-second step,
+// and a field too wide keeps only its low bits.
+TEST(PackStamp, UnpacksToTheFieldsItPacked) {
+  struct Case {
+    platform::LocalTime t;
+    StampFields want;
+  };
+  auto at = [](int y, int mo, int d, int h, int mi, int s) {
+    platform::LocalTime t;
+    t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
+    return t;
+  };
+  const Case cases[] = {
+      {at(1980, 1, 1, 0, 0, 0), {1980, 1, 1, 0, 0, 0}},
+      {at(2026, 12, 31, 23, 59, 59), {2026, 12, 31, 23, 59, 58}},
+      {at(2107, 6, 15, 12, 30, 31), {2107, 6, 15, 12, 30, 30}},
+      {at(2108, 17, 33, 25, 64, 0), {1980, 1, 1, 25, 0, 0}},  // low bits only
+  };
+  for (const Case& c : cases) {
+    const StampFields f = unpack_stamp(pack_stamp(c.t));
+    EXPECT_EQ(
+        std::tie(f.year, f.month, f.day, f.hour, f.minute, f.second),
+        std::tie(c.want.year, c.want.month, c.want.day, c.want.hour, c.want.minute, c.want.second))
+        << c.t.year << "-" << c.t.month << "-" << c.t.day;
+  }
 }
 
 }  // namespace

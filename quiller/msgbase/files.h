@@ -1,5 +1,7 @@
-// Dates, stamps, network addresses and the small file, handle and text
-// services that the drivers and the poster share. Nothing here keeps state.
+// The small file, handle and text services that the drivers and the poster
+// share. Nothing here keeps state.
+//
+// Interface of msgbase: the programs include it.
 #pragma once
 
 #include <cstddef>
@@ -9,25 +11,6 @@
 #include "quiller/msgbase/msgbase.h"
 
 namespace msgbase {
-
-// 1 January 1980, 00:00:00.
-inline constexpr DosStamp DEFAULT_STAMP{0x0021, 0x0000};
-
-extern const char* const MONTH_NAMES[12];  // "Jan" .. "Dec"
-
-DosStamp stamp_now();
-// `text` is a buffer of at least 20 bytes holding at most 19 characters. An
-// empty text receives the current local time; the stamp is always filled.
-void stamp_from_text(char* text, DosStamp* stamp);
-
-// Writes only the parts the text carries; the others keep their values.
-// Any pointer may be null.
-void parse_net_address(const char* text, std::uint16_t* zone, std::uint16_t* net,
-                       std::uint16_t* node, std::uint16_t* point);
-
-// The number at the start of a text as atol reads it (leading whitespace,
-// an optional sign, digits), kept to its low 16 bits; 0 when there is none.
-std::uint16_t leading_number(const char* text);
 
 bool sharing_present();
 // Bytes moved (fewer at end of file), or -1 on a host failure.

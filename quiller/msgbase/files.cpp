@@ -1,5 +1,5 @@
 // File, handle and text services that the drivers and the poster share.
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/files.h"
 
 #include <algorithm>
 #include <cstring>

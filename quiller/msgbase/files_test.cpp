@@ -1,5 +1,5 @@
 // File, directory and text services.
-#include "quiller/msgbase/dosutil.h"
+#include "quiller/msgbase/files.h"
 
 #include <gtest/gtest.h>
 
