@@ -101,36 +101,50 @@ TEST(RemoveControlLines, RemovesEveryLineStartingWithTheName) {
   }
 }
 
-TEST(AbsorbAddressLines, AgreeingIntlGivesZonesAndPointsComeFromFmptTopt) {
-  std::string control = "\001INTL 3:100/200 2:250/12\001MSGID: 1\001FMPT 7\001TOPT 9";
-  NetAddress orig{1, 250, 12, 0}, dest{1, 100, 200, 0};
-  absorb_address_lines(control.data(), &orig, &dest);
-  EXPECT_EQ(std::string(control.c_str()), "\001MSGID: 1");
-  EXPECT_EQ(orig.zone, 2);
-  EXPECT_EQ(orig.point, 7);
-  EXPECT_EQ(dest.zone, 3);
-  EXPECT_EQ(dest.point, 9);
-  EXPECT_EQ(dest.net, 100);
-  EXPECT_EQ(orig.node, 12);
-}
-
-TEST(AbsorbAddressLines, DisagreeingIntlIsKeptAndZonesStay) {
-  std::string control = "\001INTL 3:100/201 2:250/12\001MSGID: 1";
-  NetAddress orig{1, 250, 12, 0}, dest{1, 100, 200, 0};
-  absorb_address_lines(control.data(), &orig, &dest);
-  EXPECT_EQ(std::string(control.c_str()), "\001INTL 3:100/201 2:250/12\001MSGID: 1");
-  EXPECT_EQ(orig.zone, 1);
-  EXPECT_EQ(dest.zone, 1);
-}
-
-TEST(AbsorbAddressLines, IntlWithoutSecondAddressOrTooShortIsHarmless) {
-  std::string control = "\001INTL\001INTL";
-  NetAddress orig{1, 2, 3, 0}, dest{1, 2, 3, 0};
-  absorb_address_lines(control.data(), &orig, &dest);
-  // Both addresses still agree with themselves, so the lines go.
-  EXPECT_EQ(std::string(control.c_str()), "");
-  EXPECT_EQ(orig.zone, 1);
-  EXPECT_EQ(dest.zone, 1);
+// INTL, FMPT and TOPT lines are taken into the addresses and removed when
+// they agree with them; a disagreeing INTL stays and changes nothing.
+TEST(AbsorbAddressLines, LinesThatAgreeAreTakenInAndRemoved) {
+  struct Case {
+    const char* what;
+    std::string control;
+    NetAddress orig, dest;  // before
+    std::string left;
+    NetAddress wantOrig, wantDest;
+  } cases[] = {
+      {"agreeing INTL gives the zones, FMPT and TOPT the points",
+       "\001INTL 3:100/200 2:250/12\001MSGID: 1\001FMPT 7\001TOPT 9",
+       {1, 250, 12, 0},
+       {1, 100, 200, 0},
+       "\001MSGID: 1",
+       {2, 250, 12, 7},
+       {3, 100, 200, 9}},
+      {"a disagreeing INTL is kept and the zones stay",
+       "\001INTL 3:100/201 2:250/12\001MSGID: 1",
+       {1, 250, 12, 0},
+       {1, 100, 200, 0},
+       "\001INTL 3:100/201 2:250/12\001MSGID: 1",
+       {1, 250, 12, 0},
+       {1, 100, 200, 0}},
+      // Both addresses still agree with themselves, so the lines go.
+      {"an INTL without its addresses is harmless",
+       "\001INTL\001INTL",
+       {1, 2, 3, 0},
+       {1, 2, 3, 0},
+       "",
+       {1, 2, 3, 0},
+       {1, 2, 3, 0}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    absorb_address_lines(c.control.data(), &c.orig, &c.dest);
+    EXPECT_EQ(std::string(c.control.c_str()), c.left);
+    for (auto [got, want] : {std::pair{c.orig, c.wantOrig}, std::pair{c.dest, c.wantDest}}) {
+      EXPECT_EQ(got.zone, want.zone);
+      EXPECT_EQ(got.net, want.net);
+      EXPECT_EQ(got.node, want.node);
+      EXPECT_EQ(got.point, want.point);
+    }
+  }
 }
 
 TEST(ControlHelpers, CountAndBlank) {

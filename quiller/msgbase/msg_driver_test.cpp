@@ -77,6 +77,21 @@ class MsgArea : public ::testing::Test {
     return a;
   }
 
+  // A new echo area holding messages 2 to posts + 1 and the high-water mark
+  // `mark`, opened again as another program would find it; null on failure.
+  AreaHandle* echo_area_with(int posts, std::uint32_t mark) {
+    AreaHandle* a = open(ECHO);
+    if (a == nullptr) return nullptr;
+    for (int i = 0; i < posts; ++i) {
+      if (post(a, "m") == 0) {
+        close_area(a);
+        return nullptr;
+      }
+    }
+    if (set_high_water(a, mark) != 0 || close_area(a) != 0) return nullptr;
+    return open(ECHO, 0);
+  }
+
   // Zones equal to the default and no points: no kludge lines at all.
   static MsgHeader local_header() {
     MsgHeader h;
@@ -486,13 +501,7 @@ TEST_F(MsgArea, HighWaterMessageIsWrittenOnCloseAndReadBack) {
 }
 
 TEST_F(MsgArea, DeletingAtOrBelowTheMarkLowersIt) {
-  AreaHandle* a = open(ECHO);
-  ASSERT_NE(a, nullptr);
-  for (int i = 0; i < 4; ++i) ASSERT_NE(post(a, "m"), 0u);  // 2 to 5
-  EXPECT_EQ(set_high_water(a, 4), 0);
-  EXPECT_EQ(close_area(a), 0);
-
-  a = open(ECHO, 0);
+  AreaHandle* a = echo_area_with(4, 4);  // 2 to 5
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(delete_message(a, 5), 0);
   EXPECT_EQ(get_high_water(a), 4u) << "above the mark: unchanged";
@@ -507,13 +516,7 @@ TEST_F(MsgArea, DeletingAtOrBelowTheMarkLowersIt) {
 }
 
 TEST_F(MsgArea, HighWaterLookUpIsNoMoveThroughTheArea) {
-  AreaHandle* a = open(ECHO);
-  ASSERT_NE(a, nullptr);
-  for (int i = 0; i < 3; ++i) ASSERT_NE(post(a, "m"), 0u);  // 2 to 4
-  EXPECT_EQ(set_high_water(a, 1), 0);
-  EXPECT_EQ(close_area(a), 0);
-
-  a = open(ECHO, 0);
+  AreaHandle* a = echo_area_with(3, 1);  // 2 to 4
   ASSERT_NE(a, nullptr);
   MsgHandle* m = open_message(a, OPEN_READ, 3);
   ASSERT_NE(m, nullptr);

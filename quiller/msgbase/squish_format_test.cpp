@@ -68,21 +68,32 @@ TEST(SquishRecords, FieldsSitAtTheirStoredOffsets) {
   encode_base_header(b, raw);
   const std::string s(reinterpret_cast<char*>(raw), sizeof raw);
   using namespace testkit::at;
-  EXPECT_EQ(u16_at(s, 0), 256);
-  EXPECT_EQ(u32_at(s, kCount), 0x01020304u);
-  EXPECT_EQ(u32_at(s, kHighest), 0x05060708u);
-  EXPECT_EQ(u32_at(s, kSkip), 9u);
-  EXPECT_EQ(u32_at(s, kHighWater), 10u);
-  EXPECT_EQ(u32_at(s, kNextUid), 11u);
+  // Each field where the file keeps it: offset, width in bytes, value.
+  struct Field {
+    std::size_t at;
+    int width;
+    std::uint32_t value;
+  };
+  auto expect_fields = [](const std::string& bytes, std::initializer_list<Field> fields) {
+    for (const Field& f : fields) {
+      EXPECT_EQ(f.width == 2 ? u16_at(bytes, f.at) : u32_at(bytes, f.at), f.value) << f.at;
+    }
+  };
+  expect_fields(s, {{0, 2, 256},
+                    {kCount, 4, 0x01020304u},
+                    {kHighest, 4, 0x05060708u},
+                    {kSkip, 4, 9},
+                    {kHighWater, 4, 10},
+                    {kNextUid, 4, 11},
+                    {kFirst, 4, 12},
+                    {kLast, 4, 13},
+                    {kFirstFree, 4, 14},
+                    {kLastFree, 4, 15},
+                    {kEnd, 4, 16},
+                    {kMax, 4, 17},
+                    {128, 2, 18},
+                    {kFrameSize, 2, 28}});
   EXPECT_EQ(s.substr(kBaseName, 13), std::string("C:\\MAIL\\BASE\0", 13));
-  EXPECT_EQ(u32_at(s, kFirst), 12u);
-  EXPECT_EQ(u32_at(s, kLast), 13u);
-  EXPECT_EQ(u32_at(s, kFirstFree), 14u);
-  EXPECT_EQ(u32_at(s, kLastFree), 15u);
-  EXPECT_EQ(u32_at(s, kEnd), 16u);
-  EXPECT_EQ(u32_at(s, kMax), 17u);
-  EXPECT_EQ(u16_at(s, 128), 18);
-  EXPECT_EQ(u16_at(s, kFrameSize), 28);
   EXPECT_EQ(s.substr(132), std::string(124, '\0'));
   const BaseHeader back = decode_base_header(raw);
   EXPECT_EQ(back.highest_number, b.highest_number);
@@ -94,21 +105,19 @@ TEST(SquishRecords, FieldsSitAtTheirStoredOffsets) {
   encode_frame_header(f, fraw);
   const std::string fs(reinterpret_cast<char*>(fraw), sizeof fraw);
   EXPECT_EQ(fs.substr(0, 4), "\x53\x44\xAE\xAF");
-  EXPECT_EQ(u32_at(fs, kNext), 1u);
-  EXPECT_EQ(u32_at(fs, kPrev), 2u);
-  EXPECT_EQ(u32_at(fs, kFrameLength), 3u);
-  EXPECT_EQ(u32_at(fs, kMsgLength), 4u);
-  EXPECT_EQ(u32_at(fs, kCtlLength), 5u);
-  EXPECT_EQ(u16_at(fs, kType), FRAME_FREE);
-  EXPECT_EQ(u16_at(fs, 26), 0);
+  expect_fields(fs, {{kNext, 4, 1},
+                     {kPrev, 4, 2},
+                     {kFrameLength, 4, 3},
+                     {kMsgLength, 4, 4},
+                     {kCtlLength, 4, 5},
+                     {kType, 2, FRAME_FREE},
+                     {26, 2, 0}});
   EXPECT_EQ(decode_frame_header(fraw).message_length, 4u);
 
   std::uint8_t iraw[INDEX_RECORD_SIZE];
   encode_index_record(IndexRecord{256, 7, 0x80006783}, iraw);
   const std::string is(reinterpret_cast<char*>(iraw), sizeof iraw);
-  EXPECT_EQ(u32_at(is, 0), 256u);
-  EXPECT_EQ(u32_at(is, 4), 7u);
-  EXPECT_EQ(u32_at(is, 8), 0x80006783u);
+  expect_fields(is, {{0, 4, 256}, {4, 4, 7}, {8, 4, 0x80006783u}});
   EXPECT_EQ(decode_index_record(iraw).uid, 7u);
 }
 
