@@ -12,6 +12,7 @@
 #include "quiller/msgbase/msg_format.h"
 #include "quiller/msgbase/msg_testkit.h"
 #include "quiller/msgbase/msgbase.h"
+#include "testsupport/post_message.h"
 #include "testsupport/testsupport.h"
 
 namespace msgbase {
@@ -104,15 +105,9 @@ class MsgArea : public ::testing::Test {
                      const std::string& control = "") {
     MsgHeader plain;
     std::strcpy(plain.from, "Poster");
-    MsgHandle* m = open_message(area, OPEN_CREATE, 0);
-    if (m == nullptr) return 0;
-    bool ok = write_message(m, 0, header ? header : &plain, text.data(),
-                            static_cast<std::uint32_t>(text.size()),
-                            static_cast<std::uint32_t>(text.size()),
-                            static_cast<std::uint32_t>(control.size()),
-                            control.empty() ? nullptr : control.c_str()) == 0;
-    std::uint32_t number = area->current_number;  // a new message is numbered by its write
-    return close_message(m) == 0 && ok ? number : 0;
+    std::uint32_t took = 0;
+    return testsupport::post_message(area, header ? *header : plain, control, text, 0, &took) ? took
+                                                                                              : 0;
   }
 
   TempDir dir_;
