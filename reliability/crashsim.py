@@ -29,19 +29,15 @@ import re
 import shutil
 import stat
 import struct
-import subprocess
 import sys
 import tempfile
+
+from harness import read_or_none, run, write_body
 
 SAMPLES_FULL = 6
 SAMPLES_QUICK = 2
 # The quick form checks at most this many of a run's states, drawn with the seed.
 CHECKED_QUICK = 120
-
-
-def run(cmd, cwd, env=None, timeout=60):
-    return subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
 # ---- the record -------------------------------------------------------------
@@ -452,15 +448,6 @@ def listing(tools, base, squish=True):
     return out, problems
 
 
-def write_body(path, token, lines):
-    text = "REL %s\r\n" % token
-    for i in range(lines):
-        text += "%s line %d of %d: the quick brown fox jumps over the lazy dog\r\n" % (
-            token, i + 1, lines)
-    with open(path, "wb") as f:
-        f.write(text.encode("ascii"))
-
-
 def post_args(base, body, squish=True):
     return (["-$"] if squish else []) + ["-D" + base, "-S1:234/5", "-R1:234/6", "-F", "Poster",
                                          "-T", "Sysop", "-J", "Crash", "-C" + body]
@@ -756,13 +743,6 @@ def msgids(paths):
 def repeated_msgid(paths):
     ids = msgids(paths)
     return sorted({i.decode("latin-1") for i in ids if ids.count(i) > 1})
-
-
-def read_or_none(path):
-    try:
-        return open(path, "rb").read()
-    except OSError:
-        return None
 
 
 def same_counts(a, b):
