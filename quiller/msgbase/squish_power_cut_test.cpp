@@ -31,24 +31,29 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The disk changes of one post into a base "mail" in `dir` that holds
+// `earlier` messages; empty when a step failed.
+std::vector<std::vector<std::string>> recorded_post(const testsupport::TempDir& dir, int earlier) {
+  AreaHandle* a = create_base(dir.file("mail"));
+  if (a == nullptr) return {};
+  for (int i = 0; i < earlier; ++i) {
+    if (post(a, "earlier") != 0) return {};
+  }
+  const std::string record = dir.file("record");
+  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
+  const int posted = post(a, "recorded");
+  ::unsetenv("PLATFORM_RECORD");
+  if (close_area(a) != 0 || posted != 0) return {};
+  return recorded(record);
+}
+
 // Without the directory's sync, the cut could keep a write into the base
 // and lose the journal that undoes it: the base torn, nothing to mend it.
 TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
   Layer layer;
   testsupport::TempDir dir;
-  const std::string base = dir.file("mail");
-  AreaHandle* a = create_base(base);
-  ASSERT_NE(a, nullptr);
-  ASSERT_EQ(post(a, "one"), 0);
-  ASSERT_EQ(post(a, "two"), 0);
-  const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  const int posted = post(a, "three");
-  ::unsetenv("PLATFORM_RECORD");
-  ASSERT_EQ(posted, 0);
-  ASSERT_EQ(close_area(a), 0);
-
-  const auto calls = recorded(record);
+  const auto calls = recorded_post(dir, 2);
+  ASSERT_FALSE(calls.empty());
   std::size_t journal = calls.size(), synced = calls.size(), first_journaled = calls.size();
   std::string journal_dir;
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -75,18 +80,8 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
 TEST(SquishPowerCut, AFinishedChangesJournalIsEmptiedDurablyBeforeItGoes) {
   Layer layer;
   testsupport::TempDir dir;
-  const std::string base = dir.file("mail");
-  AreaHandle* a = create_base(base);
-  ASSERT_NE(a, nullptr);
-  ASSERT_EQ(post(a, "one"), 0);
-  const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  const int posted = post(a, "two");
-  ::unsetenv("PLATFORM_RECORD");
-  ASSERT_EQ(posted, 0);
-  ASSERT_EQ(close_area(a), 0);
-
-  const auto calls = recorded(record);
+  const auto calls = recorded_post(dir, 1);
+  ASSERT_FALSE(calls.empty());
   std::size_t emptied = calls.size(), committed = calls.size(), removed = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
