@@ -158,7 +158,9 @@ class JournalTrials:
         root = tempfile.mkdtemp(prefix="journal-live-", dir=self.t.work)
         area = Area(self.tools, root, True)
         area.create()
-        for i in range(30):
+        # Enough messages that the deleter never runs short, however fast it
+        # runs beside the posters.
+        for i in range(2 * deletions + 2):
             run(self.post_cmd(area, root, "seed-%d" % i), root)
         cmds = [[self.post_cmd(area, root, "p%d-%d" % (p, i)) for i in range(posts_each)]
                 for p in range(posters)]
