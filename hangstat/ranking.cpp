@@ -5,6 +5,7 @@
 // library sort.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "hangstat/reports.h"
 
@@ -14,30 +15,37 @@ namespace {
 
 // Byte by byte as unsigned codes, a name that begins the other first
 // (std::string compares through char_traits<char>, which is unsigned).
-bool OutOfOrder(const std::string& key, const TallyRow& a, const TallyRow& b) {
-  if (key == "NAME") return a.name.compare(b.name) > 0;
-  if (key == "NUMBER") return a.drops < b.drops;
-  return false;
-}
+struct ByName {
+  bool operator()(const TallyRow& a, const TallyRow& b) const { return a.name.compare(b.name) > 0; }
+};
+struct ByNumber {
+  bool operator()(const TallyRow& a, const TallyRow& b) const { return a.drops < b.drops; }
+};
 
-}  // namespace
-
-void SortTable(Run& run) {
-  auto& rows = run.tally;
-  const std::string& key = run.settings.sortBy;
+template <typename OutOfOrder>
+void Sort(std::vector<TallyRow>& rows, OutOfOrder out_of_order) {
   const std::size_t n = rows.size();
   for (std::size_t gap = n / 2; gap > 0; gap /= 2) {
     bool exchanged = true;
     while (exchanged) {
       exchanged = false;
       for (std::size_t i = 0; i + gap < n; ++i) {
-        if (OutOfOrder(key, rows[i], rows[i + gap])) {
+        if (out_of_order(rows[i], rows[i + gap])) {
           std::swap(rows[i], rows[i + gap]);
           exchanged = true;
         }
       }
     }
   }
+}
+
+}  // namespace
+
+// Any other key leaves the rows as they are: no pair is ever out of order.
+void SortTable(Run& run) {
+  const std::string& key = run.settings.sortBy;
+  if (key == "NAME") Sort(run.tally, ByName{});
+  if (key == "NUMBER") Sort(run.tally, ByNumber{});
 }
 
 }  // namespace hangstat

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "hangstat/items.h"
 #include "hangstat/log_journal.h"
@@ -36,6 +39,14 @@ float ToCount(double value) {
 
 std::string ErrorText(const platform::Status& status) {
   return "error " + std::to_string(status.code);
+}
+
+// The name as equal_nocase compares it: ASCII letters in one case.
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
 }
 
 // Reads one item that must be there: the end of the file inside a record is
@@ -136,15 +147,16 @@ void FoldDay(Run& run) {
 
 void MergeDay(Run& run) {
   const int entries = std::min<int>(run.currentEntry, static_cast<int>(run.day.size()));
+  // The first row whose name matches without regard to letter case, as a
+  // walk from the top finds it; indices, as new rows move the table.
+  std::unordered_map<std::string, std::size_t> first_row;
+  first_row.reserve(run.tally.size() + static_cast<std::size_t>(entries));
+  for (std::size_t r = 0; r < run.tally.size(); ++r) first_row.emplace(FoldedName(run.tally[r].name), r);
   for (int e = 0; e < entries; ++e) {
     const DayEntry& entry = run.day[e];
     TallyRow* row = nullptr;
-    for (TallyRow& r : run.tally) {
-      if (platform::equal_nocase(r.name, entry.name)) {
-        row = &r;
-        break;
-      }
-    }
+    const auto found = first_row.find(FoldedName(entry.name));
+    if (found != first_row.end()) row = &run.tally[found->second];
     if (row == nullptr) {
       // Counting on without this call would save totals short of it, and
       // deleting the logs would lose it for good.
@@ -154,6 +166,7 @@ void MergeDay(Run& run) {
                 "are kept; remove users from HANGSTAT.DAT to make room.");
       }
       run.tally.push_back(TallyRow{entry.name});
+      first_row.emplace(FoldedName(entry.name), run.tally.size() - 1);
       row = &run.tally.back();
     }
     row->drops += static_cast<float>(entry.dropped);

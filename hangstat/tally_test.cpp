@@ -158,6 +158,19 @@ TEST(MergeDay, MatchesNamesWithoutCaseAndAppendsNewOnes) {
   EXPECT_EQ(run.day.size(), 1u);
 }
 
+// A file edited by hand may hold one name twice in different cases: the
+// first row takes the calls. Only ASCII letters fold, as in every name match.
+TEST(MergeDay, TheFirstMatchingRowTakesTheCallsAndOnlyAsciiFolds) {
+  hangstat::Run run = WithDay({{"Ann", 1, 0, 0}, {"\x84rger", 0, 1, 0}});
+  run.tally = {TallyRow{"ann", 1}, TallyRow{"ANN", 5}, TallyRow{"\x8ERGER", 2}, TallyRow{}};
+  MergeDay(run);
+  ASSERT_EQ(run.tally.size(), 5u);
+  ExpectRow(run.tally[0], "ann", 2, 0, 0);
+  ExpectRow(run.tally[1], "ANN", 5, 0, 0);
+  ExpectRow(run.tally[2], "\x8ERGER", 2, 0, 0);
+  ExpectRow(run.tally[4], "\x84rger", 0, 1, 0);
+}
+
 TEST(MergeDay, NewUserBeyondTheTableStopsTheRun) {
   hangstat::Run run = WithDay({{"Old", 1, 0, 0}, {"New", 1, 0, 0}});
   run.tally.assign(kMaxTallyRows, TallyRow{});

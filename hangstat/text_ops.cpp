@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -61,6 +62,14 @@ double ParseNumber(std::string_view text) {
       i = j;
     }
   }
+  // Up to 19 plain digits fit a 64-bit integer exactly, and its conversion
+  // rounds to nearest as strtod does, so the common count skips the copy.
+  if (i - start == digits && digits <= 19) {
+    std::uint64_t whole = 0;
+    for (std::size_t k = start; k < i; ++k) whole = whole * 10 + static_cast<unsigned>(text[k] - '0');
+    const double value = static_cast<double>(whole);
+    return negative ? -value : value;
+  }
   // The extent is a plain decimal by now, so strtod sees nothing it would
   // read differently (no hex, no "inf"); overflow gives HUGE_VAL, underflow 0.
   const std::string number(text.substr(start, i - start));
@@ -72,6 +81,22 @@ std::string FormatCount(float count) {
   if (!std::isfinite(count)) count = count > 0 ? FLT_MAX : (count < 0 ? -FLT_MAX : 0.0f);
   double whole = std::nearbyint(static_cast<double>(count));
   if (whole == 0) whole = 0;  // no "-0"
+  // A whole value below 2^63 converts exactly, so its digits are the ones
+  // "%.0f" prints; only the overflowing fields need the float formatter.
+  if (std::fabs(whole) < 9223372036854775808.0) {
+    const auto value = static_cast<std::int64_t>(whole);
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                        : static_cast<std::uint64_t>(value);
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--at = '-';
+    return std::string(at, end);
+  }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.0f", whole);
   return buf;

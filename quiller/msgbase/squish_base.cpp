@@ -167,6 +167,14 @@ bool update_base_header(AreaHandle* area, bool force) {
   std::uint8_t disk[BASE_HEADER_SIZE];
   if (!read_disk_header(area, disk)) return false;
   if (!load_header(area, merge(area, disk))) return false;
+  // Writing back the bytes just read under the lock changes nothing on disk
+  // nor what another program sees, so neither the write nor its flush is due.
+  std::uint8_t record[BASE_HEADER_SIZE];
+  encode_base_header(own_header(area), record);
+  if (std::memcmp(record, disk, BASE_HEADER_SIZE) == 0) {
+    std::memcpy(sq(area)->snapshot, disk, BASE_HEADER_SIZE);
+    return true;
+  }
   return write_header(area, disk);
 }
 

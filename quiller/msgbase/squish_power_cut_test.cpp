@@ -1,6 +1,7 @@
 // What a power cut may undo: the recorded order of a post's disk changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -125,6 +126,49 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
   ASSERT_LT(made, calls.size()) << "the post made no serial record";
   ASSERT_LT(named, calls.size()) << "the message was not given its name";
   EXPECT_LT(synced, named) << "the serial record's name is not durable before the message";
+}
+
+// A header write that puts back the bytes just read changes nothing, and its
+// flush is a disk wait a post does not need; every other write stays.
+TEST(SquishPowerCut, APostWritesTheBaseHeaderOnlyWhereItChanges) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string base = dir.file("mail");
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, "one"), 0);
+  ASSERT_EQ(close_area(a), 0);
+  std::string header = testsupport::read_file(base + ".sqd").substr(0, 256);
+  ASSERT_EQ(header.size(), 256u);
+
+  const std::string record = dir.file("record");
+  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
+  a = open_base(base);
+  const int posted = a == nullptr ? -1 : post(a, "two");
+  const int closed = a == nullptr ? -1 : close_area(a);
+  ::unsetenv("PLATFORM_RECORD");
+  ASSERT_EQ(posted, 0);
+  ASSERT_EQ(closed, 0);
+
+  int header_writes = 0, unchanged = 0, data_syncs = 0;
+  for (const auto& c : recorded(record)) {
+    if (!ends_with(c[2], "mail.sqd")) continue;
+    if (c[1] == "fsync") ++data_syncs;
+    if (c[1] != "write" || c.size() < 6) continue;  // pid, call, path, inode, offset, bytes
+    const std::size_t offset = std::stoul(c[4]);
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < c[5].size(); i += 2)
+      bytes += static_cast<char>(std::stoi(c[5].substr(i, 2), nullptr, 16));
+    if (offset >= header.size()) continue;
+    const std::string before = header;
+    header.replace(offset, std::min(bytes.size(), header.size() - offset), bytes.substr(0, header.size() - offset));
+    ++header_writes;
+    if (header == before) ++unchanged;
+  }
+  EXPECT_GE(header_writes, 1) << "the post did not write the header it changed";
+  EXPECT_EQ(unchanged, 0) << "of " << header_writes << " header writes, with " << data_syncs
+                          << " flushes of the data file";
+  EXPECT_EQ(header, testsupport::read_file(base + ".sqd").substr(0, 256));
 }
 
 }  // namespace
