@@ -69,5 +69,47 @@ TEST(LogMarkers, FastSearchAgreesWithThePlainOneOnMixedLines) {
   EXPECT_GT(withMarkers, 1000);
 }
 
+// The search over a whole buffer against the plain one: every start, and the
+// buffer cut at each place of a block at either end, with every marker at
+// every place of buffers of every length up to four blocks and in random ones.
+TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
+  const auto agree = [](std::string_view bytes) {
+    for (std::size_t cut = 0; cut <= kMarkerBlock && cut <= bytes.size(); ++cut) {
+      for (const std::string_view b : {bytes.substr(cut), bytes.substr(0, bytes.size() - cut)}) {
+        for (std::size_t from = 0; from <= b.size() + 1; ++from) {
+          ASSERT_EQ(NextMarker(b, from), NextMarkerPlain(b, from))
+              << "from " << from << " in [" << b << "]";
+        }
+      }
+    }
+  };
+  for (const Marker& m : kMarkers) {
+    for (std::size_t n = m.text.size(); n <= 4 * kMarkerBlock + 3; ++n) {
+      for (std::size_t at = 0; at + m.text.size() <= n; ++at) {
+        std::string bytes(n, 'x');
+        bytes.replace(at, m.text.size(), m.text);
+        ASSERT_EQ(NextMarker(bytes, 0), at + m.anchor) << bytes;
+        agree(bytes);
+      }
+    }
+  }
+  std::mt19937 random(20);
+  const std::string_view pieces[] = {kLeech, kTimeout, kDropped, kBegin, kEnd, kOffLine,
+                                     "d!",   "np",     "dr",     "n,",   "En", "-l",
+                                     " ",    "\r\n",   "\r",     "\n"};
+  int found = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string bytes;
+    const int count = static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) {
+      const auto& piece = pieces[random() % std::size(pieces)];
+      bytes += piece.substr(0, 1 + random() % piece.size());
+    }
+    agree(bytes);
+    if (NextMarkerPlain(bytes, 0) != std::string_view::npos) ++found;
+  }
+  EXPECT_GT(found, 100);
+}
+
 }  // namespace
 }  // namespace hangstat
