@@ -94,10 +94,6 @@ void ScanBbsLine(Run& run, std::string_view line) {
 
 namespace {
 
-bool IsLineEnd(char c) {
-  return c == '\r' || c == '\n';
-}
-
 // Splits the read buffers of a log into lines. A CR, an LF and a CR LF each
 // end a line; taking every CR and LF as an end of its own adds only empty
 // lines, which hold no marker. Of the lines wholly inside a buffer only those
@@ -110,7 +106,7 @@ class LogLines {
   void block(std::string_view bytes) {
     std::size_t from = 0;
     if (open_) {
-      while (from < bytes.size() && !IsLineEnd(bytes[from])) ++from;
+      from = LineEndFrom(bytes, 0);
       take(bytes.substr(0, from));
       if (from == bytes.size()) return;
       finish();
@@ -118,8 +114,7 @@ class LogLines {
     }
     // The bytes after the last line end begin a line that the next buffer
     // goes on with.
-    std::size_t end = bytes.size();
-    while (end > from && !IsLineEnd(bytes[end - 1])) --end;
+    const std::size_t end = LineStartOf(bytes, bytes.size(), from);
     whole_lines(bytes.substr(0, end), from);
     if (end < bytes.size()) {
       open_ = true;
@@ -139,10 +134,8 @@ class LogLines {
       const std::size_t p = NextMarker(bytes, from);
       if (p == std::string_view::npos) return;
       // No marker holds a line end: its line is found from it outwards.
-      std::size_t first = p;
-      while (first > from && !IsLineEnd(bytes[first - 1])) --first;
-      std::size_t last = p;
-      while (!IsLineEnd(bytes[last])) ++last;
+      const std::size_t first = LineStartOf(bytes, p, from);
+      const std::size_t last = LineEndFrom(bytes, p);
       const std::string_view line = bytes.substr(first, last - first);
       if (line.size() <= platform::kKeepBytes) {
         ScanBbsLine(run_, line);

@@ -89,7 +89,53 @@ bool VisitAnchors(const char* s, std::size_t at, Visit visit) {
   return false;
 }
 
+bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// The CR and LF lanes of s[at .. at + 15] as the two halves' set bytes, the
+// lower positions in the lower bytes of each half.
+bool LineEnds(const char* s, std::size_t at, std::uint64_t (&halves)[2]) {
+  const Lanes v = Load(s + at);
+  const Mask end = (v == '\r') | (v == '\n');
+  std::memcpy(halves, &end, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+constexpr bool kLittle = std::endian::native == std::endian::little;
+
 }  // namespace
+
+std::size_t LineEndFrom(std::string_view bytes, std::size_t from) {
+  const char* s = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t at = from;
+  if constexpr (kLittle) {
+    std::uint64_t halves[2];
+    for (; at + kLanes <= n; at += kLanes) {
+      if (!LineEnds(s, at, halves)) continue;
+      if (halves[0] != 0) return at + std::countr_zero(halves[0]) / 8;
+      return at + 8 + std::countr_zero(halves[1]) / 8;
+    }
+  }
+  while (at < n && !IsLineEnd(s[at])) ++at;
+  return at;
+}
+
+std::size_t LineStartOf(std::string_view bytes, std::size_t p, std::size_t from) {
+  const char* s = bytes.data();
+  std::size_t at = p;
+  if constexpr (kLittle) {
+    std::uint64_t halves[2];
+    for (; at >= from + kLanes; at -= kLanes) {
+      if (!LineEnds(s, at - kLanes, halves)) continue;
+      if (halves[1] != 0) return at - std::countl_zero(halves[1]) / 8;
+      return at - 8 - std::countl_zero(halves[0]) / 8;
+    }
+  }
+  while (at > from && !IsLineEnd(s[at - 1])) --at;
+  return at;
+}
 
 unsigned MarkersIn(std::string_view line) {
   const char* s = line.data();

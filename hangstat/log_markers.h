@@ -59,4 +59,10 @@ std::size_t NextMarker(std::string_view bytes, std::size_t from);
 // The same answer by a plain search: what NextMarker is checked against.
 std::size_t NextMarkerPlain(std::string_view bytes, std::size_t from);
 
+// The first CR or LF of bytes[from..], or bytes.size() when there is none.
+std::size_t LineEndFrom(std::string_view bytes, std::size_t from);
+// Where the line holding position p starts: just past the last CR or LF of
+// bytes[from, p), or `from` when there is none.
+std::size_t LineStartOf(std::string_view bytes, std::size_t p, std::size_t from);
+
 }  // namespace hangstat

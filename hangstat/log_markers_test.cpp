@@ -111,5 +111,28 @@ TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
   EXPECT_GT(found, 100);
 }
 
+// The line-end searches against byte-by-byte ones, with CR and LF bytes at
+// every place of buffers up to three blocks long, from every start.
+TEST(LogMarkers, LineEndsAreFoundFromEveryPlace) {
+  const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+  std::mt19937 random(21);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes(random() % (3 * kMarkerBlock + 2), 'x');
+    for (char& c : bytes) {
+      if (random() % 9 == 0) c = "\r\n"[random() % 2];
+    }
+    for (std::size_t from = 0; from <= bytes.size(); ++from) {
+      std::size_t end = from;
+      while (end < bytes.size() && !isEnd(bytes[end])) ++end;
+      ASSERT_EQ(LineEndFrom(bytes, from), end) << from;
+      for (std::size_t p = from; p <= bytes.size(); ++p) {
+        std::size_t start = p;
+        while (start > from && !isEnd(bytes[start - 1])) --start;
+        ASSERT_EQ(LineStartOf(bytes, p, from), start) << from << ' ' << p;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hangstat
