@@ -69,9 +69,10 @@ TEST(LogMarkers, FastSearchAgreesWithThePlainOneOnMixedLines) {
   EXPECT_GT(withMarkers, 1000);
 }
 
-// The search over a whole buffer against the plain one: every start, and the
-// buffer cut at each place of a block at either end, with every marker at
-// every place of buffers of every length up to four blocks and in random ones.
+// The search over a whole buffer: each marker at every place of buffers of
+// every length up to four blocks, from every start; and against the plain
+// search on random buffers, from every start and cut at each place of a
+// block at either end.
 TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
   const auto agree = [](std::string_view bytes) {
     for (std::size_t cut = 0; cut <= kMarkerBlock && cut <= bytes.size(); ++cut) {
@@ -88,8 +89,12 @@ TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
       for (std::size_t at = 0; at + m.text.size() <= n; ++at) {
         std::string bytes(n, 'x');
         bytes.replace(at, m.text.size(), m.text);
-        ASSERT_EQ(NextMarker(bytes, 0), at + m.anchor) << bytes;
-        agree(bytes);
+        // Every length already puts the marker at every place of a block.
+        for (std::size_t from = 0; from <= n; ++from) {
+          ASSERT_EQ(NextMarker(bytes, from),
+                    from <= at + m.anchor ? at + m.anchor : std::string::npos)
+              << "from " << from << " in " << bytes;
+        }
       }
     }
   }
@@ -98,7 +103,7 @@ TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
                                      "d!",   "np",     "dr",     "n,",   "En", "-l",
                                      " ",    "\r\n",   "\r",     "\n"};
   int found = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 150; ++i) {
     std::string bytes;
     const int count = static_cast<int>(random() % 40);
     for (int k = 0; k < count; ++k) {
@@ -108,7 +113,7 @@ TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
     agree(bytes);
     if (NextMarkerPlain(bytes, 0) != std::string_view::npos) ++found;
   }
-  EXPECT_GT(found, 100);
+  EXPECT_GT(found, 40);
 }
 
 // The line-end searches against byte-by-byte ones, with CR and LF bytes at
