@@ -7,6 +7,7 @@
 #include "hangstat/bbs_log.h"
 #include "hangstat/log_markers.h"
 #include "hangstat/trap.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -45,7 +46,26 @@ void check_markers(std::string_view bytes) {
     const std::string_view from = bytes.substr(k), upto = bytes.substr(0, bytes.size() - k);
     FUZZ_CHECK(hangstat::MarkersIn(from) == hangstat::MarkersInPlain(from));
     FUZZ_CHECK(hangstat::MarkersIn(upto) == hangstat::MarkersInPlain(upto));
+    for (std::size_t at = 0; at <= hangstat::kMarkerBlock + 1; ++at) {
+      FUZZ_CHECK(hangstat::NextMarker(from, at) == hangstat::NextMarkerPlain(from, at));
+      FUZZ_CHECK(hangstat::NextMarker(upto, at) == hangstat::NextMarkerPlain(upto, at));
+    }
   }
+}
+
+// The log's lines one by one, split where a CR or an LF stands: what the
+// scan over whole buffers must give while no line is longer than the kept
+// bytes.
+bool line_by_line(hangstat::Run& run, std::string_view bytes) {
+  std::size_t from = 0;
+  while (from <= bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end - from > platform::kKeepBytes) return false;
+    hangstat::ScanBbsLine(run, bytes.substr(from, end - from));
+    from = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -75,5 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!finished) return 0;  // the run's own stop, with its message
   check(whole);
   FUZZ_CHECK(same(whole, parts));
+  hangstat::Run lines;
+  bool fits = true;
+  if (fuzz::finishes<hangstat::RunStopped>([&] { fits = line_by_line(lines, bytes); }) && fits)
+    FUZZ_CHECK(same(whole, lines));
   return 0;
 }

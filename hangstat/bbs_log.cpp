@@ -92,26 +92,111 @@ void ScanBbsLine(Run& run, std::string_view line) {
   });
 }
 
+namespace {
+
+// Splits the read buffers of a log into lines. A CR, an LF and a CR LF each
+// end a line; taking every CR and LF as an end of its own adds only empty
+// lines, which hold no marker. Of the lines wholly inside a buffer only those
+// that hold a marker are looked at; a line that runs across buffers is
+// gathered as the line reader would, kept bytes and all.
+class LogLines {
+ public:
+  explicit LogLines(Run& run) : run_(run), rest_(kAllMarkers, kTagIndex, kNameOffset) {}
+
+  void block(std::string_view bytes) {
+    std::size_t from = 0;
+    if (open_) {
+      from = LineEndFrom(bytes, 0);
+      take(bytes.substr(0, from));
+      if (from == bytes.size()) return;
+      finish();
+      ++from;
+    }
+    // The bytes after the last line end begin a line that the next buffer
+    // goes on with.
+    const std::size_t end = LineStartOf(bytes, bytes.size(), from);
+    whole_lines(bytes.substr(0, end), from);
+    if (end < bytes.size()) {
+      open_ = true;
+      take(bytes.substr(end));
+    }
+  }
+
+  // The last line of the log, when it has no line end.
+  void end() {
+    if (open_) finish();
+  }
+
+ private:
+  // The lines of bytes[from..], each with its end.
+  void whole_lines(std::string_view bytes, std::size_t from) {
+    for (;;) {
+      const std::size_t p = NextMarker(bytes, from);
+      if (p == std::string_view::npos) return;
+      // No marker holds a line end: its line is found from it outwards.
+      const std::size_t first = LineStartOf(bytes, p, from);
+      const std::size_t last = LineEndFrom(bytes, p);
+      const std::string_view line = bytes.substr(first, last - first);
+      if (line.size() <= platform::kKeepBytes) {
+        ScanBbsLine(run_, line);
+      } else {
+        const std::string_view kept = line.substr(0, platform::kKeepBytes);
+        rest_.more(kept, line.substr(platform::kKeepBytes));
+        ScanLongBbsLine(run_, kept, rest_);
+        rest_.reset();
+      }
+      from = last + 1;
+    }
+  }
+
+  // More bytes of the open line: up to the kept bytes into it, the rest
+  // streamed past.
+  void take(std::string_view bytes) {
+    const std::size_t room = platform::kKeepBytes - line_.size();
+    if (bytes.size() <= room) {
+      line_.append(bytes);
+      return;
+    }
+    line_.append(bytes.substr(0, room));
+    rest_.more(line_, bytes.substr(room));
+  }
+
+  void finish() {
+    if (!rest_.cut_short()) {
+      ScanBbsLine(run_, line_);
+    } else {
+      ScanLongBbsLine(run_, line_, rest_);
+      rest_.reset();
+    }
+    line_.clear();
+    open_ = false;
+  }
+
+  Run& run_;
+  LongLine rest_;
+  std::string line_;  // the kept bytes of the open line
+  bool open_ = false;
+};
+
+}  // namespace
+
 void ScanBbsLog(Run& run, std::string_view fileName) {
   if (!FileExists(fileName)) {
     if (!fileName.empty()) SayMissing("MAXLOG", fileName, "cannot be opened");
     return;
   }
-  // A line longer than the kept bytes is scanned as it streams past.
-  LongLine rest(kAllMarkers, kTagIndex, kNameOffset);
-  const bool whole = ForEachPiece(
+  LogLines lines(run);
+  const bool whole = ForEachPiece<std::string_view>(
       run, fileName,
-      [&rest](platform::TextReader& in, std::string& line) {
-        return in.read_line(line, platform::kKeepBytes, &rest);
+      [&lines](platform::TextReader& in, std::string_view& bytes) -> platform::Result<bool> {
+        auto got = in.read_block();
+        if (!got.ok()) return got.status();
+        bytes = *got;
+        if (!bytes.empty()) return true;
+        lines.end();  // the last line, read like every other before the log is marked read
+        return false;
       },
-      [&run, &rest](std::string_view line) {
-        if (!rest.cut_short()) {
-          ScanBbsLine(run, line);
-          return;
-        }
-        ScanLongBbsLine(run, line, rest);
-        rest.reset();
-      });
+      [&lines](std::string_view bytes) { lines.block(bytes); });
   if (whole) run.logsRead.emplace_back(fileName);
 }
 

@@ -223,6 +223,41 @@ TEST(ScanBbsLog, LongLinesMatchWholeLinesAtRandom) {
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "entry " << i;
 }
 
+// The read buffers end at every byte of a call's lines, and at bytes of a
+// line longer than the kept bytes, on logs with each kind of line end: the
+// scan of the file gives what its whole lines give.
+TEST(ScanBbsLog, LinesAcrossReadBufferEdgesOnEveryLineEnd) {
+  const std::size_t n = platform::kKeepBytes;  // also the reader's buffer
+  const std::string drop = "Caller dropped carrier";
+  const std::vector<std::string> call = {
+      Event("Begin, v3.00"), Event(drop),
+      OffLine("Ann Lee"),    Event("Input timeout"),
+      OffLine("Bob"),        std::string(n - 10, 'y') + drop + std::string(n, 'z'),
+      OffLine("Cy"),         Event("Attempted Leech Zmodem download!"),
+      OffLine("Dee")};
+  // The edges pass the lines before the long one and into it; the last
+  // buffer's edge moves over the lines after it.
+  std::size_t shortBytes = 40;
+  for (std::size_t i = 0; i < 5; ++i) shortBytes += call[i].size() + 2;
+  for (const std::string eol : {"\r\n", "\n", "\r"}) {
+    for (std::size_t k = 1; k <= shortBytes; ++k) {
+      // The first line puts the call's start k bytes before the first
+      // buffer's end.
+      std::vector<std::string> lines = {std::string(n - k - eol.size(), 'f')};
+      lines.insert(lines.end(), call.begin(), call.end());
+      std::string bytes;
+      for (const auto& line : lines) bytes += line + eol;
+      if (k % 2 == 1) bytes.resize(bytes.size() - eol.size());  // the last line without an end
+      testing::ScratchBoard board;
+      board.write("EDGE.LOG", bytes);
+      hangstat::Run run;
+      ScanBbsLog(run, "EDGE.LOG");
+      ASSERT_EQ(Completed(run), Reference(lines)) << "edge " << k << " before the call";
+    }
+  }
+  EXPECT_EQ(Reference(call).size(), 4u);
+}
+
 // Each fill of the day table is folded into the totals, which come out as
 // those of one merge of every call after the scan.
 TEST(ScanBbsLog, FullDayTableIsFoldedIntoTheTotals) {

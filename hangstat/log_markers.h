@@ -51,4 +51,18 @@ unsigned MarkersIn(std::string_view line);
 // checked against.
 unsigned MarkersInPlain(std::string_view line);
 
+// The lowest position p >= from of `bytes` at which the anchor of a whole
+// marker stands, or npos. This search runs over whole read buffers, so that
+// only the lines that hold a marker are looked at one by one.
+std::size_t NextMarker(std::string_view bytes, std::size_t from);
+
+// The same answer by a plain search: what NextMarker is checked against.
+std::size_t NextMarkerPlain(std::string_view bytes, std::size_t from);
+
+// The first CR or LF of bytes[from..], or bytes.size() when there is none.
+std::size_t LineEndFrom(std::string_view bytes, std::size_t from);
+// Where the line holding position p starts: just past the last CR or LF of
+// bytes[from, p), or `from` when there is none.
+std::size_t LineStartOf(std::string_view bytes, std::size_t p, std::size_t from);
+
 }  // namespace hangstat

@@ -16,9 +16,10 @@ namespace hangstat {
 
 // Opens `fileName`, calls `read(reader, text)` until it gives false and hands
 // each piece to `each`, then closes the file. One string is reused for every
-// piece. A file that cannot be opened or read ends the loop through the trap.
+// piece (a view into the reader's buffer where Piece is a string_view). A
+// file that cannot be opened or read ends the loop through the trap.
 // True when the whole file was read.
-template <class Read, class Each>
+template <class Piece = std::string, class Read, class Each>
 bool ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
   auto opened = platform::TextReader::open(fileName);
   if (!opened.ok()) {
@@ -27,7 +28,7 @@ bool ForEachPiece(Run& run, std::string_view fileName, Read read, Each each) {
   }
   // Bytes of a log that the statistics already hold are not read again.
   if (!SkipCounted(run, fileName, *opened)) return false;
-  std::string text;
+  Piece text;
   bool whole = true;
   for (;;) {
     platform::Result<bool> got = read(*opened, text);

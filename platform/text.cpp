@@ -78,6 +78,16 @@ Result<int> TextReader::peek_refill() {
   return static_cast<unsigned char>(buf_[pos_]);
 }
 
+Result<std::string_view> TextReader::read_block() {
+  if (pos_ == len_) {
+    if (at_end_) return std::string_view();
+    if (Status s = fill(); !s.ok()) return s;
+  }
+  const std::string_view block(buf_.data() + pos_, len_ - pos_);
+  pos_ = len_;
+  return block;
+}
+
 Result<bool> TextReader::past_line_end(const char* start, const char* end) {
   pos_ += static_cast<std::size_t>(end - start) + 1;
   if (*end == '\r') {

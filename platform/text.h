@@ -47,6 +47,12 @@ class TextReader {
   // the next piece, and a line end right at the limit is taken with it.
   Result<bool> read_piece(std::string& line, std::size_t max);
 
+  // Block access for readers that split lines themselves: the bytes buffered
+  // past the read position (a read first when none are), handed out with
+  // this call; empty only at the end of the file. The view lasts until the
+  // next call on the reader.
+  Result<std::string_view> read_block();
+
   // Byte access for readers that work below lines: the next byte, or -1 at
   // the end of the file.
   Result<int> peek() {
