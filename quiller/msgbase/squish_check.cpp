@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -17,6 +18,9 @@
 namespace msgbase {
 
 namespace {
+
+// The data file is read in pieces of this size.
+constexpr std::size_t kWindowSize = 256u << 10;
 
 // An index larger than this is not read into memory.
 constexpr std::uint64_t kLargestIndex = 64u << 20;
@@ -77,9 +81,28 @@ class Walker {
   }
   void note(const std::string& text) { r_.notes.push_back(text); }
 
+  // The data file is read through one window that moves forward with the
+  // walk: chains mostly run in file order, so most frames cost no call.
+  bool read_data(std::uint64_t offset, void* buf, std::size_t n) {
+    if (n > kWindowSize) return read_whole(data_, offset, buf, n);
+    if (offset < window_start_ || offset + n > window_start_ + window_.size()) {
+      window_.resize(kWindowSize);
+      auto got = data_.read_at(offset, window_.data(), kWindowSize);
+      if (!got.ok()) {
+        window_.clear();
+        return false;
+      }
+      window_.resize(*got);
+      window_start_ = offset;
+      if (n > *got) return false;
+    }
+    std::memcpy(buf, window_.data() + (offset - window_start_), n);
+    return true;
+  }
+
   // What the bytes will be once the journal is put back.
   bool read_restored(platform::File& f, std::uint64_t offset, void* buf, std::size_t n) {
-    if (!read_whole(f, offset, buf, n)) return false;
+    if (!(&f == &data_ ? read_data(offset, buf, n) : read_whole(f, offset, buf, n))) return false;
     // Last entry first, so that the first one to cover a byte is what stays.
     const auto target =
         &f == &data_ ? squish::JournalEntry::kDataFile : squish::JournalEntry::kIndexFile;
@@ -320,6 +343,8 @@ class Walker {
   CheckReport& r_;
   platform::File data_, index_;
   std::uint64_t data_size_ = 0, index_size_ = 0;
+  std::vector<char> window_;
+  std::uint64_t window_start_ = 0;
   BaseHeader h_;
   std::vector<squish::JournalEntry> journal_;
   std::vector<std::uint32_t> chain_;
