@@ -204,6 +204,13 @@ class Walker {
         problem(at + " is " + num(f.message_length) + " bytes long with " + num(f.control_length) +
                 " control bytes");
       chain_.push_back(off);
+      // The index check needs each header's name hash; the header lies in
+      // the window now, and would cost a second pass over the file later.
+      std::uint8_t stored[MSG_HEADER_SIZE];
+      hashes_.push_back(read_restored(data_, std::uint64_t{off} + h_.frame_header_size, stored,
+                                      MSG_HEADER_SIZE)
+                            ? std::int64_t{index_hash(stored)}
+                            : -1);
       seen_.insert(off);
       spans_.push_back({off, std::uint64_t{off} + h_.frame_header_size + f.frame_length});
       prev = off;
@@ -278,11 +285,9 @@ class Walker {
         problem(at + " has unique id " + num(rec.uid) + ", the next id is " + num(h_.next_uid));
       prev_uid = rec.uid;
       if (i < chain_.size() && rec.offset == chain_[i]) {
-        std::uint8_t stored[MSG_HEADER_SIZE];
-        if (!read_restored(data_, std::uint64_t{rec.offset} + h_.frame_header_size, stored,
-                           MSG_HEADER_SIZE)) {
+        if (hashes_[i] < 0) {
           problem("the header of message " + num(i + 1) + " cannot be read");
-        } else if (std::uint32_t want = index_hash(stored); want != rec.name_hash) {
+        } else if (auto want = static_cast<std::uint32_t>(hashes_[i]); want != rec.name_hash) {
           problem(at + " has name hash " + num(rec.name_hash) + ", its header gives " + num(want));
         }
       }
@@ -348,6 +353,7 @@ class Walker {
   BaseHeader h_;
   std::vector<squish::JournalEntry> journal_;
   std::vector<std::uint32_t> chain_;
+  std::vector<std::int64_t> hashes_;  // of each chain message's header; -1: unreadable
   std::unordered_set<std::uint32_t> seen_;
   std::vector<Span> spans_;
   bool intact_ = true;
