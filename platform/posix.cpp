@@ -246,6 +246,15 @@ bool exists_any_case(const std::string& host_path) {
   return !match_entry(dir, name_part(host_path)).empty();
 }
 
+// Whether a path that resolve_path() gave names an entry. The resolve has
+// already searched the directory for the name in any letter case and taken
+// the spelling it found, so a plain look at the path answers for every case
+// without reading the directory a second time.
+bool resolved_exists(const std::string& host_path) {
+  struct stat st;
+  return !host_path.empty() && ::lstat(host_path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 // ---- paths ------------------------------------------------------------------
@@ -316,7 +325,7 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
       break;
     case OpenMode::kCreateExclusive:
       flags = O_RDWR | O_CREAT | O_EXCL;
-      if (exists_any_case(path)) return status_from_errno(EEXIST, path);
+      if (resolved_exists(path)) return status_from_errno(EEXIST, path);
       break;
     case OpenMode::kUpdateOwn:
       flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
@@ -616,7 +625,7 @@ bool step_unsupported(int err) {
 
 Status rename_exclusive(std::string_view from, std::string_view to) {
   std::string src = resolve_path(from), dst = resolve_path(to);
-  if (exists_any_case(dst)) return status_from_errno(EEXIST, dst);
+  if (resolved_exists(dst)) return status_from_errno(EEXIST, dst);
   if (sys_link(src, dst) == 0) {
     (void)sys_unlink(src);
     return sys_sync_directory(directory_part(dst));

@@ -224,12 +224,11 @@ bool create_temp_file(const MsgData* d, platform::File* file, std::string* path)
   return fail(MB_FILE_ERROR);
 }
 
-// The number a new message will try first, found as a new file's number
-// always was; the file under it is made only when the message is written.
-bool first_number(AreaHandle* area, MsgData* d, std::uint32_t* number) {
-  if (!area->locked && file_exists(message_path(d, area->highest_number + 1).text) &&
-      !scan_directory(area, d))
-    return false;
+// The number a new message will try first: the one after the highest the
+// last scan found. A file another program made under it since is met by the
+// exclusive naming, which goes back to the directory then; looking first
+// would cost one more read of the whole directory on every post.
+bool first_number(AreaHandle* area, std::uint32_t* number) {
   std::uint32_t n = area->highest_number + 1;
   if (area->echo && n == kHighWaterNumber) n = kHighWaterNumber + 1;
   area->highest_number = n;
@@ -281,7 +280,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   if (fresh) {
     remove_leftovers(d);
     if (!create_temp_file(d, &file, &temp_path)) return nullptr;
-    if (!first_number(area, d, &number)) {
+    if (!first_number(area, &number)) {
       file.close();
       (void)platform::remove_file(temp_path);
       return nullptr;
@@ -512,7 +511,8 @@ bool name_message(MsgMessage* msg) {
     platform::Status s = platform::rename_exclusive(msg->temp_path, message_path(d, n).text);
     if (s.ok()) {
       msg->temp_path.clear();
-      if (n != msg->created_number) forget_number(area, d, msg->created_number);
+      // The number tried first is not forgotten here: a rescan has listed
+      // the directory since, and under it lies another program's message.
       msg->created_number = n;
       // A rescan meanwhile may have dropped the number it tried; should the
       // list not grow, the message is on disk all the same.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -17,6 +18,9 @@
 namespace msgbase {
 
 namespace {
+
+// The data file is read in pieces of this size.
+constexpr std::size_t kWindowSize = 256u << 10;
 
 // An index larger than this is not read into memory.
 constexpr std::uint64_t kLargestIndex = 64u << 20;
@@ -77,9 +81,28 @@ class Walker {
   }
   void note(const std::string& text) { r_.notes.push_back(text); }
 
+  // The data file is read through one window that moves forward with the
+  // walk: chains mostly run in file order, so most frames cost no call.
+  bool read_data(std::uint64_t offset, void* buf, std::size_t n) {
+    if (n > kWindowSize) return read_whole(data_, offset, buf, n);
+    if (offset < window_start_ || offset + n > window_start_ + window_.size()) {
+      window_.resize(kWindowSize);
+      auto got = data_.read_at(offset, window_.data(), kWindowSize);
+      if (!got.ok()) {
+        window_.clear();
+        return false;
+      }
+      window_.resize(*got);
+      window_start_ = offset;
+      if (n > *got) return false;
+    }
+    std::memcpy(buf, window_.data() + (offset - window_start_), n);
+    return true;
+  }
+
   // What the bytes will be once the journal is put back.
   bool read_restored(platform::File& f, std::uint64_t offset, void* buf, std::size_t n) {
-    if (!read_whole(f, offset, buf, n)) return false;
+    if (!(&f == &data_ ? read_data(offset, buf, n) : read_whole(f, offset, buf, n))) return false;
     // Last entry first, so that the first one to cover a byte is what stays.
     const auto target =
         &f == &data_ ? squish::JournalEntry::kDataFile : squish::JournalEntry::kIndexFile;
@@ -152,35 +175,44 @@ class Walker {
 
   void walk_messages() {
     std::uint32_t prev = 0;
+    seen_.reserve(std::min<std::uint64_t>(h_.message_count, data_size_ / FRAME_HEADER_SIZE));
     for (std::uint32_t off = h_.first_frame; off != 0;) {
-      const std::string at = where("message", chain_.size() + 1, off);
+      // Named only when there is something to say: most frames are sound.
+      auto at = [this, n = chain_.size() + 1, off] { return where("message", n, off); };
       if (seen_.count(off) != 0) {
-        problem("the message chain runs in a loop at " + at);
+        problem("the message chain runs in a loop at " + at());
         intact_ = false;
         break;
       }
       FrameHeader f;
       if (std::string why = frame_at(off, &f); !why.empty()) {
-        problem(at + " " + why);
+        problem(at() + " " + why);
         intact_ = false;
         break;
       }
       if (f.frame_type != FRAME_MESSAGE) {
-        problem(at + " is not a message frame (type " + num(f.frame_type) + ")");
+        problem(at() + " is not a message frame (type " + num(f.frame_type) + ")");
         intact_ = false;
         break;
       }
       if (f.prev_frame != prev) {
-        problem(at + " links back to " + num(f.prev_frame) + ", not " + num(prev));
+        problem(at() + " links back to " + num(f.prev_frame) + ", not " + num(prev));
         intact_ = false;
       }
       if (f.message_length > f.frame_length)
-        problem(at + " uses " + num(f.message_length) + " bytes of a " + num(f.frame_length) +
+        problem(at() + " uses " + num(f.message_length) + " bytes of a " + num(f.frame_length) +
                 "-byte room");
       if (std::uint64_t{MSG_HEADER_SIZE} + f.control_length > f.message_length)
-        problem(at + " is " + num(f.message_length) + " bytes long with " + num(f.control_length) +
-                " control bytes");
+        problem(at() + " is " + num(f.message_length) + " bytes long with " +
+                num(f.control_length) + " control bytes");
       chain_.push_back(off);
+      // The index check needs each header's name hash; the header lies in
+      // the window now, and would cost a second pass over the file later.
+      std::uint8_t stored[MSG_HEADER_SIZE];
+      hashes_.push_back(
+          read_restored(data_, std::uint64_t{off} + h_.frame_header_size, stored, MSG_HEADER_SIZE)
+              ? std::int64_t{index_hash(stored)}
+              : -1);
       seen_.insert(off);
       spans_.push_back({off, std::uint64_t{off} + h_.frame_header_size + f.frame_length});
       prev = off;
@@ -242,25 +274,24 @@ class Walker {
     for (std::uint64_t i = 0; i < n; ++i) {
       const IndexRecord rec = decode_index_record(
           reinterpret_cast<const std::uint8_t*>(bytes.data()) + i * INDEX_RECORD_SIZE);
-      const std::string at = "the index record of message " + num(i + 1);
+      auto at = [i] { return "the index record of message " + num(i + 1); };
       if (rec.offset == 0) {
-        problem(at + " holds no message");
+        problem(at() + " holds no message");
         continue;
       }
       if (i < chain_.size() && rec.offset != chain_[i])
-        problem(at + " points to " + num(rec.offset) + ", the chain has " + num(chain_[i]));
+        problem(at() + " points to " + num(rec.offset) + ", the chain has " + num(chain_[i]));
       if (rec.uid == 0 || (i > 0 && rec.uid <= prev_uid))
-        problem(at + " has unique id " + num(rec.uid) + " after " + num(prev_uid));
+        problem(at() + " has unique id " + num(rec.uid) + " after " + num(prev_uid));
       if (rec.uid >= h_.next_uid)
-        problem(at + " has unique id " + num(rec.uid) + ", the next id is " + num(h_.next_uid));
+        problem(at() + " has unique id " + num(rec.uid) + ", the next id is " + num(h_.next_uid));
       prev_uid = rec.uid;
       if (i < chain_.size() && rec.offset == chain_[i]) {
-        std::uint8_t stored[MSG_HEADER_SIZE];
-        if (!read_restored(data_, std::uint64_t{rec.offset} + h_.frame_header_size, stored,
-                           MSG_HEADER_SIZE)) {
+        if (hashes_[i] < 0) {
           problem("the header of message " + num(i + 1) + " cannot be read");
-        } else if (std::uint32_t want = index_hash(stored); want != rec.name_hash) {
-          problem(at + " has name hash " + num(rec.name_hash) + ", its header gives " + num(want));
+        } else if (auto want = static_cast<std::uint32_t>(hashes_[i]); want != rec.name_hash) {
+          problem(at() + " has name hash " + num(rec.name_hash) + ", its header gives " +
+                  num(want));
         }
       }
     }
@@ -320,9 +351,12 @@ class Walker {
   CheckReport& r_;
   platform::File data_, index_;
   std::uint64_t data_size_ = 0, index_size_ = 0;
+  std::vector<char> window_;
+  std::uint64_t window_start_ = 0;
   BaseHeader h_;
   std::vector<squish::JournalEntry> journal_;
   std::vector<std::uint32_t> chain_;
+  std::vector<std::int64_t> hashes_;  // of each chain message's header; -1: unreadable
   std::unordered_set<std::uint32_t> seen_;
   std::vector<Span> spans_;
   bool intact_ = true;

@@ -174,6 +174,21 @@ TEST_F(SquishCheck, APendingJournalIsANoteAndTheBaseIsCheckedAsItWillBe) {
 
 // A writer holds the lock while the base is between two sound states: the
 // check waits for it rather than read such a state.
+// The walk reads the data file in large pieces: the number of reads does
+// not grow with the number of messages, and the report stays the same.
+TEST_F(SquishCheck, TheReadsDoNotGrowWithTheMessages) {
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(post(a, "more " + std::to_string(i)), 0);
+  ASSERT_EQ(close_area(a), 0);
+  platform::faults::disarm();
+  CheckReport r = check();
+  const int reads = platform::faults::calls(platform::faults::Kind::kRead);
+  EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);
+  EXPECT_EQ(r.messages, 304u);
+  EXPECT_LE(reads, 10);
+}
+
 TEST_F(SquishCheck, TheCheckWaitsForAWriterToLetGo) {
   auto holder = platform::File::open(base + ".sqd", platform::OpenMode::kReadWrite);
   ASSERT_TRUE(holder.ok());
