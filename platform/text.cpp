@@ -103,6 +103,13 @@ Result<bool> TextReader::past_line_end(const char* start, const char* end) {
   return true;
 }
 
+Result<bool> TextReader::has_bytes() {
+  if (pos_ < len_) return true;
+  if (at_end_) return false;
+  if (Status s = fill(); !s.ok()) return s;
+  return pos_ < len_;
+}
+
 Result<bool> TextReader::read_line(std::string& line, std::size_t keep, PassedOver* rest) {
   line.clear();
   // Bytes go into the line up to `keep`, the rest to `rest`; nearly every
@@ -116,11 +123,9 @@ Result<bool> TextReader::read_line(std::string& line, std::size_t keep, PassedOv
   };
   bool any = false;
   for (;;) {
-    if (pos_ == len_) {
-      if (at_end_) return any;
-      if (Status s = fill(); !s.ok()) return s;
-      if (pos_ == len_) return any;
-    }
+    auto more = has_bytes();
+    if (!more) return more.status();
+    if (!*more) return any;
     any = true;
     const char* start = buf_.data() + pos_;
     std::size_t avail = len_ - pos_;
@@ -139,11 +144,9 @@ Result<bool> TextReader::read_piece(std::string& line, std::size_t max) {
   line.clear();
   bool any = false;
   for (;;) {
-    if (pos_ == len_) {
-      if (at_end_) return any;
-      if (Status s = fill(); !s.ok()) return s;
-      if (pos_ == len_) return any;
-    }
+    auto more = has_bytes();
+    if (!more) return more.status();
+    if (!*more) return any;
     any = true;
     const char* start = buf_.data() + pos_;
     const std::size_t avail = len_ - pos_;

@@ -77,6 +77,9 @@ class TextReader {
  private:
   Status fill();
   Result<int> peek_refill();
+  // True when bytes wait in the buffer, after filling it if need be; false
+  // at the end of the file.
+  Result<bool> has_bytes();
   // Moves past the line end at `end` (found from `start`, the read
   // position); true.
   Result<bool> past_line_end(const char* start, const char* end);

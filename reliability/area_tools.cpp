@@ -9,27 +9,28 @@
 
 namespace reliability {
 
-bool delete_squish_messages(const std::string& base_path, std::vector<unsigned long> numbers,
-                            std::string* why) {
-  std::sort(numbers.begin(), numbers.end(), std::greater<>());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+namespace {
+
+std::string with_error(const std::string& what) {
+  return what + " (error " + std::to_string(msgbase::msgbase_error) + ")";
+}
+
+// Opens the base, runs `change` under its lock (true when it succeeded, with
+// *why set otherwise), unlocks and closes it; true when every step did.
+bool change_locked(const std::string& base_path, std::string* why,
+                   const std::function<bool(msgbase::AreaHandle*)>& change) {
   msgbase::open_layer(msgbase::LayerConfig{});
   msgbase::AreaHandle* area = msgbase::open_area(base_path.c_str(), 0, msgbase::AREA_TYPE_SQUISH);
   if (area == nullptr) {
-    *why = "cannot open the base (error " + std::to_string(msgbase::msgbase_error) + ")";
+    *why = with_error("cannot open the base");
     msgbase::close_layer();
     return false;
   }
   bool ok = msgbase::lock_area(area) == 0;
-  if (!ok) *why = "cannot lock the base (error " + std::to_string(msgbase::msgbase_error) + ")";
-  for (unsigned long n : numbers) {
-    if (!ok) break;
-    if (msgbase::delete_message(area, static_cast<std::uint32_t>(n)) != 0) {
-      *why = "cannot delete message " + std::to_string(n) + " (error " +
-             std::to_string(msgbase::msgbase_error) + ")";
-      ok = false;
-    }
-  }
+  if (!ok)
+    *why = with_error("cannot lock the base");
+  else
+    ok = change(area);
   if (msgbase::unlock_area(area) != 0 && ok) {
     *why = "cannot unlock the base";
     ok = false;
@@ -42,18 +43,26 @@ bool delete_squish_messages(const std::string& base_path, std::vector<unsigned l
   return ok;
 }
 
+}  // namespace
+
+bool delete_squish_messages(const std::string& base_path, std::vector<unsigned long> numbers,
+                            std::string* why) {
+  std::sort(numbers.begin(), numbers.end(), std::greater<>());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return change_locked(base_path, why, [&](msgbase::AreaHandle* area) {
+    for (unsigned long n : numbers) {
+      if (msgbase::delete_message(area, static_cast<std::uint32_t>(n)) != 0) {
+        *why = with_error("cannot delete message " + std::to_string(n));
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
 bool replace_squish_message(const std::string& base_path, unsigned long number,
                             const std::string& text, std::string* why) {
-  msgbase::open_layer(msgbase::LayerConfig{});
-  msgbase::AreaHandle* area = msgbase::open_area(base_path.c_str(), 0, msgbase::AREA_TYPE_SQUISH);
-  if (area == nullptr) {
-    *why = "cannot open the base (error " + std::to_string(msgbase::msgbase_error) + ")";
-    msgbase::close_layer();
-    return false;
-  }
-  bool ok = msgbase::lock_area(area) == 0;
-  if (!ok) *why = "cannot lock the base (error " + std::to_string(msgbase::msgbase_error) + ")";
-  if (ok) {
+  return change_locked(base_path, why, [&](msgbase::AreaHandle* area) {
     msgbase::MsgHandle* m =
         msgbase::open_message(area, msgbase::OPEN_CREATE, static_cast<std::uint32_t>(number));
     msgbase::MsgHeader h;
@@ -61,22 +70,12 @@ bool replace_squish_message(const std::string& base_path, unsigned long number,
     std::memcpy(h.to, "Sysop", 5);
     std::memcpy(h.subject, "Replaced", 8);
     const auto len = static_cast<std::uint32_t>(text.size());
-    ok = m != nullptr && msgbase::write_message(m, 0, &h, text.data(), len, len, 0, nullptr) == 0;
+    const bool ok =
+        m != nullptr && msgbase::write_message(m, 0, &h, text.data(), len, len, 0, nullptr) == 0;
     if (m != nullptr) msgbase::close_message(m);
-    if (!ok)
-      *why = "cannot replace message " + std::to_string(number) + " (error " +
-             std::to_string(msgbase::msgbase_error) + ")";
-  }
-  if (msgbase::unlock_area(area) != 0 && ok) {
-    *why = "cannot unlock the base";
-    ok = false;
-  }
-  if (msgbase::close_area(area) != 0 && ok) {
-    *why = "cannot close the base";
-    ok = false;
-  }
-  msgbase::close_layer();
-  return ok;
+    if (!ok) *why = with_error("cannot replace message " + std::to_string(number));
+    return ok;
+  });
 }
 
 }  // namespace reliability
