@@ -3,7 +3,7 @@
 // base, a *.MSG directory) filled through the message-base layer.
 //
 //   make_inputs log <file> <bytes> <event calls>
-//   make_inputs tally <file> <users>
+//   make_inputs tally <file> <users> [<statistics file whose users it holds>]
 //   make_inputs squish <base path> <messages>
 //   make_inputs msgarea <directory> <messages>
 //   make_inputs text <file> <bytes>
@@ -11,8 +11,11 @@
 // Everything is drawn from a fixed seed, so two runs make the same bytes.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bench/sample.h"
 #include "quiller/msgbase/msgbase.h"
@@ -198,17 +201,68 @@ int MakeLog(const char* path, unsigned long long bytes, unsigned events) {
   return 0;
 }
 
-int MakeTally(const char* path, unsigned users) {
+// bench::UserName gives this many distinct names.
+constexpr unsigned kDistinctNames = 6400;
+
+// The quoted names at the start of the lines of a statistics file.
+std::vector<std::string> NamesIn(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    std::fprintf(stderr, "make_inputs: cannot read %s\n", path);
+    std::exit(1);
+  }
+  std::vector<std::string> names;
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+      continue;
+    }
+    const std::size_t end = line.find('"', 1);
+    if (line.size() > 1 && line[0] == '"' && end != std::string::npos)
+      names.push_back(line.substr(1, end - 1));
+    line.clear();
+  }
+  std::fclose(f);
+  return names;
+}
+
+// The users are every name of `keep` (when given), then the board's users in
+// order as far as they are not among them, written in a shuffled order: a
+// file neither sorted by name nor by drops, as an unsorted board's grows.
+int MakeTally(const char* path, unsigned users, const char* keep) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  if (keep) {
+    for (std::string& name : NamesIn(keep)) {
+      if (taken.insert(name).second) names.push_back(std::move(name));
+    }
+  }
+  if (names.size() > users) {
+    std::fprintf(stderr, "make_inputs: %s names %zu users, more than %u\n", keep, names.size(),
+                 users);
+    return 1;
+  }
+  for (unsigned i = 0; names.size() < users; ++i) {
+    if (i >= kDistinctNames) {
+      std::fprintf(stderr, "make_inputs: the board has no %u distinct users\n", users);
+      return 1;
+    }
+    std::string name = bench::UserName(i);
+    if (taken.insert(name).second) names.push_back(std::move(name));
+  }
   Random rnd(2);
+  for (std::size_t i = names.size(); i > 1; --i)
+    std::swap(names[i - 1], names[rnd.below(static_cast<unsigned>(i))]);
   Out out(path);
-  for (unsigned i = 0; i < users; ++i) {
+  for (const std::string& name : names) {
     const unsigned drops = rnd.below(4) == 0 ? rnd.below(25) : rnd.below(3);
     const unsigned timeouts = rnd.below(3) == 0 ? rnd.below(6) : 0;
     const unsigned leech = rnd.below(20) == 0 ? 1 : 0;
     const unsigned warned = drops > 3 ? drops - rnd.below(3) : 0;
     char line[160];
-    std::snprintf(line, sizeof line, "\"%s\",%u,%u,%u,%u,%u,%u,%u\r\n", bench::UserName(i).c_str(),
-                  drops, timeouts, leech, warned, 0u, leech, (warned ? 1u : 0u) + leech);
+    std::snprintf(line, sizeof line, "\"%s\",%u,%u,%u,%u,%u,%u,%u\r\n", name.c_str(), drops,
+                  timeouts, leech, warned, 0u, leech, (warned ? 1u : 0u) + leech);
     out.put(line);
   }
   return 0;
@@ -261,7 +315,7 @@ int FillArea(const char* path, unsigned messages, bool squish) {
 int Usage() {
   std::fprintf(stderr,
                "usage: make_inputs log <file> <bytes> <event calls>\n"
-               "       make_inputs tally <file> <users>\n"
+               "       make_inputs tally <file> <users> [<statistics file>]\n"
                "       make_inputs squish <base path> <messages>\n"
                "       make_inputs msgarea <directory> <messages>\n"
                "       make_inputs text <file> <bytes>\n");
@@ -277,8 +331,9 @@ int main(int argc, char** argv) {
   if (what == "log" && argc == 5) {
     return MakeLog(argv[2], n, static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
   }
+  if (what == "tally" && argc <= 5)
+    return MakeTally(argv[2], static_cast<unsigned>(n), argc == 5 ? argv[4] : nullptr);
   if (argc != 4) return Usage();
-  if (what == "tally") return MakeTally(argv[2], static_cast<unsigned>(n));
   if (what == "squish") return FillArea(argv[2], static_cast<unsigned>(n), true);
   if (what == "msgarea") return FillArea(argv[2], static_cast<unsigned>(n), false);
   if (what == "text") return MakeText(argv[2], static_cast<unsigned>(n));
