@@ -3,6 +3,10 @@
 // end where these exact passes leave them, and every report and the saved
 // statistics show that order, so the procedure must not be swapped for a
 // library sort.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +17,33 @@ namespace hangstat {
 
 namespace {
 
-// Byte by byte as unsigned codes, a name that begins the other first
-// (std::string compares through char_traits<char>, which is unsigned).
+// Eight bytes as one number that orders as the bytes do, unsigned.
+std::uint64_t Word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Byte by byte as unsigned codes, a name that begins the other first. A
+// shuffled table of thousands of users takes hundreds of thousands of
+// comparisons, most settled in the first eight bytes: compared here as one
+// word, without a library call per comparison.
 struct ByName {
-  bool operator()(const TallyRow& a, const TallyRow& b) const { return a.name.compare(b.name) > 0; }
+  bool operator()(const TallyRow& a, const TallyRow& b) const {
+    const char* x = a.name.data();
+    const char* y = b.name.data();
+    const std::size_t n = std::min(a.name.size(), b.name.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const std::uint64_t wx = Word(x + i), wy = Word(y + i);
+      if (wx != wy) return wx > wy;
+    }
+    for (; i < n; ++i) {
+      if (x[i] != y[i]) return static_cast<unsigned char>(x[i]) > static_cast<unsigned char>(y[i]);
+    }
+    return a.name.size() > b.name.size();
+  }
 };
 struct ByNumber {
   bool operator()(const TallyRow& a, const TallyRow& b) const { return a.drops < b.drops; }

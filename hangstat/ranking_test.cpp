@@ -76,6 +76,13 @@ TEST(SortTable, NamesCompareAsUnsignedBytesWithCaseAndLength) {
       {{"ALAN", "AL"}, {"AL", "ALAN"}},
       {{"\x81RIK", "ZOE", "ANN"}, {"ANN", "ZOE", "\x81RIK"}},
       {{"bob", "", "Ann"}, {"", "Ann", "bob"}},
+      // Past the first eight bytes, and a whole eight or sixteen as a beginning.
+      {{"ABCDEFGHZ", "ABCDEFGH\x81", "ABCDEFGHA"}, {"ABCDEFGHA", "ABCDEFGHZ", "ABCDEFGH\x81"}},
+      {{"ABCDEFGH1", "ABCDEFGH", "ABCDEFG"}, {"ABCDEFG", "ABCDEFGH", "ABCDEFGH1"}},
+      {{"Ann Lee Smithers", "Ann Lee Smithers2", "Ann Lee Smither"},
+       {"Ann Lee Smither", "Ann Lee Smithers", "Ann Lee Smithers2"}},
+      {{"ABCDEFGz", "ABCDEFG\xe9", "ABCDEFGA"}, {"ABCDEFGA", "ABCDEFGz", "ABCDEFG\xe9"}},
+      {{"BAAAAAAA", "ABBBBBBB"}, {"ABBBBBBB", "BAAAAAAA"}},
       {{"X"}, {"X"}},
       {{}, {}},
   };

@@ -114,16 +114,24 @@ void WriteSupplementalStats(Run& run, platform::TextWriter& out, Posting& postin
                             std::vector<WarningField>& fields) {
   const Settings& s = run.settings;
   WriteLine(run, out, FrameLine(s, FrameEdge::kSeparator));
+  std::string line;
   for (std::size_t i = 0; i < run.tally.size(); ++i) {
     const TallyRow& row = run.tally[i];
     if (row.name.empty() || IsSysopName(s, row.name)) continue;
     const float shown = row.warningsSent + static_cast<float>(WarningsDue(run, posting, row));
     if (row.timeouts == 0 && row.leech == 0) continue;
-    const std::string before = Bar(s) + s.NameColour + NameField(row.name) + s.CountColour +
-                               NumberField(row.timeouts, 16) + NumberField(row.leech, 14);
-    const std::string field = NumberField(shown, kWarningField);
-    fields.push_back({i, out.written() + before.size(), field.size(), shown});
-    WriteLine(run, out, before + field + Bar(s));
+    line.clear();
+    AppendBar(line, s);
+    line += s.NameColour;
+    AppendNameField(line, row.name);
+    line += s.CountColour;
+    AppendNumberField(line, row.timeouts, 16);
+    AppendNumberField(line, row.leech, 14);
+    const std::size_t before = line.size();
+    AppendNumberField(line, shown, kWarningField);
+    fields.push_back({i, out.written() + before, line.size() - before, shown});
+    AppendBar(line, s);
+    WriteLine(run, out, line);
   }
   WriteLine(run, out, FrameLine(s, FrameEdge::kBottom));
 }

@@ -2,6 +2,8 @@
 // bulletins and the sysop report.
 #include "hangstat/table.h"
 
+#include <algorithm>
+
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
 #include "platform/paths.h"
@@ -26,22 +28,50 @@ std::string FrameLine(const Settings& settings, FrameEdge edge) {
   return line;
 }
 
+namespace {
+
+char DisplayChar(char c) {
+  if (c == '[') return '(';
+  if (c == ']') return ')';
+  return c;
+}
+
+}  // namespace
+
+void AppendBar(std::string& line, const Settings& settings) {
+  line += settings.FrameColour;
+  line += kVertical;
+}
+
+void AppendNumberField(std::string& line, float count, int width) {
+  const std::size_t start = line.size();
+  line += ' ';
+  line += FormatCount(count);
+  const std::size_t used = line.size() - start;
+  if (static_cast<int>(used) < width) line.append(static_cast<std::size_t>(width) - used, ' ');
+}
+
+void AppendNameField(std::string& line, std::string_view name) {
+  const std::size_t shown = std::min(name.size(), static_cast<std::size_t>(kNameField));
+  for (std::size_t i = 0; i < shown; ++i) line += DisplayChar(name[i]);
+  line.append(static_cast<std::size_t>(kNameField) - shown, ' ');
+}
+
 std::string Bar(const Settings& settings) {
-  return settings.FrameColour + kVertical;
+  std::string bar;
+  AppendBar(bar, settings);
+  return bar;
 }
 
 std::string NumberField(float count, int width) {
-  std::string field = " " + FormatCount(count);
-  if (static_cast<int>(field.size()) < width) field.append(width - field.size(), ' ');
+  std::string field;
+  AppendNumberField(field, count, width);
   return field;
 }
 
 std::string DisplayName(std::string_view name) {
   std::string shown(name);
-  for (char& c : shown) {
-    if (c == '[') c = '(';
-    if (c == ']') c = ')';
-  }
+  for (char& c : shown) c = DisplayChar(c);
   return shown;
 }
 
@@ -56,7 +86,9 @@ std::string Fit(std::string_view text, int width) {
 }
 
 std::string NameField(std::string_view name) {
-  return Fit(DisplayName(name), kNameField);
+  std::string field;
+  AppendNameField(field, name);
+  return field;
 }
 
 bool IsSysopName(const Settings& settings, std::string_view name) {
@@ -109,12 +141,18 @@ std::optional<std::vector<std::string>> ReadLines(Run& run, const std::string& p
 void WriteRankedTable(Run& run, platform::TextWriter& out, FrameEdge start) {
   const Settings& s = run.settings;
   WriteLine(run, out, FrameLine(s, start));
+  std::string line;
   for (const TallyRow& row : run.tally) {
     if (row.name.empty() || IsSysopName(s, row.name)) continue;
     if (row.drops == 0) continue;
-    WriteLine(run, out,
-              Bar(s) + s.NameColour + NameField(row.name) + s.CountColour +
-                  NumberField(row.drops, kRankCountField) + Bar(s));
+    line.clear();
+    AppendBar(line, s);
+    line += s.NameColour;
+    AppendNameField(line, row.name);
+    line += s.CountColour;
+    AppendNumberField(line, row.drops, kRankCountField);
+    AppendBar(line, s);
+    WriteLine(run, out, line);
   }
   WriteLine(run, out, FrameLine(s, FrameEdge::kBottom));
 }

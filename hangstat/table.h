@@ -38,6 +38,12 @@ std::string Fit(std::string_view text, int width);
 // The display form of a name in the 39-column name field.
 std::string NameField(std::string_view name);
 
+// Bar, NameField and NumberField appended to a line being built: a table of
+// thousands of rows then makes no string per field.
+void AppendBar(std::string& line, const Settings& settings);
+void AppendNameField(std::string& line, std::string_view name);
+void AppendNumberField(std::string& line, float count, int width);
+
 // True when `name` is one of the configured SYSOP names, letter case ignored.
 bool IsSysopName(const Settings& settings, std::string_view name);
 
