@@ -2,6 +2,7 @@
 #include "hangstat/tally.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <string>
 #include <string_view>
@@ -68,14 +69,55 @@ bool ReadRecordItem(Run& run, platform::TextReader& in, std::string& item, ItemK
   return true;
 }
 
+// A row's seven counts in the order of the file layout.
+std::array<float*, 7> Counts(TallyRow& row) {
+  return {&row.drops,          &row.timeouts,       &row.leech,       &row.dropsAtWarning,
+          &row.timeoutsAtWarning, &row.leechAtWarning, &row.warningsSent};
+}
+
+// A record as the save writes it ("name" and seven plain counts, each after
+// a comma, then the line end), whole in the reader's buffer: taken from the
+// buffer at once, with the very values the item reader gives. Anything else
+// (blanks, empty items, a record across lines or past the buffer) is left to
+// the item reader, from the same position.
+bool ReadSavedRecord(platform::TextReader& in, TallyRow& row) {
+  const std::string_view b = in.buffered();
+  if (b.empty() || b[0] != '"') return false;
+  const std::size_t close = b.find('"', 1);
+  if (close == std::string_view::npos || close - 1 > platform::kKeepBytes ||
+      close + 1 >= b.size() || b[close + 1] != ',')
+    return false;
+  float counts[7];
+  std::size_t at = close + 2;
+  for (int k = 0; k < 7; ++k) {
+    const std::size_t start = at;
+    while (at < b.size() && b[at] >= '0' && b[at] <= '9') ++at;
+    if (at == start || at == b.size()) return false;
+    counts[k] = ToCount(ParseNumber(b.substr(start, at - start)));
+    const char end = b[at++];
+    if (k < 6) {
+      if (end != ',') return false;
+    } else if (end == '\r') {
+      // Whether an LF follows must be known here.
+      if (at == b.size()) return false;
+      if (b[at] == '\n') ++at;
+    } else if (end != '\n') {
+      return false;
+    }
+  }
+  row.name.assign(b.substr(1, close - 1));
+  const auto fields = Counts(row);
+  for (std::size_t k = 0; k < fields.size(); ++k) *fields[k] = counts[k];
+  in.skip_buffered(at);
+  return true;
+}
+
 bool ReadRecord(Run& run, platform::TextReader& in, TallyRow& row) {
+  if (ReadSavedRecord(in, row)) return true;
   std::string item;
   if (!ReadRecordItem(run, in, item, ItemKind::kText)) return false;
   row.name = item;
-  float* counts[] = {&row.drops,          &row.timeouts,          &row.leech,
-                     &row.dropsAtWarning, &row.timeoutsAtWarning, &row.leechAtWarning,
-                     &row.warningsSent};
-  for (float* count : counts) {
+  for (float* count : Counts(row)) {
     if (!ReadRecordItem(run, in, item, ItemKind::kNumber)) return false;
     *count = ToCount(ParseNumber(item));
   }

@@ -6,6 +6,7 @@
 
 #include "hangstat/items.h"
 #include "hangstat/log_journal.h"
+#include "hangstat/text_ops.h"
 #include "hangstat/tests/board.h"
 #include "hangstat/trap.h"
 #include "platform/faults.h"
@@ -121,6 +122,70 @@ TEST(LoadTally, ReadsRecordsWithCommasAndAcrossLines) {
   EXPECT_EQ(run.tally[1].warningsSent, 7);
   ExpectRow(run.tally[2], "Bare Name", 1, 0, 0);
   EXPECT_EQ(run.tally[3].name, "");
+}
+
+// Saved records of exactly `bytes` bytes in all (at least 19).
+std::string SavedRecords(std::size_t bytes) {
+  const std::string record = "\"P\",0,0,0,0,0,0,0\r\n";
+  std::string out;
+  while (bytes - out.size() >= 2 * record.size()) out += record;
+  return out + "\"" + std::string(bytes - out.size() - 18, 'P') + "\",0,0,0,0,0,0,0\r\n";
+}
+
+// The rows the item reader gives for a whole statistics file.
+std::vector<TallyRow> RowsByItems(const std::string& path) {
+  auto in = platform::TextReader::open(path);
+  EXPECT_TRUE(in.ok());
+  std::vector<TallyRow> rows;
+  std::string item;
+  while (*ReadItem(*in, item, ItemKind::kText) != ItemRead::kEnd) {
+    TallyRow row{item};
+    for (float* count : {&row.drops, &row.timeouts, &row.leech, &row.dropsAtWarning,
+                         &row.timeoutsAtWarning, &row.leechAtWarning, &row.warningsSent}) {
+      EXPECT_EQ(*ReadItem(*in, item, ItemKind::kNumber), ItemRead::kPlain);
+      *count = static_cast<float>(ParseNumber(item));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Records taken whole from the read buffer give what the item reader gives,
+// wherever the buffer's edge cuts them and whatever their form.
+TEST(LoadTally, RecordsReadAsTheItemReaderReadsThemAtEveryBufferEdge) {
+  constexpr std::size_t kBuffer = std::size_t{1} << 16;
+  const std::string forms[] = {
+      "\"Ann Lee\",12,0,3,0,0,0,1\r\n",
+      "\"Bob\",1,2,3,4,5,6,7\n",
+      "\"Cy\",1,2,3,4,5,6,7\r",
+      "\"Doe, Jo\" ,1, 2 ,3,4,5,6 ,7\r\n",
+      "\"Eve\",1,2,3\r\n4,5,6,7\r\n",
+      "\"Fay\",1.5,2,,4,5,6,99999999999999999999\r\n",
+      "\"Gus\"x,1,2,3,4,5,6,7,\"Hal\",0,0,0,0,0,0,0\r\n",
+  };
+  ScratchBoard board;
+  for (const std::string& form : forms) {
+    for (std::size_t cut = 0; cut <= form.size(); ++cut) {
+      board.write("HANGSTAT.DAT", SavedRecords(kBuffer - cut) + form + form +
+                                      "\"Last\",9,8,7,6,5,4,3\r\n");
+      const std::vector<TallyRow> expected = RowsByItems("HANGSTAT.DAT");
+      hangstat::Run run = WithDay({});
+      LoadTally(run);
+      ASSERT_EQ(run.tally.size(), expected.size() + 1) << form << " cut " << cut;
+      for (std::size_t r = 0; r < expected.size(); ++r) {
+        const TallyRow& got = run.tally[r];
+        const TallyRow& want = expected[r];
+        ASSERT_EQ(got.name, want.name) << form << " cut " << cut << " row " << r;
+        EXPECT_EQ(std::vector<float>({got.drops, got.timeouts, got.leech, got.dropsAtWarning,
+                                      got.timeoutsAtWarning, got.leechAtWarning,
+                                      got.warningsSent}),
+                  std::vector<float>({want.drops, want.timeouts, want.leech, want.dropsAtWarning,
+                                      want.timeoutsAtWarning, want.leechAtWarning,
+                                      want.warningsSent}))
+            << form << " cut " << cut << " row " << r;
+      }
+    }
+  }
 }
 
 TEST(LoadTally, RecordCutShortStopsTheRunWithCode62) {

@@ -66,6 +66,14 @@ class TextReader {
     return c;
   }
 
+  // The bytes buffered past the read position, without reading more, for a
+  // reader that takes a whole record straight from the buffer when it is
+  // there. The view lasts until the next call on the reader.
+  std::string_view buffered() const { return {buf_.data() + pos_, len_ - pos_}; }
+  // Moves the read position past the first n bytes of buffered() (n at most
+  // its size).
+  void skip_buffered(std::size_t n) { pos_ += n; }
+
   // Starts reading at a byte offset of the file (before anything is read).
   Status skip_to(std::uint64_t offset);
   // The file offset just past what has been handed out so far.
