@@ -71,8 +71,9 @@ bool ReadRecordItem(Run& run, platform::TextReader& in, std::string& item, ItemK
 
 // A row's seven counts in the order of the file layout.
 std::array<float*, 7> Counts(TallyRow& row) {
-  return {&row.drops,          &row.timeouts,       &row.leech,       &row.dropsAtWarning,
-          &row.timeoutsAtWarning, &row.leechAtWarning, &row.warningsSent};
+  return {&row.drops,          &row.timeouts,          &row.leech,
+          &row.dropsAtWarning, &row.timeoutsAtWarning, &row.leechAtWarning,
+          &row.warningsSent};
 }
 
 // A record as the save writes it ("name" and seven plain counts, each after

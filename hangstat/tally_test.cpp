@@ -6,8 +6,8 @@
 
 #include "hangstat/items.h"
 #include "hangstat/log_journal.h"
-#include "hangstat/text_ops.h"
 #include "hangstat/tests/board.h"
+#include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
 #include "platform/faults.h"
 #include "platform/text.h"
@@ -166,8 +166,8 @@ TEST(LoadTally, RecordsReadAsTheItemReaderReadsThemAtEveryBufferEdge) {
   ScratchBoard board;
   for (const std::string& form : forms) {
     for (std::size_t cut = 0; cut <= form.size(); ++cut) {
-      board.write("HANGSTAT.DAT", SavedRecords(kBuffer - cut) + form + form +
-                                      "\"Last\",9,8,7,6,5,4,3\r\n");
+      board.write("HANGSTAT.DAT",
+                  SavedRecords(kBuffer - cut) + form + form + "\"Last\",9,8,7,6,5,4,3\r\n");
       const std::vector<TallyRow> expected = RowsByItems("HANGSTAT.DAT");
       hangstat::Run run = WithDay({});
       LoadTally(run);
@@ -176,12 +176,11 @@ TEST(LoadTally, RecordsReadAsTheItemReaderReadsThemAtEveryBufferEdge) {
         const TallyRow& got = run.tally[r];
         const TallyRow& want = expected[r];
         ASSERT_EQ(got.name, want.name) << form << " cut " << cut << " row " << r;
-        EXPECT_EQ(std::vector<float>({got.drops, got.timeouts, got.leech, got.dropsAtWarning,
-                                      got.timeoutsAtWarning, got.leechAtWarning,
-                                      got.warningsSent}),
-                  std::vector<float>({want.drops, want.timeouts, want.leech, want.dropsAtWarning,
-                                      want.timeoutsAtWarning, want.leechAtWarning,
-                                      want.warningsSent}))
+        EXPECT_EQ(
+            std::vector<float>({got.drops, got.timeouts, got.leech, got.dropsAtWarning,
+                                got.timeoutsAtWarning, got.leechAtWarning, got.warningsSent}),
+            std::vector<float>({want.drops, want.timeouts, want.leech, want.dropsAtWarning,
+                                want.timeoutsAtWarning, want.leechAtWarning, want.warningsSent}))
             << form << " cut " << cut << " row " << r;
       }
     }
