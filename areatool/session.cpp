@@ -46,6 +46,10 @@ msgbase::AreaHandle* Session::open_as(std::uint16_t mode, bool reading) {
       err_ << "areatool: " << printable(area_.path)
            << ": note: a program stopped in the middle of a change left a journal; the next"
               " change to the base puts it back\n";
+    // Locked for reading, a base keeps its writers out, so the layer may read
+    // it ahead in large pieces. A base a writer keeps locked past the wait is
+    // read as it stands, message by message.
+    if (reading && area_.squish) (void)msgbase::lock_area(area);
     return area;
   }
   const std::uint16_t why = msgbase::msgbase_error;

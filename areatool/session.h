@@ -20,7 +20,9 @@ class Session {
   // The area opened in `mode` (0 existing only, 1 a new Squish base), or null
   // after an error line.
   msgbase::AreaHandle* open(std::uint16_t mode);
-  // An existing area opened for reading only: nothing is written to it.
+  // An existing area opened for reading only: nothing is written to it. A
+  // Squish base is also locked for reading when the lock can be had, which
+  // keeps writers out until it is closed.
   msgbase::AreaHandle* open_to_read();
   void close(msgbase::AreaHandle* area);
 
