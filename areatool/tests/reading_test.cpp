@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "areatool/tests/areatool_run.h"
+#include "platform/file.h"
 #include "quiller/msgbase/msg_format.h"
 #include "quiller/msgbase/squish_testkit.h"
 
@@ -89,6 +90,26 @@ TEST_F(SquishReading, ListAndShowChangeNothing) {
     EXPECT_EQ(after.data, before.data);
     EXPECT_EQ(after.index, before.index);
     EXPECT_EQ(testsupport::read_file(t.file("mail.sqj")), "left by a stopped writer");
+  }
+}
+
+// list and show lock the base against writers while they read it; one that
+// a writer keeps locked past the wait is read as it stands, printing the same.
+TEST_F(SquishReading, ABaseAWriterKeepsLockedIsStillListedAndShown) {
+  const std::vector<std::vector<std::string>> runs = {{"list", "--squish", "mail"},
+                                                      {"show", "--squish", "mail", "1"}};
+  std::vector<std::string> free;
+  for (const auto& args : runs) free.push_back(areatool(args, t.path()).out);
+  auto holder = platform::File::open(t.file("mail.sqd"), platform::OpenMode::kReadWrite);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->lock(0, 1).ok());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto r = testsupport::run(testsupport::test_program("areatool"), runs[i], t.path(),
+                              {{"PLATFORM_FAULTS", "lockwait:50"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, free[i]);
+    EXPECT_NE(r.out, "");
   }
 }
 
