@@ -93,6 +93,7 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
   const std::uint32_t counted = a->message_count;
   std::uint64_t reached = 0;
   bool ended = false;
+  std::string line;
   // One step past the count is enough to see a chain that runs on in a loop.
   for (std::uint64_t step = 0; step <= counted; ++step) {
     const std::uint32_t before = a->current_number;
@@ -119,9 +120,14 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
               " cannot be read: " + error_text(msgbase_error));
     } else {
       const std::string uid = uid_of(s, a, number);
-      out << number << '\t' << (uid.empty() ? "-" : uid) << '\t' << stamp_text(h.written, false)
-          << '\t' << field_text(h.from, sizeof h.from) << '\t' << field_text(h.to, sizeof h.to)
-          << '\t' << field_text(h.subject, sizeof h.subject) << '\n';
+      // Made whole first: one transfer per line instead of one per field.
+      line.assign(std::to_string(number));
+      line.append("\t").append(uid.empty() ? "-" : uid);
+      line.append("\t").append(stamp_text(h.written, false));
+      line.append("\t").append(field_text(h.from, sizeof h.from));
+      line.append("\t").append(field_text(h.to, sizeof h.to));
+      line.append("\t").append(field_text(h.subject, sizeof h.subject)).append("\n");
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
     close_message(m);
   }
