@@ -42,14 +42,15 @@ msgbase::AreaHandle* Session::open_as(std::uint16_t mode, bool reading) {
   msgbase::AreaHandle* area = reading ? msgbase::open_area_for_reading(area_.path.c_str(), type)
                                       : msgbase::open_area(area_.path.c_str(), mode, type);
   if (area != nullptr) {
+    // Locked for reading, a base keeps its writers out, so the layer may read
+    // it ahead in large pieces, and a journal seen then is one a stopped
+    // writer left, not one a live post is using. A base a writer keeps locked
+    // past the wait is read as it stands, message by message.
+    if (reading && area_.squish) (void)msgbase::lock_area(area);
     if (reading && area_.squish && msgbase::squish_journal_pending(area_.path))
       err_ << "areatool: " << printable(area_.path)
            << ": note: a program stopped in the middle of a change left a journal; the next"
               " change to the base puts it back\n";
-    // Locked for reading, a base keeps its writers out, so the layer may read
-    // it ahead in large pieces. A base a writer keeps locked past the wait is
-    // read as it stands, message by message.
-    if (reading && area_.squish) (void)msgbase::lock_area(area);
     return area;
   }
   const std::uint16_t why = msgbase::msgbase_error;

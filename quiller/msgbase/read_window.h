@@ -23,7 +23,8 @@ class ReadWindow {
  public:
   static constexpr std::size_t kDefaultSize = 256u << 10;
 
-  explicit ReadWindow(std::size_t size = kDefaultSize) : size_(size == 0 ? 1 : size) {}
+  ReadWindow() = default;
+  explicit ReadWindow(std::size_t size) : size_(size == 0 ? 1 : size) {}
   ReadWindow(ReadWindow&&) noexcept = default;
   ReadWindow& operator=(ReadWindow&&) noexcept = default;
 
@@ -41,7 +42,7 @@ class ReadWindow {
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  std::size_t size_;
+  std::size_t size_ = kDefaultSize;
   std::unique_ptr<std::uint8_t[]> bytes_;  // allocated at the first fill
   std::uint64_t start_ = 0;
   std::size_t have_ = kNone;  // bytes of the piece; kNone: no piece

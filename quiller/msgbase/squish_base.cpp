@@ -587,6 +587,8 @@ bool lock_for_reading(AreaHandle* area) {
     unlock_for_reading(area);
     return false;
   }
+  // Before the first message, the first one is the one the header now names.
+  if (area->current_number == 0) sd->cache_next = sd->base.first_frame;
   area->locked = 1;
   return true;
 }

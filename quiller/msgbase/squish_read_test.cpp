@@ -217,9 +217,9 @@ TEST_F(SquishRead, AChainThatLeadsBackToTheCurrentMessageIsReported) {
 // Every message from the first along the chain, as areatool shows it: the
 // number, unique id, subject, control string and text (read in the pieces
 // one read delivers at most).
-std::string walk(AreaHandle* a) {
+std::string walk(AreaHandle* a, std::uint32_t first = 1) {
   std::string out;
-  for (MsgHandle* m = open_message(a, OPEN_READ, 1); m != nullptr;
+  for (MsgHandle* m = open_message(a, OPEN_READ, first); m != nullptr;
        m = open_message(a, OPEN_READ, NUMBER_NEXT)) {
     MsgHeader h;
     std::string control(control_length(m) + 1, '\0'), text(text_length(m), '\0');
@@ -311,6 +311,22 @@ TEST_F(SquishRead, ALockedWalkNeverShowsBytesFromBeforeTheLock) {
   ASSERT_EQ(lock_area(a), 0);
   EXPECT_EQ(a->message_count, 4u);
   EXPECT_EQ(walk(a), "1/1 Notice||m1\n2/2 Notice||M2\n3/3 Notice||m3\n4/4 Notice||m4\n");
+  ASSERT_EQ(close_area(a), 0);
+}
+
+// The lock reads the header again: a walk from before the first message
+// starts at the first message other programs have posted since the open.
+TEST_F(SquishRead, ALockedWalkStartsAtTheFirstMessageAsTheLockFindsIt) {
+  AreaHandle* w = make(0);
+  ASSERT_NE(w, nullptr);
+  AreaHandle* a = open_to_read(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(w, "m1"), 0);
+  ASSERT_EQ(post(w, "m2"), 0);
+  ASSERT_EQ(close_area(w), 0);
+  ASSERT_EQ(lock_area(a), 0);
+  EXPECT_EQ(a->message_count, 2u);
+  EXPECT_EQ(walk(a, NUMBER_NEXT), "1/1 Notice||m1\n2/2 Notice||m2\n");
   ASSERT_EQ(close_area(a), 0);
 }
 
