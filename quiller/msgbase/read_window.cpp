@@ -14,15 +14,20 @@ platform::Result<std::size_t> ReadWindow::read_at(platform::File& file, std::uin
     bytes_.reset(new (std::nothrow) std::uint8_t[size_]);
     if (!bytes_) return file.read_at(offset, buf, n);
   }
-  // A piece shorter than the window ends where the file ended when it was
+  // A piece shorter than it asked ends where the file ended when it was
   // read, and with writers kept out the file still ends there.
   const bool inside = have_ != kNone && offset >= start_ && offset - start_ <= have_ &&
-                      (offset - start_ + n <= have_ || have_ < size_);
+                      (offset - start_ + n <= have_ || have_ < asked_);
   if (!inside) {
+    // A walk that goes on after a drop goes on reading as far ahead.
+    const bool onward = next_ != 0 && offset >= start_;
+    next_ = onward ? std::min(next_ * 2, size_) : first_;
     have_ = kNone;
-    auto got = file.read_at(offset, bytes_.get(), size_);
+    const std::size_t ask = std::max(n, next_);
+    auto got = file.read_at(offset, bytes_.get(), ask);
     if (!got.ok()) return got;
     start_ = offset;
+    asked_ = ask;
     have_ = *got;
   }
   const std::size_t from = static_cast<std::size_t>(offset - start_);

@@ -58,16 +58,20 @@ class Window : public ::testing::Test {
 
 // One sequence of reads through one window, each compared with the file:
 // inside the piece, across its end, larger than the window, backwards, up
-// to, across and past the end of the file.
+// to, across and past the end of the file; with pieces of the whole window
+// and with pieces that grow to it from one byte and from a quarter.
 TEST_F(Window, EveryReadGivesWhatTheFileGives) {
   const std::vector<Read> reads = {
       {0, 10},    {10, 28},  {38, 26},  {60, 10},  {70, 64}, {134, 65}, {100, 5},  {3, 200},
       {199, 1},   {198, 64}, {190, 70}, {0, 0},    {0, 1},   {936, 64}, {950, 30}, {990, 20},
       {1000, 4},  {999, 64}, {960, 1},  {1000, 0}, {1200, 8}, {0, 1000}, {500, 64}, {563, 1},
   };
-  ReadWindow w(kWindow);
-  for (const Read& r : reads)
-    EXPECT_EQ(through(w, r), direct(r)) << "offset " << r.offset << ", " << r.n << " bytes";
+  for (std::size_t first : {kWindow, std::size_t{1}, kWindow / 4}) {
+    ReadWindow w(kWindow, first);
+    for (const Read& r : reads)
+      EXPECT_EQ(through(w, r), direct(r))
+          << "offset " << r.offset << ", " << r.n << " bytes, first piece " << first;
+  }
 }
 
 // Reads in file order cost about one call per window, however small they are.
