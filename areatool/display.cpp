@@ -60,15 +60,19 @@ std::string field_text(const char* field, std::size_t width) {
 std::string stamp_text(msgbase::DosStamp s, bool seconds) {
   if (s.date == 0 && s.time == 0) return "-";
   const msgbase::StampFields f = msgbase::unpack_stamp(s);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", f.year, f.month, f.day, f.hour,
-                f.minute);
-  std::string out = text;
-  if (seconds) {
-    std::snprintf(text, sizeof text, ":%02u", f.second);
-    out += text;
-  }
-  return out;
+  // By hand, not snprintf: list formats one stamp per message. Every field
+  // fits its digits (the year at most 2107, the rest at most 63).
+  char text[] = "0000-00-00 00:00:00";
+  auto put = [&text](std::size_t at, unsigned v, int digits) {
+    for (int i = digits - 1; i >= 0; --i, v /= 10) text[at + i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, f.year, 4);
+  put(5, f.month, 2);
+  put(8, f.day, 2);
+  put(11, f.hour, 2);
+  put(14, f.minute, 2);
+  put(17, f.second, 2);
+  return std::string(text, seconds ? 19 : 16);
 }
 
 std::string address_text(const msgbase::NetAddress& a) {

@@ -59,6 +59,7 @@ void print_text(Session& s, MsgHandle* m, std::uint32_t number, std::ostream& ou
     }
     if (!printer.write(std::string_view(piece.data(), std::min(got, want)))) break;
     offset += std::min(got, want);
+    s.write_out();
   }
   printer.finish();
 }
@@ -90,11 +91,14 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
   Session s(area, err);
   AreaHandle* a = s.open_to_read();
   if (a == nullptr) return s.status();
-  const std::uint32_t counted = a->message_count;
+  std::ostream& o = s.gather_output(a, out);
   std::uint64_t reached = 0;
   bool ended = false;
+  std::string line;
   // One step past the count is enough to see a chain that runs on in a loop.
-  for (std::uint64_t step = 0; step <= counted; ++step) {
+  // The count is the one the base's header gave when it was last locked:
+  // others may post while the lines gathered so far are written out.
+  for (std::uint64_t step = 0; step <= a->message_count; ++step) {
     const std::uint32_t before = a->current_number;
     MsgHandle* m = open_message(a, OPEN_READ, NUMBER_NEXT);
     if (m == nullptr) {
@@ -119,12 +123,19 @@ int list_area(const AreaName& area, std::ostream& out, std::ostream& err) {
               " cannot be read: " + error_text(msgbase_error));
     } else {
       const std::string uid = uid_of(s, a, number);
-      out << number << '\t' << (uid.empty() ? "-" : uid) << '\t' << stamp_text(h.written, false)
-          << '\t' << field_text(h.from, sizeof h.from) << '\t' << field_text(h.to, sizeof h.to)
-          << '\t' << field_text(h.subject, sizeof h.subject) << '\n';
+      // Made whole first: one transfer per line instead of one per field.
+      line.assign(std::to_string(number));
+      line.append("\t").append(uid.empty() ? "-" : uid);
+      line.append("\t").append(stamp_text(h.written, false));
+      line.append("\t").append(field_text(h.from, sizeof h.from));
+      line.append("\t").append(field_text(h.to, sizeof h.to));
+      line.append("\t").append(field_text(h.subject, sizeof h.subject)).append("\n");
+      o.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
     close_message(m);
+    s.write_out();
   }
+  const std::uint32_t counted = a->message_count;
   if (!ended)
     s.error("the message chain runs on past the " + std::to_string(counted) +
             " messages the area counts");
@@ -139,6 +150,7 @@ int show_message(const AreaName& area, std::uint32_t number, std::ostream& out, 
   Session s(area, err);
   AreaHandle* a = s.open_to_read();
   if (a == nullptr) return s.status();
+  std::ostream& o = s.gather_output(a, out);
   MsgHandle* m = open_message(a, OPEN_READ, number);
   if (m == nullptr) {
     if (msgbase_error == MB_NOT_FOUND)
@@ -152,10 +164,10 @@ int show_message(const AreaName& area, std::uint32_t number, std::ostream& out, 
       s.error("the header of message " + std::to_string(number) +
               " cannot be read: " + error_text(msgbase_error));
     } else {
-      print_header(h, number, uid_of(s, a, number), out);
-      out << '\n';
-      print_control(s, m, number, out);
-      print_text(s, m, number, out);
+      print_header(h, number, uid_of(s, a, number), o);
+      o << '\n';
+      print_control(s, m, number, o);
+      print_text(s, m, number, o);
     }
     close_message(m);
   }

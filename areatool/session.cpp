@@ -42,6 +42,11 @@ msgbase::AreaHandle* Session::open_as(std::uint16_t mode, bool reading) {
   msgbase::AreaHandle* area = reading ? msgbase::open_area_for_reading(area_.path.c_str(), type)
                                       : msgbase::open_area(area_.path.c_str(), mode, type);
   if (area != nullptr) {
+    // Locked for reading, a base keeps its writers out, so the layer may read
+    // it ahead in large pieces, and a journal seen then is one a stopped
+    // writer left, not one a live post is using. A base a writer keeps locked
+    // past the wait is read as it stands, message by message.
+    if (reading && area_.squish) read_locked_ = msgbase::lock_area(area) == 0;
     if (reading && area_.squish && msgbase::squish_journal_pending(area_.path))
       err_ << "areatool: " << printable(area_.path)
            << ": note: a program stopped in the middle of a change left a journal; the next"
@@ -63,11 +68,38 @@ msgbase::AreaHandle* Session::open_as(std::uint16_t mode, bool reading) {
 }
 
 void Session::close(msgbase::AreaHandle* area) {
-  if (msgbase::close_area(area) != 0)
-    error("cannot close the area: " + error_text(msgbase::msgbase_error));
+  const bool closed = msgbase::close_area(area) == 0;
+  const std::uint16_t why = msgbase::msgbase_error;
+  if (area == reading_) {
+    reading_ = nullptr;
+    read_locked_ = false;
+  }
+  write_out(true);
+  if (!closed) error("cannot close the area: " + error_text(why));
+}
+
+std::ostream& Session::gather_output(msgbase::AreaHandle* area, std::ostream& out) {
+  reading_ = area;
+  out_ = &out;
+  return gathered_;
+}
+
+void Session::write_out(bool all) {
+  if (out_ == nullptr) return;
+  // About one pipe's worth: a few lock changes per thousand messages listed.
+  constexpr std::streamoff kPiece = 64 << 10;
+  if (!all && gathered_.tellp() < kPiece) return;
+  const std::string text = gathered_.str();
+  if (text.empty()) return;
+  gathered_.str({});
+  const bool relock = read_locked_ && reading_ != nullptr;
+  if (relock) (void)msgbase::unlock_area(reading_);
+  out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (relock) read_locked_ = msgbase::lock_area(reading_) == 0;
 }
 
 void Session::error(const std::string& text) {
+  write_out(true);
   err_ << "areatool: " << printable(area_.path) << ": " << text << '\n';
   failed_ = true;
 }

@@ -5,7 +5,8 @@
 //                locked batches while the layer can hold the index, against
 //                writing the same frames and index records directly and
 //                committing to disk as many times as the layer did;
-//   SquishWalk   every message read with NUMBER_NEXT (header and text)
+//   SquishWalk   every message of a base locked for reading read with
+//                NUMBER_NEXT (header and text)
 //                against reading the same frames by following their links;
 //   MsgAreaOpen  opening a *.MSG area of many messages (the directory scan)
 //                against opening an empty one.
@@ -182,8 +183,12 @@ void SquishWalkLayer(benchmark::State& state) {
   std::vector<char> text(1 << 16), control(1 << 12);
   msgbase::open_layer(msgbase::LayerConfig{0, 1, 0});
   for (auto _ : state) {
-    msgbase::AreaHandle* area = msgbase::open_area(base.c_str(), 0, msgbase::AREA_TYPE_SQUISH);
+    // As a reader that wants the whole base does: opened for reading and
+    // locked against writers, so that the layer may read ahead.
+    msgbase::AreaHandle* area =
+        msgbase::open_area_for_reading(base.c_str(), msgbase::AREA_TYPE_SQUISH);
     if (!area) return Fail(state, "cannot open the base (run SquishStoreLayer first)");
+    if (msgbase::lock_area(area) != 0) return Fail(state, "cannot lock the base for reading");
     unsigned read = 0;
     std::uint64_t bytes = 0;
     while (msgbase::MsgHandle* msg =

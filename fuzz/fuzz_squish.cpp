@@ -1,5 +1,6 @@
 // A Squish base made of any bytes: checked, opened, walked forwards and
-// backwards, read message by message and by number, closed; and when the
+// backwards, read message by message and by number, closed, read the same
+// locked for reading as unlocked; and when the
 // check finds it sound, posted into as the poster does.
 //
 // Input: a 16-bit little-endian length n, n bytes of index file, then the
@@ -103,6 +104,56 @@ Walk read_base(const std::string& base) {
   return forward;
 }
 
+// Everything a walk forwards and a few opens by number deliver, failures
+// included, as one text.
+std::string trace_walk(AreaHandle* area) {
+  std::string out;
+  auto add = [&out](const void* p, std::size_t n) {
+    out.append(static_cast<const char*>(p), n);
+  };
+  auto visit = [&](std::uint32_t number) {
+    MsgHandle* msg = open_message(area, OPEN_READ, number);
+    out += std::to_string(msg ? 0 : msgbase_error) + "@" + std::to_string(area->current_number);
+    if (msg == nullptr) return false;
+    MsgHeader h;
+    const std::uint32_t room = std::min(text_length(msg), kMaxRead - 1) + 1;
+    std::string text(room, '\0'), control(std::min(control_length(msg), kMaxRead) + 1, '\0');
+    std::uint32_t got = read_message(msg, &h, 0, room, text.data(),
+                                     static_cast<std::uint32_t>(control.size()), control.data());
+    out += ":" + std::to_string(got) + ":";
+    if (got != ALL_ONES) {
+      std::uint8_t stored[MSG_HEADER_SIZE];
+      encode_header(h, stored);
+      add(stored, sizeof stored);
+      add(text.data(), std::min(got, room));
+      add(control.data(), control.size());
+    }
+    got = read_message(msg, nullptr, text_length(msg) / 2, room, text.data(), 0, nullptr);
+    out += ":" + std::to_string(got) + ":" + std::to_string(number_to_uid(area, area->current_number));
+    if (got != ALL_ONES) add(text.data(), std::min(got, room));
+    close_message(msg);
+    return true;
+  };
+  for (int step = 0; step < kMaxSteps && visit(NUMBER_NEXT); ++step) {
+  }
+  for (std::uint32_t n : {1u, area->message_count / 2, area->message_count}) visit(n);
+  return out;
+}
+
+// Read through the read-ahead window while locked for reading, a base of any
+// bytes gives exactly what it gives read call by call.
+void compare_locked_walk(const std::string& base) {
+  AreaHandle* plain = open_area_for_reading(base.c_str(), AREA_TYPE_SQUISH);
+  if (plain == nullptr) return;
+  const std::string want = trace_walk(plain);
+  FUZZ_CHECK(close_area(plain) == 0);
+  AreaHandle* locked = open_area_for_reading(base.c_str(), AREA_TYPE_SQUISH);
+  FUZZ_CHECK(locked != nullptr);
+  FUZZ_CHECK(lock_area(locked) == 0);
+  FUZZ_CHECK(trace_walk(locked) == want);
+  FUZZ_CHECK(close_area(locked) == 0);
+}
+
 std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
   if (bytes.size() < at + 4) return 0;
   std::uint32_t v = 0;
@@ -160,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   open_layer(LayerConfig{});
   const CheckReport before = check_squish_base(path);
+  compare_locked_walk(path);
   const Walk walk = read_base(path);
   if (!before.problems.empty()) {
     close_layer();

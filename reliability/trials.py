@@ -53,6 +53,7 @@ def main():
     plan += MsgPostTrials(t).plan()
     from trials_unattended import plan as unattended
     plan += unattended(t, args)
+    plan += __import__("trials_reading").plan(t)
     for name, trial in plan:
         if args.only and args.only not in name:
             continue

@@ -3,10 +3,13 @@
 // a base made by create and filled by quiller.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
+#include "areatool/commands.h"
 #include "areatool/tests/areatool_run.h"
+#include "platform/file.h"
 #include "quiller/msgbase/msg_format.h"
 #include "quiller/msgbase/squish_testkit.h"
 
@@ -89,6 +92,86 @@ TEST_F(SquishReading, ListAndShowChangeNothing) {
     EXPECT_EQ(after.data, before.data);
     EXPECT_EQ(after.index, before.index);
     EXPECT_EQ(testsupport::read_file(t.file("mail.sqj")), "left by a stopped writer");
+  }
+}
+
+// list and show lock the base against writers while they read it; one that
+// a writer keeps locked past the wait is read as it stands, printing the same.
+TEST_F(SquishReading, ABaseAWriterKeepsLockedIsStillListedAndShown) {
+  const std::vector<std::vector<std::string>> runs = {{"list", "--squish", "mail"},
+                                                      {"show", "--squish", "mail", "1"}};
+  std::vector<std::string> free;
+  for (const auto& args : runs) free.push_back(areatool(args, t.path()).out);
+  auto holder = platform::File::open(t.file("mail.sqd"), platform::OpenMode::kReadWrite);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder->lock(0, 1).ok());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto r = testsupport::run(testsupport::test_program("areatool"), runs[i], t.path(),
+                              {{"PLATFORM_FAULTS", "lockwait:50"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, free[i]);
+    EXPECT_NE(r.out, "");
+  }
+}
+
+// Output that tries to take the writers' lock on the base whenever the
+// command writes: a reader who stops taking output (a pager) blocks the
+// command exactly there, and must not hold up a post meanwhile.
+class WriterProbe : public std::streambuf {
+ public:
+  explicit WriterProbe(std::string data_file) : data_file_(std::move(data_file)) {}
+  std::string text;
+  int writes = 0, kept_out = 0;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    probe();
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int overflow(int c) override {
+    probe();
+    if (c != traits_type::eof()) text += static_cast<char>(c);
+    return c;
+  }
+
+ private:
+  void probe() {
+    ++writes;
+    auto f = platform::File::open(data_file_, platform::OpenMode::kReadWrite);
+    if (f.ok() && f->lock(0, 1, std::chrono::seconds(0)).ok())
+      (void)f->unlock(0, 1);
+    else
+      ++kept_out;
+  }
+  std::string data_file_;
+};
+
+TEST(SquishReadingOutput, ListAndShowLetWritersInWhileTheyWrite) {
+  testkit::Layer layer;
+  TempDir t;
+  AreaHandle* a = open_area(t.file("big").c_str(), 1, AREA_TYPE_SQUISH);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(lock_area(a), 0);
+  // Lines as long as they get, so that a few hundred fill more than the
+  // piece list gathers before it writes.
+  const std::string from(35, 'f'), to(35, 'o'), subject(71, 's'), text(300000, 't');
+  for (int i = 0; i < 500; ++i)
+    ASSERT_TRUE(store(a, header(from.c_str(), to.c_str(), subject.c_str(), ""), "",
+                      i == 7 ? text : "x"));
+  ASSERT_EQ(unlock_area(a), 0);
+  ASSERT_EQ(close_area(a), 0);
+  const AreaName area{t.file("big"), true, false};
+  for (bool list : {true, false}) {
+    WriterProbe probe(t.file("big.sqd"));
+    std::ostream out(&probe);
+    std::ostringstream err;
+    EXPECT_EQ(list ? list_area(area, out, err) : show_message(area, 8, out, err), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_GT(probe.text.size(), list ? 70000u : 300000u);
+    EXPECT_GE(probe.writes, 2);
+    EXPECT_EQ(probe.kept_out, 0) << (list ? "list" : "show");
   }
 }
 

@@ -169,6 +169,9 @@ int area_exists(std::uint16_t type, const char* path);
 // An existing area opened for reading only: nothing is ever written to it,
 // so read access is enough, and every operation that would change it fails
 // (MB_WRITE_FAILED). A change another program left half-done is not put back.
+// lock_area on a Squish base opened so takes a shared lock instead: writers
+// wait until unlock_area or close_area, other readers do not, and the layer
+// may meanwhile serve reads from memory.
 AreaHandle* open_area_for_reading(const char* path, std::uint16_t type);
 
 // Called once by an operation that has waited about a second for another

@@ -36,6 +36,20 @@ SquishMsg* new_message(AreaHandle* area, std::uint16_t mode, std::uint32_t numbe
   return m;
 }
 
+// ---- reading ---------------------------------------------------------------
+
+platform::Result<std::size_t> read_data_at(AreaHandle* area, std::uint64_t offset, void* buf,
+                                           std::size_t n) {
+  SquishData* sd = sq(area);
+  if (sd->read_locked) return sd->data_window.read_at(sd->data_file, offset, buf, n);
+  return sd->data_file.read_at(offset, buf, n);
+}
+
+bool read_data_whole(AreaHandle* area, std::uint64_t offset, void* buf, std::size_t n) {
+  auto got = read_data_at(area, offset, buf, n);
+  return got.ok() && *got == n;
+}
+
 // ---- base header ---------------------------------------------------------
 
 namespace {
@@ -192,8 +206,7 @@ bool read_frame(AreaHandle* area, std::uint32_t offset, FrameHeader* out) {
   *out = FrameHeader{};
   if (offset == 0) return true;
   std::uint8_t bytes[FRAME_HEADER_SIZE];
-  if (!read_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE))
-    return fail(MB_FILE_ERROR);
+  if (!read_data_whole(area, offset, bytes, FRAME_HEADER_SIZE)) return fail(MB_FILE_ERROR);
   *out = decode_frame_header(bytes);
   if (out->id != FRAME_ID) return fail(MB_FILE_ERROR);
   return true;
@@ -244,7 +257,9 @@ bool read_index(AreaHandle* area, std::uint32_t k, IndexRecord* out) {
   if (sd->index_buffer) {
     if (pos + INDEX_RECORD_SIZE > sd->index_used) return fail(MB_NOT_FOUND);
     std::memcpy(bytes, sd->index_buffer.get() + pos, INDEX_RECORD_SIZE);
-  } else if (!read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) {
+  } else if (!(sd->read_locked
+                   ? sd->index_window.read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)
+                   : read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE))) {
     return fail(MB_FILE_ERROR);
   }
   *out = decode_index_record(bytes);
@@ -425,7 +440,9 @@ bool refresh_area(AreaHandle* area) {
   // Closing the old handles drops any lock held through them.
   sd->data_file = std::move(*data);
   sd->index_file = std::move(*index);
-  sd->region_locked = false;
+  sd->region_locked = sd->read_locked = false;
+  sd->data_window.drop();
+  sd->index_window.drop();
   return true;
 }
 
@@ -538,11 +555,51 @@ Change::~Change() {
 
 // ---- lock, unlock, close -------------------------------------------------
 
+namespace {
+
+void drop_windows(SquishData* sd) {
+  sd->data_window.drop();
+  sd->index_window.drop();
+}
+
+void unlock_for_reading(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  drop_windows(sd);
+  if (sd->read_locked) (void)sd->data_file.unlock(0, 1);
+  sd->read_locked = false;
+  area->locked = 0;
+}
+
+// A base opened for reading is locked with a shared lock, which keeps every
+// writer out (they all take the region lock to change the base) and lets
+// other readers in. The windows are safe for exactly that long: they start
+// empty after the lock is taken and are dropped before it is let go, and an
+// area opened for reading writes nothing. Nothing is loaded; the header is
+// read again, as others may have changed the base since it was last read.
+bool lock_for_reading(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  if (layer_config().sharing != 0) {
+    if (!sd->data_file.lock_shared(0, 1, sd->lock_wait).ok()) return fail(MB_WRITE_FAILED);
+    sd->read_locked = true;
+  }
+  drop_windows(sd);
+  if (!refresh_base_header(area)) {
+    unlock_for_reading(area);
+    return false;
+  }
+  // Before the first message, the first one is the one the header now names.
+  if (area->current_number == 0) sd->cache_next = sd->base.first_frame;
+  area->locked = 1;
+  return true;
+}
+
+}  // namespace
+
 std::int16_t squish_lock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (area->locked) return 0;
   SquishData* sd = sq(area);
-  if (sd->read_only) return fail(MB_WRITE_FAILED);
+  if (sd->read_only) return lock_for_reading(area) ? 0 : -1;
   // The lock comes first: an index loaded before it could miss a record
   // another program appends meanwhile, and our flush would then overwrite it.
   const bool take = sd->op_depth == 0;
@@ -565,6 +622,10 @@ std::int16_t squish_lock_area(AreaHandle* area) {
 std::int16_t squish_unlock_area(AreaHandle* area) {
   if (!valid_area(area)) return -1;
   if (!area->locked) return -1;
+  if (sq(area)->read_only) {
+    unlock_for_reading(area);
+    return 0;
+  }
   return leave_locked_state(area) ? 0 : -1;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "quiller/msgbase/failure.h"
 #include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/read_window.h"
 #include "quiller/msgbase/squish_format.h"
 
 namespace msgbase::squish {
@@ -77,6 +78,11 @@ struct SquishData {
   std::uint64_t journal_end = 0;
   bool read_only = false;          // opened for reading: nothing is ever written
   platform::LockWait lock_wait{};  // what is left of the area's wait for the lock
+  // A base opened for reading and locked holds a shared lock: writers stay
+  // out, so its reads may go through the windows until it lets go.
+  bool read_locked = false;
+  ReadWindow data_window;
+  ReadWindow index_window;
 };
 
 struct SquishMsg : MsgHandle {
@@ -106,6 +112,16 @@ SquishMsg* new_message(AreaHandle* area, std::uint16_t mode, std::uint32_t numbe
 // Data file "%s.sqd", index file "%s.sqi".
 std::string data_name(const char* base_path);
 std::string index_name(const char* base_path);
+
+// ---- reading ---------------------------------------------------------------
+
+// The data file's bytes, as File::read_at gives them (fewer only at its end)
+// or whole. While the area holds its shared lock they come through the
+// read-ahead window; otherwise every read goes to the file, since another
+// program may change the base between any two.
+platform::Result<std::size_t> read_data_at(AreaHandle* area, std::uint64_t offset, void* buf,
+                                           std::size_t n);
+bool read_data_whole(AreaHandle* area, std::uint64_t offset, void* buf, std::size_t n);
 
 // ---- base header ---------------------------------------------------------
 

@@ -315,19 +315,21 @@ TEST_F(SquishBase, AWriteThatCannotHaveTheLockChangesNothing) {
   expect_clean();
 }
 
-// Opened for reading, a base can be read whole, and every operation that
-// would change it is refused: nothing reaches the files, not even the header
-// at close.
+// Opened for reading, a base can be read whole, locked or not, and every
+// operation that would change it is refused: nothing reaches the files, not
+// even the header at close.
 TEST_F(SquishBase, AReadOnlyOpenReadsAndChangesNothing) {
   make_base(2);
   const Files before = files_of(base);
   AreaHandle* a = open_area_for_reading(base.c_str(), AREA_TYPE_SQUISH);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(all_texts(a), (std::vector<std::string>{"m1", "m2"}));
+  ASSERT_EQ(lock_area(a), 0);
+  EXPECT_EQ(all_texts(a), (std::vector<std::string>{"m1", "m2"}));
   EXPECT_EQ(post(a, "refused"), -1);
   EXPECT_EQ(msgbase_error, MB_WRITE_FAILED);
+  ASSERT_EQ(unlock_area(a), 0);
   for (auto refused : {+[](AreaHandle* x) { return delete_message(x, 1); },
-                       +[](AreaHandle* x) { return lock_area(x); },
                        +[](AreaHandle* x) { return set_high_water(x, 1); }}) {
     msgbase_error = MB_OK;
     EXPECT_EQ(refused(a), -1);

@@ -12,15 +12,13 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/read_window.h"
 #include "quiller/msgbase/squish_base.h"
 #include "quiller/msgbase/squish_format.h"
 
 namespace msgbase {
 
 namespace {
-
-// The data file is read in pieces of this size.
-constexpr std::size_t kWindowSize = 256u << 10;
 
 // An index larger than this is not read into memory.
 constexpr std::uint64_t kLargestIndex = 64u << 20;
@@ -82,22 +80,11 @@ class Walker {
   void note(const std::string& text) { r_.notes.push_back(text); }
 
   // The data file is read through one window that moves forward with the
-  // walk: chains mostly run in file order, so most frames cost no call.
+  // walk: chains mostly run in file order, so most frames cost no call. The
+  // shared lock, taken before the first read, keeps writers out until the
+  // walker closes the file.
   bool read_data(std::uint64_t offset, void* buf, std::size_t n) {
-    if (n > kWindowSize) return read_whole(data_, offset, buf, n);
-    if (offset < window_start_ || offset + n > window_start_ + window_.size()) {
-      window_.resize(kWindowSize);
-      auto got = data_.read_at(offset, window_.data(), kWindowSize);
-      if (!got.ok()) {
-        window_.clear();
-        return false;
-      }
-      window_.resize(*got);
-      window_start_ = offset;
-      if (n > *got) return false;
-    }
-    std::memcpy(buf, window_.data() + (offset - window_start_), n);
-    return true;
+    return window_.read_whole(data_, offset, buf, n);
   }
 
   // What the bytes will be once the journal is put back.
@@ -351,8 +338,7 @@ class Walker {
   CheckReport& r_;
   platform::File data_, index_;
   std::uint64_t data_size_ = 0, index_size_ = 0;
-  std::vector<char> window_;
-  std::uint64_t window_start_ = 0;
+  ReadWindow window_;
   BaseHeader h_;
   std::vector<squish::JournalEntry> journal_;
   std::vector<std::uint32_t> chain_;

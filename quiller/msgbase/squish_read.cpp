@@ -134,7 +134,7 @@ std::uint32_t squish_read_message(MsgHandle* msg, MsgHeader* header, std::uint32
 
   if (header != nullptr) {
     std::uint8_t stored[MSG_HEADER_SIZE];
-    if (!read_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
+    if (!read_data_whole(m->area, start, stored, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
     *header = decode_header(stored);
     header->from[sizeof header->from - 1] = '\0';
     header->to[sizeof header->to - 1] = '\0';
@@ -155,13 +155,14 @@ std::uint32_t squish_read_message(MsgHandle* msg, MsgHeader* header, std::uint32
 
   if (want_control) {
     const std::uint32_t n = std::min(m->control_length, control_size);
-    if (!read_whole(sd->data_file, start + MSG_HEADER_SIZE, control, n)) return fail(MB_FILE_ERROR);
+    if (!read_data_whole(m->area, start + MSG_HEADER_SIZE, control, n))
+      return fail(MB_FILE_ERROR);
     if (n < control_size) control[n] = '\0';  // room to spare: leave a terminated string
   }
   if (!want_text) return 0;
   count = std::min(count, kMostPerRead);
   auto got =
-      sd->data_file.read_at(start + MSG_HEADER_SIZE + m->control_length + offset, text, count);
+      read_data_at(m->area, start + MSG_HEADER_SIZE + m->control_length + offset, text, count);
   if (!got.ok()) return fail(MB_FILE_ERROR);
   const auto n = static_cast<std::uint32_t>(*got);
   m->text_position += n;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/read_window.h"
 #include "quiller/msgbase/squish_testkit.h"
 #include "testsupport/testsupport.h"
 
@@ -207,6 +209,124 @@ TEST_F(SquishRead, AChainThatLeadsBackToTheCurrentMessageIsReported) {
   EXPECT_EQ(step(a, NUMBER_NEXT), "");
   EXPECT_EQ(msgbase_error, MB_CHAIN_DAMAGED);
   EXPECT_EQ(step(a, NUMBER_CURRENT), "m2");
+  ASSERT_EQ(close_area(a), 0);
+}
+
+// ---- a base locked for reading ---------------------------------------------
+
+// Every message from the first along the chain, as areatool shows it: the
+// number, unique id, subject, control string and text (read in the pieces
+// one read delivers at most).
+std::string walk(AreaHandle* a, std::uint32_t first = 1) {
+  std::string out;
+  for (MsgHandle* m = open_message(a, OPEN_READ, first); m != nullptr;
+       m = open_message(a, OPEN_READ, NUMBER_NEXT)) {
+    MsgHeader h;
+    std::string control(control_length(m) + 1, '\0'), text(text_length(m), '\0');
+    if (read_message(m, &h, 0, 0, nullptr, 0, nullptr) == ALL_ONES ||
+        read_message(m, nullptr, 0, 0, nullptr, static_cast<std::uint32_t>(control.size()),
+                     control.data()) == ALL_ONES)
+      out += "<unreadable>";
+    for (std::uint32_t at = 0; at < text.size();) {
+      const std::uint32_t got = read_message(m, nullptr, at, 0xFFFF, text.data() + at, 0, nullptr);
+      if (got == 0 || got == ALL_ONES) {
+        out += "<cut>";
+        break;
+      }
+      at += got;
+    }
+    out += std::to_string(a->current_number) + "/" + std::to_string(number_to_uid(a, a->current_number)) +
+           " " + h.subject + "|" + control.c_str() + "|" + text + "\n";
+    close_message(m);
+  }
+  return out;
+}
+
+AreaHandle* open_to_read(const std::string& base) {
+  return open_area_for_reading(base.c_str(), AREA_TYPE_SQUISH);
+}
+
+// What a walk shows locked is what it shows unlocked, read by read, where
+// frames lie across the end of the read-ahead piece and where a message is
+// larger than the whole piece; the locked walk reads far less often.
+TEST_F(SquishRead, ALockedWalkReadsTheSameAcrossAndBeyondTheWindow) {
+  AreaHandle* w = create_base(base);
+  ASSERT_NE(w, nullptr);
+  const std::size_t window = ReadWindow::kDefaultSize;
+  std::string want;
+  std::vector<std::size_t> sizes = {window / 3, window / 3, window / 3, window + 4000, 10, 0};
+  for (int i = 0; i < 60; ++i) sizes.push_back(97 + i * 13 % 700);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::string text(sizes[i], '\0');
+    for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>('a' + (k * 31 + i) % 26);
+    const std::string control = "\x01MSGID: 1:2/3 " + std::to_string(i);
+    ASSERT_EQ(post(w, text, control), 0);
+    want += std::to_string(i + 1) + "/" + std::to_string(i + 1) + " Notice|" + control + "|" + text +
+            "\n";
+  }
+  ASSERT_EQ(close_area(w), 0);
+
+  AreaHandle* a = open_to_read(base);
+  ASSERT_NE(a, nullptr);
+  platform::faults::disarm();
+  EXPECT_EQ(walk(a), want);
+  const int unlocked = platform::faults::calls(platform::faults::Kind::kRead);
+  ASSERT_EQ(lock_area(a), 0);
+  platform::faults::disarm();
+  EXPECT_EQ(walk(a), want);
+  const int locked = platform::faults::calls(platform::faults::Kind::kRead);
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_GT(unlocked, 250);
+  EXPECT_LE(locked, 20);
+}
+
+// Another program's changes between two locked walks are seen by the second:
+// a frame changed in place, and a message added (the header is read again).
+// While the base is locked for reading, a writer cannot get in.
+TEST_F(SquishRead, ALockedWalkNeverShowsBytesFromBeforeTheLock) {
+  AreaHandle* w = make(3);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(close_area(w), 0);
+  AreaHandle* a = open_to_read(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(lock_area(a), 0);
+  const std::string first = walk(a);
+  EXPECT_EQ(first, "1/1 Notice||m1\n2/2 Notice||m2\n3/3 Notice||m3\n");
+
+  ASSERT_TRUE(platform::faults::parse("lockwait:50"));
+  w = open_base(base);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(post(w, "m4"), -1);  // kept out while the reader holds its lock
+  ASSERT_EQ(unlock_area(a), 0);
+  ASSERT_EQ(post(w, "m4"), 0);
+  ASSERT_EQ(close_area(w), 0);
+  platform::faults::disarm();
+  {
+    // Message 2's text in place, as another program might rewrite it.
+    auto data = platform::File::open(base + ".sqd", platform::OpenMode::kReadWrite);
+    ASSERT_TRUE(data.ok());
+    const std::uint32_t text_at = frame_of(2) + 28 + MSG_HEADER_SIZE;
+    ASSERT_TRUE(data->write_at(text_at, "M2", 2).ok());
+  }
+  ASSERT_EQ(lock_area(a), 0);
+  EXPECT_EQ(a->message_count, 4u);
+  EXPECT_EQ(walk(a), "1/1 Notice||m1\n2/2 Notice||M2\n3/3 Notice||m3\n4/4 Notice||m4\n");
+  ASSERT_EQ(close_area(a), 0);
+}
+
+// The lock reads the header again: a walk from before the first message
+// starts at the first message other programs have posted since the open.
+TEST_F(SquishRead, ALockedWalkStartsAtTheFirstMessageAsTheLockFindsIt) {
+  AreaHandle* w = make(0);
+  ASSERT_NE(w, nullptr);
+  AreaHandle* a = open_to_read(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(w, "m1"), 0);
+  ASSERT_EQ(post(w, "m2"), 0);
+  ASSERT_EQ(close_area(w), 0);
+  ASSERT_EQ(lock_area(a), 0);
+  EXPECT_EQ(a->message_count, 2u);
+  EXPECT_EQ(walk(a, NUMBER_NEXT), "1/1 Notice||m1\n2/2 Notice||m2\n");
   ASSERT_EQ(close_area(a), 0);
 }
 
