@@ -54,6 +54,18 @@ SearchWidth UsedSearchWidth();
 // run it (tests try each one).
 void UseSearchWidth(SearchWidth width);
 
+// Uses a width for as long as it lives, then the one used before.
+class UsingSearchWidth {
+ public:
+  explicit UsingSearchWidth(SearchWidth width) : before_(UsedSearchWidth()) { UseSearchWidth(width); }
+  ~UsingSearchWidth() { UseSearchWidth(before_); }
+  UsingSearchWidth(const UsingSearchWidth&) = delete;
+  UsingSearchWidth& operator=(const UsingSearchWidth&) = delete;
+
+ private:
+  SearchWidth before_;
+};
+
 // The kHas* bits of the markers the line holds. Every line of a log passes
 // through here, most of them holding no marker at all.
 unsigned MarkersIn(std::string_view line);
