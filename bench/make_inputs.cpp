@@ -278,7 +278,10 @@ int main(int argc, char** argv) {
   if (what == "log" && (argc == 5 || argc == 6)) {
     // The same calls with each kind of line end.
     const std::string_view kind = argc == 6 ? argv[5] : "crlf";
-    const std::string_view lineEnd = kind == "crlf" ? "\r\n" : kind == "lf" ? "\n" : kind == "cr" ? "\r" : "";
+    const std::string_view lineEnd = kind == "crlf" ? "\r\n"
+                                     : kind == "lf" ? "\n"
+                                     : kind == "cr" ? "\r"
+                                                    : "";
     if (lineEnd.empty()) return Usage();
     return MakeLog(argv[2], n, static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)), lineEnd);
   }

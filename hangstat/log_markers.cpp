@@ -60,7 +60,9 @@ unsigned MarkersAt(const char* s, std::size_t n, std::size_t p) {
 
 struct Lanes16 {
   static constexpr std::size_t kLanes = 16;
-  static __m128i Load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+  static __m128i Load(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  }
   template <std::size_t... M>
   static std::uint32_t Hits(__m128i first, __m128i second, std::index_sequence<M...>) {
     const __m128i hit = (_mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(kFirst<M>)),
@@ -71,8 +73,8 @@ struct Lanes16 {
   static std::uint32_t Anchors(const char* at) { return Hits(Load(at), Load(at + 1), kEach); }
   static std::uint32_t Ends(const char* at) {
     const __m128i v = Load(at);
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
   }
 };
 
@@ -86,10 +88,9 @@ struct Lanes32 {
   template <std::size_t... M>
   __attribute__((target("avx2"))) static std::uint32_t Hits(__m256i first, __m256i second,
                                                             std::index_sequence<M...>) {
-    const __m256i hit =
-        (_mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8(kFirst<M>)),
-                          _mm256_cmpeq_epi8(second, _mm256_set1_epi8(kSecond<M>))) |
-         ...);
+    const __m256i hit = (_mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8(kFirst<M>)),
+                                          _mm256_cmpeq_epi8(second, _mm256_set1_epi8(kSecond<M>))) |
+                         ...);
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
   }
   __attribute__((target("avx2"))) static std::uint32_t Anchors(const char* at) {
@@ -97,8 +98,9 @@ struct Lanes32 {
   }
   __attribute__((target("avx2"))) static std::uint32_t Ends(const char* at) {
     const __m256i v = Load(at);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
   }
 };
 
@@ -188,15 +190,15 @@ constexpr Searches kSearches16 = {NextMarkerWith<Lanes16>, LineEndFromWith<Lanes
 #ifdef HANGSTAT_X86_VECTORS
 // `flatten` inlines the width's vector steps into these, where AVX2 is allowed.
 __attribute__((target("avx2"), flatten)) std::size_t NextMarker32(const char* s, std::size_t n,
-                                                                   std::size_t at) {
+                                                                  std::size_t at) {
   return NextMarkerWith<Lanes32>(s, n, at);
 }
 __attribute__((target("avx2"), flatten)) std::size_t LineEndFrom32(const char* s, std::size_t n,
-                                                                    std::size_t at) {
+                                                                   std::size_t at) {
   return LineEndFromWith<Lanes32>(s, n, at);
 }
 __attribute__((target("avx2"), flatten)) std::size_t LineStartOf32(const char* s, std::size_t p,
-                                                                    std::size_t from) {
+                                                                   std::size_t from) {
   return LineStartOfWith<Lanes32>(s, p, from);
 }
 constexpr Searches kSearches32 = {NextMarker32, LineEndFrom32, LineStartOf32};

@@ -57,7 +57,9 @@ void UseSearchWidth(SearchWidth width);
 // Uses a width for as long as it lives, then the one used before.
 class UsingSearchWidth {
  public:
-  explicit UsingSearchWidth(SearchWidth width) : before_(UsedSearchWidth()) { UseSearchWidth(width); }
+  explicit UsingSearchWidth(SearchWidth width) : before_(UsedSearchWidth()) {
+    UseSearchWidth(width);
+  }
   ~UsingSearchWidth() { UseSearchWidth(before_); }
   UsingSearchWidth(const UsingSearchWidth&) = delete;
   UsingSearchWidth& operator=(const UsingSearchWidth&) = delete;
