@@ -2,7 +2,7 @@
 // statistics file of a chosen number of users, and message areas (a Squish
 // base, a *.MSG directory) filled through the message-base layer.
 //
-//   make_inputs log <file> <bytes> <event calls>
+//   make_inputs log <file> <bytes> <event calls> [crlf|lf|cr]
 //   make_inputs tally <file> <users> [<statistics file whose users it holds>]
 //   make_inputs squish <base path> <messages>
 //   make_inputs msgarea <directory> <messages>
@@ -72,7 +72,7 @@ struct Clock {
 
 class LogWriter {
  public:
-  explicit LogWriter(const char* path) : out_(path) {}
+  LogWriter(const char* path, std::string_view lineEnd) : out_(path), lineEnd_(lineEnd) {}
 
   // One log line: the 18-character prefix (a flag, the date and time), the
   // board's tag, two blanks and the text.
@@ -84,7 +84,7 @@ class LogWriter {
                   kMonths[clock_.month], clock_.hour, clock_.minute, clock_.second);
     out_.put(prefix);
     out_.put(text);
-    out_.put("\r\n");
+    out_.put(lineEnd_);
   }
 
   // One call from the board's start to its end, with `events` event lines
@@ -174,14 +174,15 @@ class LogWriter {
   }
 
   Out out_;
+  std::string_view lineEnd_;
   Clock clock_;
 };
 
 // Calls with an event are spread evenly: the k-th one is the first call that
 // starts past (k + 1/2) / events of the log.
-int MakeLog(const char* path, unsigned long long bytes, unsigned events) {
+int MakeLog(const char* path, unsigned long long bytes, unsigned events, std::string_view lineEnd) {
   Random rnd(1);
-  LogWriter log(path);
+  LogWriter log(path, lineEnd);
   unsigned done = 0;
   while (log.written() < bytes) {
     const bool eventCall = done < events && log.written() * 2 * events >= (2ull * done + 1) * bytes;
@@ -314,7 +315,7 @@ int FillArea(const char* path, unsigned messages, bool squish) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: make_inputs log <file> <bytes> <event calls>\n"
+               "usage: make_inputs log <file> <bytes> <event calls> [crlf|lf|cr]\n"
                "       make_inputs tally <file> <users> [<statistics file>]\n"
                "       make_inputs squish <base path> <messages>\n"
                "       make_inputs msgarea <directory> <messages>\n"
@@ -328,8 +329,15 @@ int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string_view what = argv[1];
   const unsigned long long n = std::strtoull(argv[3], nullptr, 10);
-  if (what == "log" && argc == 5) {
-    return MakeLog(argv[2], n, static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+  if (what == "log" && (argc == 5 || argc == 6)) {
+    // The same calls with each kind of line end.
+    const std::string_view kind = argc == 6 ? argv[5] : "crlf";
+    const std::string_view lineEnd = kind == "crlf" ? "\r\n"
+                                     : kind == "lf" ? "\n"
+                                     : kind == "cr" ? "\r"
+                                                    : "";
+    if (lineEnd.empty()) return Usage();
+    return MakeLog(argv[2], n, static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)), lineEnd);
   }
   if (what == "tally" && argc <= 5)
     return MakeTally(argv[2], static_cast<unsigned>(n), argc == 5 ? argv[4] : nullptr);

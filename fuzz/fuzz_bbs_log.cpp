@@ -1,6 +1,7 @@
 // A BBS log of any content, scanned as a run scans its MAXLOG files. The
 // same lines cut into two logs must give the same day table, since a call
 // may begin in one log and end in the next.
+#include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -39,16 +40,34 @@ bool same(const hangstat::Run& a, const hangstat::Run& b) {
   return true;
 }
 
-// The fast marker search against the plain one, with the bytes moved across
-// every block edge: each start within one block, each end within one block.
-void check_markers(std::string_view bytes) {
+// The fast searches of each width against the plain ones, with the bytes
+// moved across every block edge: each start within one block, each end
+// within one block, and the search started at each place of the first block
+// (the moved bytes already put every other place at the block's start).
+void check_searches(std::string_view bytes) {
   for (std::size_t k = 0; k <= hangstat::kMarkerBlock && k <= bytes.size(); ++k) {
     const std::string_view from = bytes.substr(k), upto = bytes.substr(0, bytes.size() - k);
     FUZZ_CHECK(hangstat::MarkersIn(from) == hangstat::MarkersInPlain(from));
     FUZZ_CHECK(hangstat::MarkersIn(upto) == hangstat::MarkersInPlain(upto));
-    for (std::size_t at = 0; at <= hangstat::kMarkerBlock + 1; ++at) {
-      FUZZ_CHECK(hangstat::NextMarker(from, at) == hangstat::NextMarkerPlain(from, at));
-      FUZZ_CHECK(hangstat::NextMarker(upto, at) == hangstat::NextMarkerPlain(upto, at));
+    for (const std::string_view b : {from, upto}) {
+      const std::size_t back = b.find_last_of("\r\n");
+      // The plain answers from each start: found again only once passed.
+      std::size_t marker = hangstat::NextMarkerPlain(b, 0), end = b.find_first_of("\r\n");
+      const std::size_t starts = k == 0 ? hangstat::kMarkerBlock + 1 : 1;
+      for (std::size_t at = 0; at <= starts; ++at) {
+        if (marker < at) marker = hangstat::NextMarkerPlain(b, at);
+        if (end < at) end = b.find_first_of("\r\n", at);
+        for (const hangstat::SearchWidth width : hangstat::kSearchWidths) {
+          const hangstat::UsingSearchWidth use(width);
+          FUZZ_CHECK(hangstat::NextMarker(b, at) == marker);
+          if (at > b.size()) continue;
+          FUZZ_CHECK(hangstat::LineEndFrom(b, at) == std::min(end, b.size()));
+          // The start of the line that the last position is in, looked for
+          // back to `at`.
+          FUZZ_CHECK(hangstat::LineStartOf(b, b.size(), at) ==
+                     (back == std::string_view::npos || back < at ? at : back + 1));
+        }
+      }
     }
   }
 }
@@ -78,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   const std::string_view bytes = fuzz::bytes_of(data, size);
-  check_markers(bytes.substr(0, 4096));
+  check_searches(bytes.substr(0, 4096));
   // Cut after a line end, so that no line is split.
   std::size_t cut = bytes.find('\n', size / 2);
   cut = cut == std::string_view::npos ? size : cut + 1;
@@ -86,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file("MAX1.LOG", bytes.substr(0, cut));
   fuzz::write_file("MAX2.LOG", bytes.substr(cut));
 
+  // The whole log scanned with each search width; the log cut in two with
+  // the widest.
   hangstat::Run whole, parts;
   const bool finished = fuzz::finishes<hangstat::RunStopped>([&] {
     hangstat::ScanBbsLog(whole, "MAX.LOG");
@@ -95,6 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!finished) return 0;  // the run's own stop, with its message
   check(whole);
   FUZZ_CHECK(same(whole, parts));
+  for (const hangstat::SearchWidth width : hangstat::kSearchWidths) {
+    if (!hangstat::SearchWidthRuns(width)) continue;
+    const hangstat::UsingSearchWidth use(width);
+    hangstat::Run again;
+    if (fuzz::finishes<hangstat::RunStopped>([&] { hangstat::ScanBbsLog(again, "MAX.LOG"); }))
+      FUZZ_CHECK(same(whole, again));
+  }
   hangstat::Run lines;
   bool fits = true;
   if (fuzz::finishes<hangstat::RunStopped>([&] { fits = line_by_line(lines, bytes); }) && fits)

@@ -70,6 +70,13 @@ constexpr std::size_t kTagIndex = 6;
 constexpr std::size_t kOffLineIndex = 5;
 static_assert(kMarkerCount == kTagIndex && kMarkers[kOffLineIndex].text == kOffLine);
 
+// The caller's name of an off-line line that fits in the kept bytes.
+std::string NameOf(std::string_view line) {
+  const long p = Position(line, kTag);
+  const long q = Position(line, kOffLine);
+  return CleanName(Cut(line, p + kNameOffset, q - kNameBase));
+}
+
 void ScanLongBbsLine(Run& run, std::string_view kept, const LongLine& line) {
   unsigned found = 0;
   for (std::size_t i = 0; i < kMarkerCount; ++i) {
@@ -85,11 +92,7 @@ void ScanLongBbsLine(Run& run, std::string_view kept, const LongLine& line) {
 }  // namespace
 
 void ScanBbsLine(Run& run, std::string_view line) {
-  ApplyMarkers(run, MarkersIn(line), [line] {
-    const long p = Position(line, kTag);
-    const long q = Position(line, kOffLine);
-    return CleanName(Cut(line, p + kNameOffset, q - kNameBase));
-  });
+  ApplyMarkers(run, MarkersIn(line), [line] { return NameOf(line); });
 }
 
 namespace {
@@ -128,20 +131,32 @@ class LogLines {
   }
 
  private:
-  // The lines of bytes[from..], each with its end.
+  // The lines of bytes[from..], each with its end. A line's markers are the
+  // anchors found in it: the search goes on from each one, and its next find
+  // past the line's end is where the next marker line is.
   void whole_lines(std::string_view bytes, std::size_t from) {
-    for (;;) {
-      const std::size_t p = NextMarker(bytes, from);
-      if (p == std::string_view::npos) return;
+    std::size_t p = NextMarker(bytes, from);
+    while (p != std::string_view::npos) {
       // No marker holds a line end: its line is found from it outwards.
-      const std::size_t first = LineStartOf(bytes, p, from);
+      const std::size_t anchor = p;
       const std::size_t last = LineEndFrom(bytes, p);
-      const std::string_view line = bytes.substr(first, last - first);
-      if (line.size() <= platform::kKeepBytes) {
-        ScanBbsLine(run_, line);
+      unsigned found = 0;
+      do {
+        found |= MarkersAtAnchor(bytes, p);
+        p = NextMarker(bytes, p + 1);
+      } while (p < last);
+      // The line's start is looked for only when its name is cut or it may
+      // be longer than the kept bytes.
+      const auto line = [&] {
+        const std::size_t first = LineStartOf(bytes, anchor, from);
+        return bytes.substr(first, last - first);
+      };
+      if (last - from <= platform::kKeepBytes || line().size() <= platform::kKeepBytes) {
+        ApplyMarkers(run_, found, [&] { return NameOf(line()); });
       } else {
-        const std::string_view kept = line.substr(0, platform::kKeepBytes);
-        rest_.more(kept, line.substr(platform::kKeepBytes));
+        const std::string_view whole = line();
+        const std::string_view kept = whole.substr(0, platform::kKeepBytes);
+        rest_.more(kept, whole.substr(platform::kKeepBytes));
         ScanLongBbsLine(run_, kept, rest_);
         rest_.reset();
       }

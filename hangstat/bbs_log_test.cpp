@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "hangstat/log_markers.h"
 #include "hangstat/tally.h"
 #include "hangstat/tests/board.h"
 #include "hangstat/text_ops.h"
@@ -44,6 +45,19 @@ std::vector<Entry> Completed(const Run& run) {
     out.push_back({d.name, d.dropped, d.timedOut, d.leeched});
   }
   return out;
+}
+
+std::vector<Entry> ScanFile(const std::vector<std::string>& lines);
+
+// Runs check() once with each search width this machine runs.
+template <class Check>
+void EachSearchWidth(Check check) {
+  for (const SearchWidth width : kSearchWidths) {
+    if (!SearchWidthRuns(width)) continue;
+    const UsingSearchWidth use(width);
+    SCOPED_TRACE(::testing::Message() << "width " << static_cast<unsigned>(width));
+    check();
+  }
 }
 
 std::vector<Entry> Scan(const std::vector<std::string>& lines) {
@@ -103,7 +117,12 @@ TEST(ScanBbsLog, CallsWithEvents) {
        {Event("Caller dropped carrier"), OffLine("Ann \"Ace\" Lee")},
        {{"Ann Ace Lee", 1, 0, 0}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Scan(c.lines), c.entries) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Scan(c.lines), c.entries) << c.what;
+    // The same lines read from a log, where each line's markers come from
+    // the search over the whole buffer.
+    EachSearchWidth([&] { EXPECT_EQ(ScanFile(c.lines), c.entries) << c.what; });
+  }
 }
 
 TEST(ScanBbsLog, CallSpanningTwoLogs) {
@@ -239,22 +258,24 @@ TEST(ScanBbsLog, LinesAcrossReadBufferEdgesOnEveryLineEnd) {
   // buffer's edge moves over the lines after it.
   std::size_t shortBytes = 40;
   for (std::size_t i = 0; i < 5; ++i) shortBytes += call[i].size() + 2;
-  for (const std::string eol : {"\r\n", "\n", "\r"}) {
-    for (std::size_t k = 1; k <= shortBytes; ++k) {
-      // The first line puts the call's start k bytes before the first
-      // buffer's end.
-      std::vector<std::string> lines = {std::string(n - k - eol.size(), 'f')};
-      lines.insert(lines.end(), call.begin(), call.end());
-      std::string bytes;
-      for (const auto& line : lines) bytes += line + eol;
-      if (k % 2 == 1) bytes.resize(bytes.size() - eol.size());  // the last line without an end
-      testing::ScratchBoard board;
-      board.write("EDGE.LOG", bytes);
-      hangstat::Run run;
-      ScanBbsLog(run, "EDGE.LOG");
-      ASSERT_EQ(Completed(run), Reference(lines)) << "edge " << k << " before the call";
+  EachSearchWidth([&] {
+    for (const std::string eol : {"\r\n", "\n", "\r"}) {
+      for (std::size_t k = 1; k <= shortBytes; ++k) {
+        // The first line puts the call's start k bytes before the first
+        // buffer's end.
+        std::vector<std::string> lines = {std::string(n - k - eol.size(), 'f')};
+        lines.insert(lines.end(), call.begin(), call.end());
+        std::string bytes;
+        for (const auto& line : lines) bytes += line + eol;
+        if (k % 2 == 1) bytes.resize(bytes.size() - eol.size());  // the last line without an end
+        testing::ScratchBoard board;
+        board.write("EDGE.LOG", bytes);
+        hangstat::Run run;
+        ScanBbsLog(run, "EDGE.LOG");
+        ASSERT_EQ(Completed(run), Reference(lines)) << "edge " << k << " before the call";
+      }
     }
-  }
+  });
   EXPECT_EQ(Reference(call).size(), 4u);
 }
 

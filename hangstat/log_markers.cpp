@@ -1,6 +1,9 @@
-// The marker search: sixteen anchor positions at a time are compared with all
-// six anchors at once, and only where an anchor stands is the whole marker
-// compared.
+// The marker search: a vector of anchor positions at a time is compared with
+// all six anchors at once, and only where an anchor stands is the whole
+// marker compared. The buffer searches come in two widths, sixteen bytes
+// (what every machine runs) and thirty-two (AVX2 on the x86-64 machines that
+// have it), and the widest the machine runs is chosen when the program
+// starts.
 #include "hangstat/log_markers.h"
 
 #include <algorithm>
@@ -8,6 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HANGSTAT_X86_VECTORS 1
+#include <immintrin.h>
+#endif
 
 namespace hangstat {
 
@@ -26,6 +34,12 @@ constexpr bool AnchorsDistinct() {
 }
 static_assert(AnchorsDistinct(), "each marker needs an anchor pair of its own");
 
+template <std::size_t M>
+constexpr char kFirst = kMarkers[M].text[kMarkers[M].anchor];
+template <std::size_t M>
+constexpr char kSecond = kMarkers[M].text[kMarkers[M].anchor + 1];
+constexpr auto kEach = std::make_index_sequence<kMarkerCount>();
+
 // The markers whose anchor stands at position p of the line (p + 1 < size).
 unsigned MarkersAt(const char* s, std::size_t n, std::size_t p) {
   unsigned found = 0;
@@ -39,121 +53,233 @@ unsigned MarkersAt(const char* s, std::size_t n, std::size_t p) {
   return found;
 }
 
-// Byte vectors of the compiler (plain SIMD instructions where the machine
-// has them, ordinary code elsewhere).
-constexpr std::size_t kLanes = kMarkerBlock;
-using Lanes = unsigned char __attribute__((vector_size(kLanes)));
+// Each width gives, for the bytes at `at`, a bit per lane (the lowest bit
+// for the lowest position): Anchors where an anchor pair starts (it reads one
+// byte past the lanes), Ends where a CR or an LF stands.
+#ifdef HANGSTAT_X86_VECTORS
 
-Lanes Load(const char* at) {
-  Lanes v;
-  std::memcpy(&v, at, kLanes);
-  return v;
-}
-
-using Mask = signed char __attribute__((vector_size(kLanes)));  // 0 or -1 per lane
-
-// Lanes where the anchor of marker M starts; the anchor bytes are constants.
-template <std::size_t M>
-Mask AnchorHits(Lanes first, Lanes second) {
-  constexpr unsigned char a = kMarkers[M].text[kMarkers[M].anchor];
-  constexpr unsigned char b = kMarkers[M].text[kMarkers[M].anchor + 1];
-  return (first == a) & (second == b);
-}
-
-template <std::size_t... M>
-Mask AllAnchorHits(Lanes first, Lanes second, std::index_sequence<M...>) {
-  return (AnchorHits<M>(first, second) | ...);
-}
-
-// Calls visit(p) for each position p = at .. at + 15 where an anchor starts,
-// in order, until it gives true; reads the bytes at .. at + 16. True when a
-// visit did.
-template <class Visit>
-bool VisitAnchors(const char* s, std::size_t at, Visit visit) {
-  const Mask hit =
-      AllAnchorHits(Load(s + at), Load(s + at + 1), std::make_index_sequence<kMarkerCount>());
-  // Each lane is 0x00 or 0xff: the set bytes of the two halves are the lanes
-  // to look at, and most blocks have none.
-  std::uint64_t halves[2];
-  std::memcpy(halves, &hit, sizeof halves);
-  if ((halves[0] | halves[1]) == 0) return false;
-  for (std::size_t h = 0; h < 2; ++h) {
-    for (std::uint64_t bits = halves[h]; bits != 0;) {
-      const int low = std::countr_zero(bits) / 8;  // byte of the word, from its low end
-      bits &= ~(std::uint64_t{0xff} << (8 * low));
-      std::size_t byte = static_cast<std::size_t>(low);
-      if constexpr (std::endian::native == std::endian::big) byte = 7 - byte;
-      if (visit(at + 8 * h + byte)) return true;
-    }
+struct Lanes16 {
+  static constexpr std::size_t kLanes = 16;
+  static __m128i Load(const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   }
-  return false;
-}
+  template <std::size_t... M>
+  static std::uint32_t Hits(__m128i first, __m128i second, std::index_sequence<M...>) {
+    const __m128i hit = (_mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(kFirst<M>)),
+                                       _mm_cmpeq_epi8(second, _mm_set1_epi8(kSecond<M>))) |
+                         ...);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+  }
+  static std::uint32_t Anchors(const char* at) { return Hits(Load(at), Load(at + 1), kEach); }
+  static std::uint32_t Ends(const char* at) {
+    const __m128i v = Load(at);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))));
+  }
+};
+
+// Compiled for AVX2 alone: only the functions below that carry the same
+// target, and are picked when the machine has it, call these.
+struct Lanes32 {
+  static constexpr std::size_t kLanes = 32;
+  __attribute__((target("avx2"))) static __m256i Load(const char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  }
+  template <std::size_t... M>
+  __attribute__((target("avx2"))) static std::uint32_t Hits(__m256i first, __m256i second,
+                                                            std::index_sequence<M...>) {
+    const __m256i hit = (_mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8(kFirst<M>)),
+                                          _mm256_cmpeq_epi8(second, _mm256_set1_epi8(kSecond<M>))) |
+                         ...);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+  }
+  __attribute__((target("avx2"))) static std::uint32_t Anchors(const char* at) {
+    return Hits(Load(at), Load(at + 1), kEach);
+  }
+  __attribute__((target("avx2"))) static std::uint32_t Ends(const char* at) {
+    const __m256i v = Load(at);
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')),
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
+  }
+};
+
+#else
+
+// Byte vectors of the compiler: the machine's own SIMD instructions where it
+// has them, ordinary code elsewhere.
+struct Lanes16 {
+  static constexpr std::size_t kLanes = 16;
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  using Mask = signed char __attribute__((vector_size(16)));  // 0 or -1 per lane
+  static Bytes Load(const char* at) {
+    Bytes v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  }
+  static std::uint32_t Bits(Mask m) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < kLanes; ++i) bits |= static_cast<std::uint32_t>(m[i] & 1) << i;
+    return bits;
+  }
+  template <std::size_t... M>
+  static std::uint32_t Hits(Bytes first, Bytes second, std::index_sequence<M...>) {
+    return Bits((((first == static_cast<unsigned char>(kFirst<M>)) &
+                  (second == static_cast<unsigned char>(kSecond<M>))) |
+                 ...));
+  }
+  static std::uint32_t Anchors(const char* at) { return Hits(Load(at), Load(at + 1), kEach); }
+  static std::uint32_t Ends(const char* at) {
+    const Bytes v = Load(at);
+    return Bits((v == '\r') | (v == '\n'));
+  }
+};
+
+#endif
 
 bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
 }
 
-// The CR and LF lanes of s[at .. at + 15] as the two halves' set bytes, the
-// lower positions in the lower bytes of each half.
-bool LineEnds(const char* s, std::size_t at, std::uint64_t (&halves)[2]) {
-  const Lanes v = Load(s + at);
-  const Mask end = (v == '\r') | (v == '\n');
-  std::memcpy(halves, &end, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+// The searches over a buffer for one width.
+
+template <class L>
+std::size_t NextMarkerWith(const char* s, std::size_t n, std::size_t at) {
+  for (; n > L::kLanes && at < n - L::kLanes; at += L::kLanes) {
+    for (std::uint32_t hits = L::Anchors(s + at); hits != 0; hits &= hits - 1) {
+      const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(hits));
+      if (MarkersAt(s, n, p) != 0) return p;
+    }
+  }
+  // The last few positions, where a vector would read past the end.
+  for (; at + 1 < n; ++at) {
+    if (MarkersAt(s, n, at) != 0) return at;
+  }
+  return std::string_view::npos;
 }
 
-constexpr bool kLittle = std::endian::native == std::endian::little;
-
-}  // namespace
-
-std::size_t LineEndFrom(std::string_view bytes, std::size_t from) {
-  const char* s = bytes.data();
-  const std::size_t n = bytes.size();
-  std::size_t at = from;
-  if constexpr (kLittle) {
-    std::uint64_t halves[2];
-    for (; at + kLanes <= n; at += kLanes) {
-      if (!LineEnds(s, at, halves)) continue;
-      if (halves[0] != 0) return at + std::countr_zero(halves[0]) / 8;
-      return at + 8 + std::countr_zero(halves[1]) / 8;
-    }
+template <class L>
+std::size_t LineEndFromWith(const char* s, std::size_t n, std::size_t at) {
+  for (; at + L::kLanes <= n; at += L::kLanes) {
+    if (const std::uint32_t ends = L::Ends(s + at); ends != 0) return at + std::countr_zero(ends);
   }
   while (at < n && !IsLineEnd(s[at])) ++at;
   return at;
 }
 
-std::size_t LineStartOf(std::string_view bytes, std::size_t p, std::size_t from) {
-  const char* s = bytes.data();
+template <class L>
+std::size_t LineStartOfWith(const char* s, std::size_t p, std::size_t from) {
   std::size_t at = p;
-  if constexpr (kLittle) {
-    std::uint64_t halves[2];
-    for (; at >= from + kLanes; at -= kLanes) {
-      if (!LineEnds(s, at - kLanes, halves)) continue;
-      if (halves[1] != 0) return at - std::countl_zero(halves[1]) / 8;
-      return at - 8 - std::countl_zero(halves[0]) / 8;
-    }
+  for (; at >= from + L::kLanes; at -= L::kLanes) {
+    if (const std::uint32_t ends = L::Ends(s + at - L::kLanes); ends != 0)
+      return at - L::kLanes + std::bit_width(ends);
   }
   while (at > from && !IsLineEnd(s[at - 1])) --at;
   return at;
+}
+
+struct Searches {
+  std::size_t (*next_marker)(const char*, std::size_t, std::size_t);
+  std::size_t (*line_end_from)(const char*, std::size_t, std::size_t);
+  std::size_t (*line_start_of)(const char*, std::size_t, std::size_t);
+};
+
+constexpr Searches kSearches16 = {NextMarkerWith<Lanes16>, LineEndFromWith<Lanes16>,
+                                  LineStartOfWith<Lanes16>};
+
+#ifdef HANGSTAT_X86_VECTORS
+// `flatten` inlines the width's vector steps into these, where AVX2 is allowed.
+__attribute__((target("avx2"), flatten)) std::size_t NextMarker32(const char* s, std::size_t n,
+                                                                  std::size_t at) {
+  return NextMarkerWith<Lanes32>(s, n, at);
+}
+__attribute__((target("avx2"), flatten)) std::size_t LineEndFrom32(const char* s, std::size_t n,
+                                                                   std::size_t at) {
+  return LineEndFromWith<Lanes32>(s, n, at);
+}
+__attribute__((target("avx2"), flatten)) std::size_t LineStartOf32(const char* s, std::size_t p,
+                                                                   std::size_t from) {
+  return LineStartOfWith<Lanes32>(s, p, from);
+}
+constexpr Searches kSearches32 = {NextMarker32, LineEndFrom32, LineStartOf32};
+#endif
+
+bool Runs(SearchWidth width) {
+  switch (width) {
+    case SearchWidth::k16:
+      return true;
+    case SearchWidth::k32:
+#ifdef HANGSTAT_X86_VECTORS
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+const Searches& SearchesOf(SearchWidth width) {
+#ifdef HANGSTAT_X86_VECTORS
+  if (width == SearchWidth::k32) return kSearches32;
+#endif
+  (void)width;
+  return kSearches16;
+}
+
+SearchWidth Widest() {
+  return Runs(SearchWidth::k32) ? SearchWidth::k32 : SearchWidth::k16;
+}
+
+SearchWidth used = Widest();
+const Searches* searches = &SearchesOf(used);
+
+}  // namespace
+
+bool SearchWidthRuns(SearchWidth width) {
+  return Runs(width);
+}
+
+SearchWidth UsedSearchWidth() {
+  return used;
+}
+
+void UseSearchWidth(SearchWidth width) {
+  used = Runs(width) ? width : SearchWidth::k16;
+  searches = &SearchesOf(used);
+}
+
+std::size_t LineEndFrom(std::string_view bytes, std::size_t from) {
+  return searches->line_end_from(bytes.data(), bytes.size(), from);
+}
+
+std::size_t LineStartOf(std::string_view bytes, std::size_t p, std::size_t from) {
+  return searches->line_start_of(bytes.data(), p, from);
+}
+
+std::size_t NextMarker(std::string_view bytes, std::size_t from) {
+  return searches->next_marker(bytes.data(), bytes.size(), from);
+}
+
+unsigned MarkersAtAnchor(std::string_view bytes, std::size_t p) {
+  return p + 1 < bytes.size() ? MarkersAt(bytes.data(), bytes.size(), p) : 0;
 }
 
 unsigned MarkersIn(std::string_view line) {
   const char* s = line.data();
   const std::size_t n = line.size();
   unsigned found = 0;
-  if (n < kLanes + 1) {
+  if (n < Lanes16::kLanes + 1) {
     for (std::size_t p = 0; p + 1 < n; ++p) found |= MarkersAt(s, n, p);
     return found;
   }
   // Blocks cover every anchor position 0 .. n - 2; the last block is moved
   // back to end at the line's end and may look at some positions twice.
-  for (std::size_t at = 0;; at += kLanes) {
-    if (at > n - (kLanes + 1)) at = n - (kLanes + 1);
-    VisitAnchors(s, at, [&](std::size_t p) {
-      found |= MarkersAt(s, n, p);
-      return false;
-    });
-    if (at == n - (kLanes + 1)) return found;
+  for (std::size_t at = 0;; at += Lanes16::kLanes) {
+    if (at > n - (Lanes16::kLanes + 1)) at = n - (Lanes16::kLanes + 1);
+    for (std::uint32_t hits = Lanes16::Anchors(s + at); hits != 0; hits &= hits - 1)
+      found |= MarkersAt(s, n, at + static_cast<std::size_t>(std::countr_zero(hits)));
+    if (at == n - (Lanes16::kLanes + 1)) return found;
   }
 }
 
@@ -161,26 +287,6 @@ unsigned MarkersInPlain(std::string_view line) {
   unsigned found = 0;
   for (const Marker& m : kMarkers) {
     if (line.find(m.text) != std::string_view::npos) found |= m.bit;
-  }
-  return found;
-}
-
-std::size_t NextMarker(std::string_view bytes, std::size_t from) {
-  const char* s = bytes.data();
-  const std::size_t n = bytes.size();
-  std::size_t at = from;
-  std::size_t found = std::string_view::npos;
-  const auto whole = [&](std::size_t p) {
-    if (MarkersAt(s, n, p) == 0) return false;
-    found = p;
-    return true;
-  };
-  for (; n > kLanes && at < n - kLanes; at += kLanes) {
-    if (VisitAnchors(s, at, whole)) return found;
-  }
-  // The last few positions, where a block would read past the end.
-  for (; at + 1 < n; ++at) {
-    if (whole(at)) return found;
   }
   return found;
 }

@@ -40,8 +40,33 @@ inline constexpr Marker kMarkers[] = {
 };
 inline constexpr std::size_t kMarkerCount = std::size(kMarkers);
 
-// The search looks at this many anchor positions at a time.
-inline constexpr std::size_t kMarkerBlock = 16;
+// The searches look at up to this many positions at a time.
+inline constexpr std::size_t kMarkerBlock = 32;
+
+// The vector widths of the buffer searches (NextMarker, LineEndFrom,
+// LineStartOf), in bytes. Every machine runs k16; k32 needs AVX2. The widest
+// one the machine runs is used from the start; all give the same answers.
+enum class SearchWidth : unsigned { k16 = 16, k32 = 32 };
+inline constexpr SearchWidth kSearchWidths[] = {SearchWidth::k16, SearchWidth::k32};
+bool SearchWidthRuns(SearchWidth width);
+SearchWidth UsedSearchWidth();
+// Makes the buffer searches use `width`, or k16 when the machine does not
+// run it (tests try each one).
+void UseSearchWidth(SearchWidth width);
+
+// Uses a width for as long as it lives, then the one used before.
+class UsingSearchWidth {
+ public:
+  explicit UsingSearchWidth(SearchWidth width) : before_(UsedSearchWidth()) {
+    UseSearchWidth(width);
+  }
+  ~UsingSearchWidth() { UseSearchWidth(before_); }
+  UsingSearchWidth(const UsingSearchWidth&) = delete;
+  UsingSearchWidth& operator=(const UsingSearchWidth&) = delete;
+
+ private:
+  SearchWidth before_;
+};
 
 // The kHas* bits of the markers the line holds. Every line of a log passes
 // through here, most of them holding no marker at all.
@@ -58,6 +83,10 @@ std::size_t NextMarker(std::string_view bytes, std::size_t from);
 
 // The same answer by a plain search: what NextMarker is checked against.
 std::size_t NextMarkerPlain(std::string_view bytes, std::size_t from);
+
+// The kHas* bits of the whole markers whose anchor stands at position p of
+// `bytes` (0 where none does).
+unsigned MarkersAtAnchor(std::string_view bytes, std::size_t p);
 
 // The first CR or LF of bytes[from..], or bytes.size() when there is none.
 std::size_t LineEndFrom(std::string_view bytes, std::size_t from);

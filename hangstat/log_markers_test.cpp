@@ -10,6 +10,31 @@
 namespace hangstat {
 namespace {
 
+// Runs check() once with each search width this machine runs.
+template <class Check>
+void EachWidth(Check check) {
+  for (const SearchWidth width : kSearchWidths) {
+    if (!SearchWidthRuns(width)) continue;
+    const UsingSearchWidth use(width);
+    ASSERT_EQ(UsedSearchWidth(), width);
+    SCOPED_TRACE(::testing::Message() << "width " << static_cast<unsigned>(width));
+    check();
+  }
+}
+
+TEST(LogMarkers, EachWidthThatRunsCanBeChosenAndTheWidestIsUsed) {
+  ASSERT_TRUE(SearchWidthRuns(SearchWidth::k16));
+  const SearchWidth widest =
+      SearchWidthRuns(SearchWidth::k32) ? SearchWidth::k32 : SearchWidth::k16;
+  EXPECT_EQ(UsedSearchWidth(), widest);
+  EachWidth([] {});
+  EXPECT_EQ(UsedSearchWidth(), widest);
+  if (!SearchWidthRuns(SearchWidth::k32)) {
+    const UsingSearchWidth use(SearchWidth::k32);
+    EXPECT_EQ(UsedSearchWidth(), SearchWidth::k16);
+  }
+}
+
 // Lines of every length up to four blocks and a bit, each marker placed at
 // every position it fits: both searches find it, and agree.
 TEST(LogMarkers, EachMarkerIsFoundAtEveryPlaceOfEveryLength) {
@@ -74,69 +99,74 @@ TEST(LogMarkers, FastSearchAgreesWithThePlainOneOnMixedLines) {
 // search on random buffers, from every start and cut at each place of a
 // block at either end.
 TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
-  const auto agree = [](std::string_view bytes) {
-    for (std::size_t cut = 0; cut <= kMarkerBlock && cut <= bytes.size(); ++cut) {
-      for (const std::string_view b : {bytes.substr(cut), bytes.substr(0, bytes.size() - cut)}) {
-        for (std::size_t from = 0; from <= b.size() + 1; ++from) {
-          ASSERT_EQ(NextMarker(b, from), NextMarkerPlain(b, from))
-              << "from " << from << " in [" << b << "]";
+  EachWidth([] {
+    const auto agree = [](std::string_view bytes) {
+      for (std::size_t cut = 0; cut <= kMarkerBlock && cut <= bytes.size(); ++cut) {
+        for (const std::string_view b : {bytes.substr(cut), bytes.substr(0, bytes.size() - cut)}) {
+          for (std::size_t from = 0; from <= b.size() + 1; ++from) {
+            ASSERT_EQ(NextMarker(b, from), NextMarkerPlain(b, from))
+                << "from " << from << " in [" << b << "]";
+          }
+        }
+      }
+    };
+    for (const Marker& m : kMarkers) {
+      for (std::size_t n = m.text.size(); n <= 4 * kMarkerBlock + 3; ++n) {
+        for (std::size_t at = 0; at + m.text.size() <= n; ++at) {
+          std::string bytes(n, 'x');
+          bytes.replace(at, m.text.size(), m.text);
+          // Every length already puts the marker at every place of a block.
+          for (std::size_t from = 0; from <= n; ++from) {
+            ASSERT_EQ(NextMarker(bytes, from),
+                      from <= at + m.anchor ? at + m.anchor : std::string::npos)
+                << "from " << from << " in " << bytes;
+          }
         }
       }
     }
-  };
-  for (const Marker& m : kMarkers) {
-    for (std::size_t n = m.text.size(); n <= 4 * kMarkerBlock + 3; ++n) {
-      for (std::size_t at = 0; at + m.text.size() <= n; ++at) {
-        std::string bytes(n, 'x');
-        bytes.replace(at, m.text.size(), m.text);
-        // Every length already puts the marker at every place of a block.
-        for (std::size_t from = 0; from <= n; ++from) {
-          ASSERT_EQ(NextMarker(bytes, from),
-                    from <= at + m.anchor ? at + m.anchor : std::string::npos)
-              << "from " << from << " in " << bytes;
-        }
+    std::mt19937 random(20);
+    const std::string_view pieces[] = {kLeech, kTimeout, kDropped, kBegin, kEnd, kOffLine,
+                                       "d!",   "np",     "dr",     "n,",   "En", "-l",
+                                       " ",    "\r\n",   "\r",     "\n"};
+    int found = 0;
+    for (int i = 0; i < 150; ++i) {
+      std::string bytes;
+      const int count = static_cast<int>(random() % 40);
+      for (int k = 0; k < count; ++k) {
+        const auto& piece = pieces[random() % std::size(pieces)];
+        bytes += piece.substr(0, 1 + random() % piece.size());
       }
+      agree(bytes);
+      if (NextMarkerPlain(bytes, 0) != std::string_view::npos) ++found;
     }
-  }
-  std::mt19937 random(20);
-  const std::string_view pieces[] = {kLeech, kTimeout, kDropped, kBegin, kEnd, kOffLine,
-                                     "d!",   "np",     "dr",     "n,",   "En", "-l",
-                                     " ",    "\r\n",   "\r",     "\n"};
-  int found = 0;
-  for (int i = 0; i < 150; ++i) {
-    std::string bytes;
-    const int count = static_cast<int>(random() % 40);
-    for (int k = 0; k < count; ++k) {
-      const auto& piece = pieces[random() % std::size(pieces)];
-      bytes += piece.substr(0, 1 + random() % piece.size());
-    }
-    agree(bytes);
-    if (NextMarkerPlain(bytes, 0) != std::string_view::npos) ++found;
-  }
-  EXPECT_GT(found, 40);
+    EXPECT_GT(found, 40);
+  });
 }
 
 // The line-end searches against byte-by-byte ones, with CR and LF bytes at
-// every place of buffers up to three blocks long, from every start.
+// every place of buffers up to three blocks long, dense and sparse,, from every start.
 TEST(LogMarkers, LineEndsAreFoundFromEveryPlace) {
-  const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
-  std::mt19937 random(21);
-  for (int i = 0; i < 300; ++i) {
-    std::string bytes(random() % (3 * kMarkerBlock + 2), 'x');
-    for (char& c : bytes) {
-      if (random() % 9 == 0) c = "\r\n"[random() % 2];
-    }
-    for (std::size_t from = 0; from <= bytes.size(); ++from) {
-      std::size_t end = from;
-      while (end < bytes.size() && !isEnd(bytes[end])) ++end;
-      ASSERT_EQ(LineEndFrom(bytes, from), end) << from;
-      for (std::size_t p = from; p <= bytes.size(); ++p) {
-        std::size_t start = p;
-        while (start > from && !isEnd(bytes[start - 1])) --start;
-        ASSERT_EQ(LineStartOf(bytes, p, from), start) << from << ' ' << p;
+  EachWidth([] {
+    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+    std::mt19937 random(21);
+    for (int i = 0; i < 300; ++i) {
+      std::string bytes(random() % (3 * kMarkerBlock + 2), 'x');
+      for (char& c : bytes) {
+        // From dense to sparse, so that whole vectors hold no line end.
+        if (random() % (2 + i % 50) == 0) c = "\r\n"[random() % 2];
+      }
+      for (std::size_t from = 0; from <= bytes.size(); ++from) {
+        std::size_t end = from;
+        while (end < bytes.size() && !isEnd(bytes[end])) ++end;
+        ASSERT_EQ(LineEndFrom(bytes, from), end) << from;
+        for (std::size_t p = from; p <= bytes.size(); ++p) {
+          std::size_t start = p;
+          while (start > from && !isEnd(bytes[start - 1])) --start;
+          ASSERT_EQ(LineStartOf(bytes, p, from), start) << from << ' ' << p;
+        }
       }
     }
-  }
+  });
 }
 
 }  // namespace
