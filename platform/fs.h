@@ -35,9 +35,9 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
 
 // An entry as one reading of its directory found it.
 struct ListedEntry {
-  std::string name;         // as stored on the host
-  bool normal = false;      // a normal file, as is_normal_file() counts one
-  std::uint64_t size = 0;   // a normal file's size where it was asked for, else 0
+  std::string name;        // as stored on the host
+  bool normal = false;     // a normal file, as is_normal_file() counts one
+  std::uint64_t size = 0;  // a normal file's size where it was asked for, else 0
 };
 
 // The entries of one directory from a single reading of it, in the order the

@@ -128,7 +128,6 @@ TEST(SharedLock, KeepsOutOnlyTheExclusiveLock) {
   EXPECT_FALSE(made->named_by(made->host_path()));
 }
 
-
 // One reading gives every entry, says which are normal files without being
 // asked, and sizes only the normal files it was asked about.
 TEST(ListDirectory, SizesOnlyWhatIsAskedAndKnowsTheKindOfEveryEntry) {
@@ -153,7 +152,7 @@ TEST(ListDirectory, SizesOnlyWhatIsAskedAndKnowsTheKindOfEveryEntry) {
     std::uint64_t size;
   };
   const std::map<std::string, Want> want = {
-      {"1.msg", {true, 200}}, {"2.MSG", {true, 7}},  {"notes.txt", {true, 0}},
+      {"1.msg", {true, 200}}, {"2.MSG", {true, 7}},   {"notes.txt", {true, 0}},
       {"3.msg", {false, 0}},  {"4.msg", {true, 200}},  // a link counts as the file it names
       {"5.msg", {false, 0}},  {"6.msg", {false, 0}},
   };
@@ -183,7 +182,7 @@ TEST(ListDirectory, MissingIsEmptyAndAFailedReadIsNoEmptyDirectory) {
     EXPECT_TRUE(listed->entries.empty()) << path;
   }
   faults::disarm();
-  faults::arm({faults::Kind::kList, 1, EIO});
+  ASSERT_TRUE(faults::parse("list:1:EIO"));
   auto failed = list_directory(dir.path());
   EXPECT_EQ(failed.status().code, kDeviceIo);
   faults::arm({faults::Kind::kList, 2, EMFILE});
@@ -205,7 +204,7 @@ TEST(ListDirectory, FindTakesTheExactNameElseTheFirstSpellingInByteOrder) {
     const char* name;
     const char* found;  // null: none
   } cases[] = {
-      {"7.msg", "7.Msg"}, {"7.mSG", "7.mSG"}, {"8.msg", "8.msg"},   {"8.Msg", "8.MSG"},
+      {"7.msg", "7.Msg"}, {"7.mSG", "7.mSG"}, {"8.msg", "8.msg"},    {"8.Msg", "8.MSG"},
       {"9.msg", nullptr}, {"7.ms", nullptr},  {"\xc9.msg", nullptr},  // ASCII case only
   };
   for (const auto& c : cases) {
@@ -223,15 +222,19 @@ TEST(ListDirectory, FindTakesTheExactNameElseTheFirstSpellingInByteOrder) {
 // the directory, and finds the same entry a reading would.
 TEST(LetterCase, FewLettersAreProbedAndFindWhatAReadingFinds) {
   testsupport::TempDir dir;
-  for (const char* name : {"7.mSG", "7.Msg", "12.MSG", "Hangstat.Cfg"}) write_file(dir.file(name), name);
+  for (const char* name : {"7.mSG", "7.Msg", "12.MSG", "Hangstat.Cfg"})
+    write_file(dir.file(name), name);
   const struct {
     const char* written;
     const char* found;
     int reads;  // of the directory
   } cases[] = {
-      {"7.msg", "7.Msg", 0},  {"7.MSG", "7.Msg", 0},  {"12.msg", "12.MSG", 0},
+      {"7.msg", "7.Msg", 0},
+      {"7.MSG", "7.Msg", 0},
+      {"12.msg", "12.MSG", 0},
       {"13.msg", "13.msg", 0},  // none: kept as written
-      {"HANGSTAT.CFG", "Hangstat.Cfg", 1}, {"HANGSTAT.DAT", "HANGSTAT.DAT", 1},
+      {"HANGSTAT.CFG", "Hangstat.Cfg", 1},
+      {"HANGSTAT.DAT", "HANGSTAT.DAT", 1},
   };
   for (const auto& c : cases) {
     faults::disarm();

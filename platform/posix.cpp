@@ -237,8 +237,7 @@ std::string probe_spellings(const std::string& dir, const std::string& name,
     }
     if (spelling == name) continue;
     struct stat st;
-    if (::lstat(join(dir, spelling).c_str(), &st) == 0)
-      return spelling;
+    if (::lstat(join(dir, spelling).c_str(), &st) == 0) return spelling;
   }
   return {};
 }
@@ -300,7 +299,6 @@ bool resolved_exists(const std::string& host_path) {
 }  // namespace
 
 // ---- paths ------------------------------------------------------------------
-
 
 std::string resolve_path(std::string_view dos) {
   std::string host = dos_to_host(dos);
@@ -632,9 +630,8 @@ bool entry_exists(std::string_view dos_path) {
 
 std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern) {
   std::vector<DirEntry> out;
-  auto listed = list_directory(dos_dir, [&](const std::string& name) {
-    return wildcard_match(pattern, name);
-  });
+  auto listed = list_directory(
+      dos_dir, [&](const std::string& name) { return wildcard_match(pattern, name); });
   if (!listed) return out;
   for (ListedEntry& e : listed->entries)
     if (e.normal && wildcard_match(pattern, e.name)) out.push_back({std::move(e.name), e.size});
