@@ -21,7 +21,7 @@ using faults::Plan;
 constexpr int kKinds = static_cast<int>(Kind::kCount);
 const char* const kKindNames[kKinds] = {"open",   "read",  "write",  "seek",     "rename",
                                         "lock",   "sync",  "remove", "truncate", "tell",
-                                        "unlock", "chmod", "chown"};
+                                        "unlock", "chmod", "chown",  "list"};
 
 struct State {
   std::vector<Plan> plans;

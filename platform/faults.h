@@ -9,7 +9,7 @@
 //   lockwait:MS             a lock waits MS milliseconds in all, not 60 seconds
 // Several plans may be joined with ','. Kinds: open (also making a directory)
 // read write seek rename (also link) lock sync remove (also a directory)
-// truncate tell unlock chmod chown.
+// truncate tell unlock chmod chown list (a read of a directory's names).
 // When PLATFORM_FAULT_COUNTS names a file, the number of calls of each kind
 // is written there at exit, so that sweeps know how far to go.
 #pragma once
@@ -33,6 +33,7 @@ enum class Kind {
   kUnlock,
   kChmod,
   kChown,
+  kList,
   kCount
 };
 

@@ -16,6 +16,8 @@
 
 namespace platform {
 
+struct DirListing;  // platform/fs.h
+
 // How long lock() may wait for another program, in all: every wait is taken
 // off `left`, so several locks of one task share one limit. After
 // `notice_after` of waiting, `notice` (when set) is called once.
@@ -109,6 +111,11 @@ class File {
   // A new file beside others in `dos_dir`, named `prefix`, a number no other
   // file there carries, then `suffix` (created exclusively, read and write).
   static Result<File> create_unique(std::string_view dos_dir, std::string_view prefix,
+                                    std::string_view suffix);
+  // The same in the directory that `listing` read: a name the listing holds
+  // in any letter case is passed over without a host call, and the directory
+  // is not read again for the other cases of the name.
+  static Result<File> create_unique(const DirListing& listing, std::string_view prefix,
                                     std::string_view suffix);
   // True while `dos_path` names this open file (and not another put in its place).
   bool named_by(std::string_view dos_path) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,44 @@ struct DirEntry {
 
 // Normal files in a directory whose names match a DOS wildcard, letter case
 // ignored, in byte order of their names. A missing directory gives an empty
-// list (as a DOS search that finds nothing).
+// list (as a DOS search that finds nothing), and so does one that cannot be
+// read.
 std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern);
+
+// ---- one reading of a directory ----------------------------------------------
+
+// An entry as one reading of its directory found it.
+struct ListedEntry {
+  std::string name;        // as stored on the host
+  bool normal = false;     // a normal file, as is_normal_file() counts one
+  std::uint64_t size = 0;  // a normal file's size where it was asked for, else 0
+};
+
+// The entries of one directory from a single reading of it, in the order the
+// host gave them (no sort). It is what the directory held when it was read;
+// nothing keeps it up to date.
+struct DirListing {
+  std::string dir;                   // the directory's host path, as resolved
+  std::vector<ListedEntry> entries;  // every entry but "." and "..", of any kind
+
+  // The entry a DOS name opens in this directory: the name exactly as
+  // written, else the first in byte order that matches without regard to
+  // ASCII case; null when none does. No host call.
+  const ListedEntry* find(std::string_view name) const;
+};
+
+// Which entries a listing sizes: called once with each normal file's name.
+using WantsSize = std::function<bool(const std::string& name)>;
+
+// Reads a directory's names once. Whether an entry is a normal file comes
+// from the directory itself where the host keeps that there, else from one
+// look at the entry; a size is fetched only for the normal files that
+// `wants_size` accepts (none when it is empty), the cheapest way the host
+// has. A missing directory (or a missing one on the way) gives an empty
+// listing; a directory that cannot be read, or a read that fails part way,
+// fails with the host's code for it (75 refused, 57 I/O, 67 too many files)
+// and lists nothing. Counted as a list call by the fault plans.
+Result<DirListing> list_directory(std::string_view dos_dir, const WantsSize& wants_size = {});
 
 Status make_directory(std::string_view dos_path);
 Status remove_file(std::string_view dos_path);

@@ -1,5 +1,5 @@
-// Naming a file exclusively, opens that take regular files only, and shared
-// locks.
+// Naming a file exclusively, opens that take regular files only, shared
+// locks, and reading a directory once.
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "platform/faults.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "testsupport/testsupport.h"
 
 namespace platform {
@@ -123,6 +126,148 @@ TEST(SharedLock, KeepsOutOnlyTheExclusiveLock) {
   EXPECT_FALSE(c->lock_shared(0, 1, 0s).ok());
   std::filesystem::remove(made->host_path());
   EXPECT_FALSE(made->named_by(made->host_path()));
+}
+
+// One reading gives every entry, says which are normal files without being
+// asked, and sizes only the normal files it was asked about.
+TEST(ListDirectory, SizesOnlyWhatIsAskedAndKnowsTheKindOfEveryEntry) {
+  testsupport::TempDir dir;
+  write_file(dir.file("1.msg"), std::string(200, 'x'));
+  write_file(dir.file("2.MSG"), std::string(7, 'x'));
+  write_file(dir.file("notes.txt"), std::string(50, 'x'));
+  std::filesystem::create_directory(dir.file("3.msg"));
+  std::filesystem::create_symlink(dir.file("1.msg"), dir.file("4.msg"));
+  std::filesystem::create_symlink(dir.file("missing"), dir.file("5.msg"));
+  ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "6.msg"}, dir.path()).exit_code, 0);
+  faults::disarm();
+  std::map<std::string, int> asked;
+  auto listed = list_directory(dir.path(), [&](const std::string& name) {
+    ++asked[name];
+    return wildcard_match("*.msg", name);
+  });
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(faults::calls(faults::Kind::kList), 1);
+  struct Want {
+    bool normal;
+    std::uint64_t size;
+  };
+  const std::map<std::string, Want> want = {
+      {"1.msg", {true, 200}}, {"2.MSG", {true, 7}},   {"notes.txt", {true, 0}},
+      {"3.msg", {false, 0}},  {"4.msg", {true, 200}},  // a link counts as the file it names
+      {"5.msg", {false, 0}},  {"6.msg", {false, 0}},
+  };
+  std::map<std::string, Want> got;
+  for (const ListedEntry& e : listed->entries) got[e.name] = {e.normal, e.size};
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [name, w] : want) {
+    EXPECT_EQ(got[name].normal, w.normal) << name;
+    EXPECT_EQ(got[name].size, w.size) << name;
+  }
+  // Asked once about each normal file, and about nothing else.
+  EXPECT_EQ(asked, (std::map<std::string, int>{
+                       {"1.msg", 1}, {"2.MSG", 1}, {"notes.txt", 1}, {"4.msg", 1}}));
+
+  // Without a question nothing is sized.
+  listed = list_directory(dir.path());
+  ASSERT_TRUE(listed.ok());
+  for (const ListedEntry& e : listed->entries) EXPECT_EQ(e.size, 0u) << e.name;
+}
+
+TEST(ListDirectory, MissingIsEmptyAndAFailedReadIsNoEmptyDirectory) {
+  testsupport::TempDir dir;
+  write_file(dir.file("1.msg"), "x");
+  for (const std::string& path : {dir.file("missing"), dir.file("missing/deeper")}) {
+    auto listed = list_directory(path);
+    ASSERT_TRUE(listed.ok()) << path;
+    EXPECT_TRUE(listed->entries.empty()) << path;
+  }
+  faults::disarm();
+  ASSERT_TRUE(faults::parse("list:1:EIO"));
+  auto failed = list_directory(dir.path());
+  EXPECT_EQ(failed.status().code, kDeviceIo);
+  faults::arm({faults::Kind::kList, 2, EMFILE});
+  EXPECT_EQ(list_directory(dir.path()).status().code, kTooManyFiles);
+  // find_files keeps its contract: what cannot be read finds nothing.
+  faults::arm({faults::Kind::kList, 3, EIO});
+  EXPECT_TRUE(find_files(dir.path(), "*.msg").empty());
+  faults::disarm();
+  EXPECT_EQ(find_files(dir.path(), "*.MSG").size(), 1u);
+}
+
+// A listing answers a DOS name as an open would: the exact name first, else
+// the first match in byte order without regard to ASCII case.
+TEST(ListDirectory, FindTakesTheExactNameElseTheFirstSpellingInByteOrder) {
+  DirListing listing;
+  for (const char* name : {"7.mSG", "7.Msg", "8.msg", "8.MSG", "\xe9.msg"})
+    listing.entries.push_back({name});
+  const struct {
+    const char* name;
+    const char* found;  // null: none
+  } cases[] = {
+      {"7.msg", "7.Msg"}, {"7.mSG", "7.mSG"}, {"8.msg", "8.msg"},    {"8.Msg", "8.MSG"},
+      {"9.msg", nullptr}, {"7.ms", nullptr},  {"\xc9.msg", nullptr},  // ASCII case only
+  };
+  for (const auto& c : cases) {
+    const ListedEntry* e = listing.find(c.name);
+    if (c.found == nullptr) {
+      EXPECT_EQ(e, nullptr) << c.name;
+    } else {
+      ASSERT_NE(e, nullptr) << c.name;
+      EXPECT_EQ(e->name, c.found) << c.name;
+    }
+  }
+}
+
+// A name with few letters is looked for in its other cases without reading
+// the directory, and finds the same entry a reading would.
+TEST(LetterCase, FewLettersAreProbedAndFindWhatAReadingFinds) {
+  testsupport::TempDir dir;
+  for (const char* name : {"7.mSG", "7.Msg", "12.MSG", "Hangstat.Cfg"})
+    write_file(dir.file(name), name);
+  const struct {
+    const char* written;
+    const char* found;
+    int reads;  // of the directory
+  } cases[] = {
+      {"7.msg", "7.Msg", 0},
+      {"7.MSG", "7.Msg", 0},
+      {"12.msg", "12.MSG", 0},
+      {"13.msg", "13.msg", 0},  // none: kept as written
+      {"HANGSTAT.CFG", "Hangstat.Cfg", 1},
+      {"HANGSTAT.DAT", "HANGSTAT.DAT", 1},
+  };
+  for (const auto& c : cases) {
+    faults::disarm();
+    EXPECT_EQ(name_part(resolve_path(dir.path() + "\\" + c.written)), c.found) << c.written;
+    EXPECT_EQ(faults::calls(faults::Kind::kList), c.reads) << c.written;
+  }
+  // An exclusive naming still meets the name in another case.
+  write_file(dir.file("new.tmp"), "new");
+  EXPECT_EQ(rename_exclusive(dir.file("new.tmp"), dir.file("12.msg")).sys, EEXIST);
+  EXPECT_EQ(read_file(dir.file("12.MSG")), "12.MSG");
+}
+
+// A new file named in a directory already read passes over every name the
+// reading holds in any case, and still meets one made since.
+TEST(CreateUnique, TakesANameNeitherTheListingNorTheDirectoryHolds) {
+  testsupport::TempDir dir;
+  auto listed = list_directory(dir.path());
+  ASSERT_TRUE(listed.ok());
+  faults::disarm();
+  auto first = File::create_unique(*listed, "~t", ".tmp");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(faults::calls(faults::Kind::kList), 0);
+  // The next names the count gives: one held by the listing in another case,
+  // one made on disk since the reading.
+  const std::string name = name_part(first->host_path());
+  const std::string stem = name.substr(0, name.find('-') + 1);
+  const int n = std::stoi(name.substr(stem.size()));
+  listed->entries.push_back({"~T" + stem.substr(2) + std::to_string(n + 1) + ".TMP"});
+  write_file(dir.file(stem + std::to_string(n + 2) + ".tmp"), "theirs");
+  auto made = File::create_unique(*listed, "~t", ".tmp");
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(name_part(made->host_path()), stem + std::to_string(n + 3) + ".tmp");
+  EXPECT_EQ(read_file(dir.file(stem + std::to_string(n + 2) + ".tmp")), "theirs");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "platform/fs.h"
+
 namespace platform {
 
 namespace {
@@ -63,6 +65,15 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+const ListedEntry* DirListing::find(std::string_view name) const {
+  const ListedEntry* best = nullptr;
+  for (const ListedEntry& e : entries) {
+    if (e.name == name) return &e;
+    if (equal_nocase(e.name, name) && (best == nullptr || e.name < best->name)) best = &e;
+  }
+  return best;
 }
 
 }  // namespace platform

@@ -203,15 +203,56 @@ int sys_unlock(int fd, std::uint64_t off, std::uint64_t len) {
   return sys_region(Kind::kUnlock, fd, F_UNLCK, off, len);
 }
 
+// Every read of a directory's names starts here.
+DIR* sys_opendir(const std::string& dir) {
+  if (refused(Kind::kList)) return nullptr;
+  return ::opendir(dir.empty() ? "." : dir.c_str());
+}
+
 // ---- case-insensitive names ------------------------------------------------
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// A name with this many ASCII letters or fewer (a message number's name has
+// three) is looked for in its other letter cases one spelling at a time: a
+// few looks cost less than one reading of a large directory.
+constexpr int kMostProbedLetters = 4;
+
+// The first spelling of `name` in byte order, other than `name` itself, that
+// names an entry of `dir`; empty when none does.
+std::string probe_spellings(const std::string& dir, const std::string& name,
+                            const std::vector<std::size_t>& letters) {
+  const std::size_t k = letters.size();
+  // Upper case sorts before lower case, and the first letter counts most: the
+  // spellings in byte order are the masks counted up, upper case for a 0 bit.
+  for (unsigned mask = 0; mask < (1u << k); ++mask) {
+    std::string spelling = name;
+    for (std::size_t i = 0; i < k; ++i) {
+      const char c = name[letters[i]];
+      const bool lower = (mask >> (k - 1 - i)) & 1u;
+      spelling[letters[i]] = static_cast<char>(lower ? (c | 0x20) : (c & ~0x20));
+    }
+    if (spelling == name) continue;
+    struct stat st;
+    if (::lstat(join(dir, spelling).c_str(), &st) == 0) return spelling;
+  }
+  return {};
+}
 
 // The entry of `dir` that matches `name` without regard to case, preferring an
 // exact match, then the first in byte order; empty when there is none.
 std::string match_entry(const std::string& dir, const std::string& name) {
-  std::string full = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+  std::string full = join(dir, name);
   struct stat st;
   if (::lstat(full.c_str(), &st) == 0) return name;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (((name[i] | 0x20) >= 'a') && ((name[i] | 0x20) <= 'z')) letters.push_back(i);
+  if (letters.size() <= kMostProbedLetters) return probe_spellings(dir, name, letters);
+  DIR* d = sys_opendir(dir);
   if (!d) return {};
   std::string best;
   while (dirent* e = ::readdir(d)) {
@@ -258,13 +299,6 @@ bool resolved_exists(const std::string& host_path) {
 }  // namespace
 
 // ---- paths ------------------------------------------------------------------
-
-namespace {
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-}  // namespace
 
 std::string resolve_path(std::string_view dos) {
   std::string host = dos_to_host(dos);
@@ -521,20 +555,40 @@ Status File::unlock(std::uint64_t offset, std::uint64_t length) {
   return {};
 }
 
+namespace {
+// The process id keeps posters apart; the count keeps one process's files
+// apart and steps past names left by a killed process of the same id.
+std::string unique_name(std::string_view prefix, std::string_view suffix) {
+  static unsigned count = 0;
+  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(++count) +
+         std::string(suffix);
+}
+}  // namespace
+
 Result<File> File::create_unique(std::string_view dos_dir, std::string_view prefix,
                                  std::string_view suffix) {
-  // The process id keeps posters apart; the count keeps one process's files
-  // apart and steps past names left by a killed process of the same id.
-  static unsigned count = 0;
   std::string dir(dos_dir);
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
   Status last;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = dir + std::string(prefix) + std::to_string(::getpid()) + "-" +
-                       std::to_string(++count) + std::string(suffix);
-    auto file = open(name, OpenMode::kCreateExclusive);
+    auto file = open(dir + unique_name(prefix, suffix), OpenMode::kCreateExclusive);
     if (file || file.status().sys != EEXIST) return file;
     last = file.status();
+  }
+  return last;
+}
+
+Result<File> File::create_unique(const DirListing& listing, std::string_view prefix,
+                                 std::string_view suffix) {
+  Status last = status_from_errno(EEXIST, listing.dir);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = unique_name(prefix, suffix);
+    if (listing.find(name) != nullptr) continue;
+    const std::string path = join(listing.dir, name);
+    int fd = sys_open(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) return File(fd, path);
+    if (errno != EEXIST) return open_error(errno, path);
+    last = status_from_errno(EEXIST, path);
   }
   return last;
 }
@@ -576,22 +630,69 @@ bool entry_exists(std::string_view dos_path) {
 
 std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern) {
   std::vector<DirEntry> out;
-  std::string dir = resolve_path(dos_dir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (!wildcard_match(pattern, name)) continue;
-    // Relative to the open directory: no path walk per entry.
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({name, static_cast<std::uint64_t>(st.st_size)});
-  }
-  ::closedir(d);
+  auto listed = list_directory(
+      dos_dir, [&](const std::string& name) { return wildcard_match(pattern, name); });
+  if (!listed) return out;
+  for (ListedEntry& e : listed->entries)
+    if (e.normal && wildcard_match(pattern, e.name)) out.push_back({std::move(e.name), e.size});
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+namespace {
+
+// Whether an entry is a normal file, from its type in the directory where
+// the file system records one; only a link, or a type not recorded, is
+// looked at. `st` is filled when it was.
+bool normal_entry(DIR* d, const dirent* e, struct stat* st, bool* looked) {
+  *looked = false;
+  switch (e->d_type) {
+    case DT_REG:
+      return true;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      break;
+    default:
+      return false;
+  }
+  *looked = true;
+  return ::fstatat(::dirfd(d), e->d_name, st, 0) == 0 && S_ISREG(st->st_mode);
+}
+
+}  // namespace
+
+Result<DirListing> list_directory(std::string_view dos_dir, const WantsSize& wants_size) {
+  DirListing listing;
+  listing.dir = resolve_path(dos_dir);
+  while (listing.dir.size() > 1 && listing.dir.back() == '/') listing.dir.pop_back();
+  DIR* d = sys_opendir(listing.dir);
+  if (!d) {
+    if (errno == ENOENT || errno == ENOTDIR) return listing;
+    return status_from_errno(errno, listing.dir);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    ListedEntry entry{std::string(name)};
+    struct stat st;
+    bool looked = false;
+    entry.normal = normal_entry(d, e, &st, &looked);
+    // Relative to the open directory: no path walk per entry.
+    if (entry.normal && wants_size && wants_size(entry.name)) {
+      if (!looked && ::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;  // gone since
+      entry.normal = S_ISREG(st.st_mode);
+      if (entry.normal) entry.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return status_from_errno(err, listing.dir);
+  return listing;
 }
 
 Status make_directory(std::string_view dos_path) {
@@ -826,7 +927,7 @@ Status replace_file(std::string_view dos_path, std::string_view content, LinkPol
 
 int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
   std::string dir(host_dir);
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = sys_opendir(dir);
   if (!d) return 0;
   std::vector<std::string> doomed;
   while (dirent* e = ::readdir(d)) {
@@ -882,7 +983,7 @@ std::string link_to(std::string_view host_dir, std::string_view host_file) {
   std::string dir(host_dir.empty() ? "." : host_dir);
   struct stat want;
   if (::stat(std::string(host_file).c_str(), &want) != 0) return {};
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = sys_opendir(dir);
   if (!d) return {};
   std::string best;
   while (dirent* e = ::readdir(d)) {
@@ -969,7 +1070,7 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
   std::vector<std::string> out;
   std::string dir = resolve_path(dos_dir);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = sys_opendir(dir);
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);

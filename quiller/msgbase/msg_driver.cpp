@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "quiller/msgbase/address.h"
 #include "quiller/msgbase/control.h"
 #include "quiller/msgbase/drivers.h"
@@ -111,26 +112,40 @@ void set_numbers(AreaHandle* area, MsgData* d, std::vector<std::uint16_t> number
   area->message_count = static_cast<std::uint32_t>(d->numbers.size());
 }
 
-// Rebuilds the number list from the directory. On failure the old list and
-// count stay as they were. `highest_name` receives the highest number any
-// *.msg name carries, files too short to list (a message still being
-// written by another program) included.
+bool is_message_name(const std::string& name) {
+  return platform::wildcard_match("*.msg", name);
+}
+
+// Rebuilds the number list from one reading of the directory, in which only
+// a file the list may take, a *.msg name with a number, is sized. On failure
+// the old list and count stay as they were. `highest_name` receives the
+// highest number any *.msg name carries, files too short to list (a message
+// still being written by another program) included.
 bool scan_directory(AreaHandle* area, MsgData* d, std::uint32_t* highest_name = nullptr) {
   std::vector<std::uint16_t> fresh;
   std::uint32_t highest_seen = 0;
-  for (const platform::DirEntry& entry : platform::find_files(d->base_path, "*.msg")) {
-    highest_seen = std::max<std::uint32_t>(highest_seen, leading_number(entry.name.c_str()));
-    if (entry.size < STORED_HEADER_SIZE) continue;
-    std::uint16_t number = leading_number(entry.name.c_str());
-    if (number == 0) continue;  // 0.MSG, or a name that does not start with a digit
-    try {
+  std::uint32_t highest = area->highest_number;
+  try {
+    auto listed = platform::list_directory(d->base_path, [](const std::string& name) {
+      return is_message_name(name) && leading_number(name.c_str()) != 0;
+    });
+    // A directory that cannot be read is no empty area.
+    if (!listed) return fail(MB_NOT_FOUND);
+    for (const platform::ListedEntry& entry : listed->entries) {
+      if (!entry.normal || !is_message_name(entry.name)) continue;
+      const std::uint16_t number = leading_number(entry.name.c_str());
+      highest_seen = std::max<std::uint32_t>(highest_seen, number);
+      // 0.MSG, a name that does not start with a digit, or a file too short
+      // to hold a stored header
+      if (number == 0 || entry.size < STORED_HEADER_SIZE) continue;
       fresh.push_back(number);
-    } catch (const std::bad_alloc&) {
-      return fail(MB_NO_MEMORY);
+      highest = std::max<std::uint32_t>(highest, number);
     }
-    if (number > area->highest_number) area->highest_number = number;
+  } catch (const std::bad_alloc&) {
+    return fail(MB_NO_MEMORY);
   }
   sort_numbers(fresh.data(), fresh.size());
+  area->highest_number = highest;
   set_numbers(area, d, std::move(fresh));
   if (highest_name != nullptr) *highest_name = highest_seen;
   return true;
@@ -195,12 +210,26 @@ bool create_new_file(AreaHandle* area, MsgData* d, std::uint32_t* number, platfo
   return fail(MB_FILE_ERROR);
 }
 
+// The directory's names, no sizes.
+bool read_names(const MsgData* d, platform::DirListing* listing) {
+  try {
+    auto listed = platform::list_directory(d->base_path);
+    if (!listed) return fail(MB_FILE_ERROR);
+    *listing = std::move(*listed);
+  } catch (const std::bad_alloc&) {
+    return fail(MB_NO_MEMORY);
+  }
+  return true;
+}
+
 // Removes what killed posts left: temporary files no writer holds locked.
 // A writer locks its file right after making it and checks that the name
 // is still its own, so a file removed in that moment is only made again.
-void remove_leftovers(const MsgData* d) {
+// `listing` is a reading of the directory made just before, and no sizes.
+void remove_leftovers(const MsgData* d, const platform::DirListing& listing) {
   const std::string pattern = std::string(kTempPrefix) + "*" + kTempSuffix;
-  for (const platform::DirEntry& entry : platform::find_files(d->base_path, pattern)) {
+  for (const platform::ListedEntry& entry : listing.entries) {
+    if (!entry.normal || !platform::wildcard_match(pattern, entry.name)) continue;
     const std::string path = std::string(d->base_path) + entry.name;
     auto file = platform::File::open(path, platform::OpenMode::kReadRegular);
     if (!file || !file->lock_shared(0, 1, std::chrono::seconds(0)).ok()) continue;
@@ -208,10 +237,14 @@ void remove_leftovers(const MsgData* d) {
   }
 }
 
-// A temporary file for a new message, locked for as long as it is open.
-bool create_temp_file(const MsgData* d, platform::File* file, std::string* path) {
+// A temporary file for a new message, locked for as long as it is open. Its
+// name's other letter cases are looked up in the leftover search's reading
+// of the directory rather than in another one: that search has just read it,
+// and the exclusive create meets a file made since under the same name.
+bool create_temp_file(const platform::DirListing& listing, platform::File* file,
+                      std::string* path) {
   for (int attempt = 0; attempt < 10; ++attempt) {
-    auto made = platform::File::create_unique(d->base_path, kTempPrefix, kTempSuffix);
+    auto made = platform::File::create_unique(listing, kTempPrefix, kTempSuffix);
     if (!made) break;
     std::string name = made->host_path();
     if (made->lock(0, 1).ok() && made->named_by(name)) {
@@ -278,8 +311,10 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   platform::File file;
   std::string temp_path;
   if (fresh) {
-    remove_leftovers(d);
-    if (!create_temp_file(d, &file, &temp_path)) return nullptr;
+    platform::DirListing listing;
+    if (!read_names(d, &listing)) return nullptr;
+    remove_leftovers(d, listing);
+    if (!create_temp_file(listing, &file, &temp_path)) return nullptr;
     if (!first_number(area, &number)) {
       file.close();
       (void)platform::remove_file(temp_path);

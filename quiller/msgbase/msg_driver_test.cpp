@@ -134,6 +134,51 @@ TEST_F(MsgArea, ScanSkipsZeroNamesOtherNamesAndShortFiles) {
   EXPECT_TRUE(testsupport::exists(file(11)));
 }
 
+// The open reads the directory once and a new message once more, for the
+// leftovers of killed posts; what is no normal file is never listed.
+TEST_F(MsgArea, OpenAndPostReadTheDirectoryOnceEachAndListNormalFilesOnly) {
+  make_dir();
+  for (std::uint32_t n : {3u, 9u}) put(n, stored_message("x", "t"));
+  std::filesystem::create_directory(path_ + "/2.msg");
+  std::filesystem::create_symlink(file(3), path_ + "/15.msg");
+  std::filesystem::create_symlink(path_ + "/missing", path_ + "/4.msg");
+  ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "5.msg"}, path_).exit_code, 0);
+  platform::faults::disarm();
+  AreaHandle* a = open();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(platform::faults::calls(platform::faults::Kind::kList), 1);
+  EXPECT_EQ(a->message_count, 3u);
+  EXPECT_EQ(a->highest_number, 15u);
+  EXPECT_EQ(uid_to_number(a, 1, UID_AT_OR_ABOVE), 3u);
+  EXPECT_EQ(uid_to_number(a, 4, UID_AT_OR_ABOVE), 9u);
+  EXPECT_EQ(post(a, "new"), 16u);
+  EXPECT_EQ(platform::faults::calls(platform::faults::Kind::kList), 2);
+  EXPECT_EQ(a->message_count, 4u);
+  EXPECT_EQ(close_area(a), 0);
+}
+
+// A directory that cannot be read is no empty area: the open fails, and so
+// does a new message whose look for leftovers cannot read it, leaving nothing.
+TEST_F(MsgArea, ADirectoryThatCannotBeReadIsNoEmptyArea) {
+  AreaHandle* a = open_holding({1, 2});
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(close_area(a), 0);
+  platform::faults::disarm();
+  platform::faults::arm({platform::faults::Kind::kList, 1, EIO});
+  EXPECT_EQ(open(), nullptr);
+  EXPECT_EQ(msgbase_error, MB_NOT_FOUND);
+  platform::faults::disarm();
+  platform::faults::arm({platform::faults::Kind::kList, 2, EMFILE});
+  a = open();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->message_count, 2u);
+  EXPECT_EQ(open_message(a, OPEN_CREATE, 0), nullptr);
+  EXPECT_EQ(msgbase_error, MB_FILE_ERROR);
+  EXPECT_EQ(testsupport::list_dir(path_), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(post(a, "three"), 3u);
+  EXPECT_EQ(close_area(a), 0);
+}
+
 TEST_F(MsgArea, FirstNewMessageIsOneOrTwoInAnEchoArea) {
   struct Case {
     std::uint16_t type;
