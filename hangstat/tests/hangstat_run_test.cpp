@@ -369,6 +369,9 @@ TEST(Hangstat, LongNameIsSavedAsTheLoaderReadsIt) {
 // limit: a reader holding the whole line could not run at all. The log is a
 // sparse file, so it takes no disk; its drop marker stands at the very end.
 TEST(Hangstat, LogWithoutLineEndsIsReadInLittleMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no shell here limits a program's address space";
+#endif
   Board board;
   board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "QUIETMODE"}));
   const std::string path = board.path() + "/MAX.LOG";

@@ -179,6 +179,9 @@ TEST(Unattended, LeftoversOfKilledRunsAreRemoved) {
 }
 
 TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links to files are a POSIX board's";
+#endif
   Board board;
   testsupport::TempDir store;
   testsupport::write_file(store.file("stats"), kOld);

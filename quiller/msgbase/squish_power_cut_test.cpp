@@ -41,9 +41,11 @@ std::vector<std::vector<std::string>> recorded_post(const testsupport::TempDir& 
     if (post(a, "earlier") != 0) return {};
   }
   const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  const int posted = post(a, "recorded");
-  ::unsetenv("PLATFORM_RECORD");
+  int posted;
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
+    posted = post(a, "recorded");
+  }
   if (close_area(a) != 0 || posted != 0) return {};
   return recorded(record);
 }
@@ -105,10 +107,13 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
   AreaHandle* a = open_area(area.c_str(), 1, AREA_TYPE_MSG);
   ASSERT_NE(a, nullptr);
   const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  const std::uint32_t serial = next_serial(a, 1000);  // as the poster asks, before it posts
-  const int posted = post(a, "first");
-  ::unsetenv("PLATFORM_RECORD");
+  std::uint32_t serial;
+  int posted;
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
+    serial = next_serial(a, 1000);  // as the poster asks, before it posts
+    posted = post(a, "first");
+  }
   ASSERT_EQ(serial, 1000u);
   ASSERT_EQ(posted, 0);
   ASSERT_EQ(close_area(a), 0);
@@ -142,11 +147,13 @@ TEST(SquishPowerCut, APostWritesTheBaseHeaderOnlyWhereItChanges) {
   ASSERT_EQ(header.size(), 256u);
 
   const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  a = open_base(base);
-  const int posted = a == nullptr ? -1 : post(a, "two");
-  const int closed = a == nullptr ? -1 : close_area(a);
-  ::unsetenv("PLATFORM_RECORD");
+  int posted, closed;
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
+    a = open_base(base);
+    posted = a == nullptr ? -1 : post(a, "two");
+    closed = a == nullptr ? -1 : close_area(a);
+  }
   ASSERT_EQ(posted, 0);
   ASSERT_EQ(closed, 0);
 
@@ -161,7 +168,8 @@ TEST(SquishPowerCut, APostWritesTheBaseHeaderOnlyWhereItChanges) {
       bytes += static_cast<char>(std::stoi(c[5].substr(i, 2), nullptr, 16));
     if (offset >= header.size()) continue;
     const std::string before = header;
-    header.replace(offset, std::min(bytes.size(), header.size() - offset), bytes.substr(0, header.size() - offset));
+    header.replace(offset, std::min(bytes.size(), header.size() - offset),
+                   bytes.substr(0, header.size() - offset));
     ++header_writes;
     if (header == before) ++unchanged;
   }

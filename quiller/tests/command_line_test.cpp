@@ -138,6 +138,9 @@ TEST(CommandLine, MissingConfigFileIsSilentOnlyForTheDefaultName) {
 // A FIFO would hold the poster and a device feed it without end: a
 // configuration or contents file must be a regular file.
 TEST(CommandLine, FilesThatAreNotRegularFilesAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev are POSIX's";
+#endif
   TempDir t;
   write_file(t.file("msg.txt"), "Hello\r\n");
   ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "pipe"}, t.path()).exit_code, 0);
