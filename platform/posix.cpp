@@ -1206,3 +1206,48 @@ Console& Console::screen() {
 }
 
 }  // namespace platform
+
+#ifdef PLATFORM_FAULT_INJECTION
+#include <csignal>
+
+namespace platform::host {
+
+void unset_environment(const char* name) {
+  ::unsetenv(name);
+}
+
+void kill_process() {
+  std::raise(SIGKILL);
+  ::_exit(137);
+}
+
+int open_record(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) return path;
+  std::string cwd(buf);
+  if (path.empty() || path == ".") return cwd;
+  return cwd + "/" + path;
+}
+
+std::string path_of(int fd) {
+  char buf[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string id_of(int fd, const char** kind) {
+  struct stat st;
+  *kind = "";
+  if (::fstat(fd, &st) != 0) return "0";
+  *kind = S_ISREG(st.st_mode) ? "f" : S_ISDIR(st.st_mode) ? "d" : "";
+  return std::to_string(st.st_ino);
+}
+
+}  // namespace platform::host
+#endif  // PLATFORM_FAULT_INJECTION
