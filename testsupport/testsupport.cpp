@@ -334,6 +334,14 @@ std::string test_program(const std::string& name) {
   return std::string(BBS_TESTBIN_DIR) + "/" + executable_name(name);
 }
 
+std::string with_drive(const std::string& host_path) {
+#ifdef _WIN32
+  return host_path;
+#else
+  return "c:" + host_path;
+#endif
+}
+
 std::string dos_lines(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\r\n";

@@ -96,6 +96,10 @@ std::string executable_name(const std::string& name);
 std::string program(const std::string& name);
 std::string test_program(const std::string& name);
 
+// A host path as a DOS configuration would name it, with a drive: "c:" put
+// before it where drives are dropped, as it stands where it has its own.
+std::string with_drive(const std::string& host_path);
+
 // Bytes written as text: "\r\n" between the given lines and after the last.
 std::string dos_lines(const std::vector<std::string>& lines);
 

@@ -67,7 +67,7 @@ TEST(Hangstat, MissingConfigurationStopsWithTheBell) {
   board.expectExit = 1;
   auto r = board.run({"-KMAX"});
   EXPECT_EQ(r.out, " HANGSTAT.CFG File not Found! Exiting...\n (looked for it in " +
-                       fs::canonical(board.path()).string() + ")\n\a");
+                       fs::canonical(board.path()).generic_string() + ")\n\a");
   EXPECT_TRUE(board.names().empty());
 }
 
@@ -189,6 +189,11 @@ TEST(Hangstat, HelpAndVersionTouchNothing) {
 // and as looked up here, also under QUIETMODE; a bulletin not written leaves
 // the run undone (status 2), a missing log does not.
 TEST(Hangstat, WhatIsMissingIsNamed) {
+#ifdef _WIN32
+  const std::string kDrive = "C:";  // a drive keeps its meaning there
+#else
+  const std::string kDrive;  // one file tree: the drive is dropped
+#endif
   const struct {
     std::vector<std::string> config;
     std::string line;
@@ -198,11 +203,11 @@ TEST(Hangstat, WhatIsMissingIsNamed) {
        " MAXLOG LOGS\\GONE.LOG (looked up as LOGS/GONE.LOG) cannot be opened.\n",
        0},
       {{"BLUEWAVE C:\\BW\\BW.LOG"},
-       " BLUEWAVE C:\\BW\\BW.LOG (looked up as /BW/BW.LOG) cannot be opened.\n",
+       " BLUEWAVE C:\\BW\\BW.LOG (looked up as " + kDrive + "/BW/BW.LOG) cannot be opened.\n",
        0},
       {{"MAKEMEC", "MECPATH C:\\BBS\\MISC"},
-       " MECPATH folder C:\\BBS\\MISC\\ (looked up as /BBS/MISC/) does not exist; HANGSTAT.MEC "
-       "was not written.\n",
+       " MECPATH folder C:\\BBS\\MISC\\ (looked up as " + kDrive +
+           "/BBS/MISC/) does not exist; HANGSTAT.MEC was not written.\n",
        2},
       {{"HEADERFILE HEAD.TXT"},
        " HEADERFILE HEAD.TXT (looked up as HEAD.TXT) cannot be opened; the bulletin HANGSTAT.TXT "

@@ -64,6 +64,18 @@ struct Board {
   std::string original;
 };
 
+// The names in a board directory. On Windows a running program's file cannot
+// be deleted: a counted run leaves it renamed aside (".<name>.<pid>.old"),
+// which is left out here.
+std::vector<std::string> BoardNames(const std::string& dir) {
+  std::vector<std::string> names = testsupport::list_dir(dir);
+#ifdef _WIN32
+  std::erase_if(names,
+                [](const std::string& n) { return n.starts_with(".") && n.ends_with(".old"); });
+#endif
+  return names;
+}
+
 // The program file after a counted run: only the counter field changed.
 void ExpectCounterSet(const std::string& before, const std::string& after) {
   std::size_t at = ShippedFieldAt(before);
@@ -89,7 +101,7 @@ TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
   EXPECT_EQ(fs::status(board.dir.file(board.name)).permissions(), fs::perms(0750));
 #endif
   // The run lock's file stays: removing it would let two runs lock two files.
-  EXPECT_EQ(testsupport::list_dir(board.dir.path()),
+  EXPECT_EQ(BoardNames(board.dir.path()),
             (std::vector<std::string>{"HANGSTAT.DAT", "HANGSTAT.LCK", board.name}));
 
   std::string counted = board.Program();
@@ -280,7 +292,7 @@ TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
       RunResult r = board.Run({{"PLATFORM_FAULTS", plan}});
       EXPECT_TRUE(r.out.starts_with(kTitle)) << r.out;
       EXPECT_TRUE(r.out.ends_with("\n Error:  57  0 \n")) << r.out;
-      std::vector<std::string> names = testsupport::list_dir(board.dir.path());
+      std::vector<std::string> names = BoardNames(board.dir.path());
       std::erase(names, "HANGSTAT.LCK");
       EXPECT_EQ(names, (std::vector<std::string>{"HANGSTAT.DAT", board.name}));
       if (board.Stats() == kOldFile) {
