@@ -84,6 +84,16 @@ TEST(PositionedTransfer, LeavesThePositionAndIsOneCallAndOneFaultPoint) {
   EXPECT_EQ(read_file(dir.file("f")), "01234abcd9");
 }
 
+#ifdef _WIN32
+TEST(OpenMode, OwnAndRegularOpensRefuseDevices) {
+  testsupport::TempDir dir;
+  for (const char* device : {"NUL", "nul", "CON"}) {
+    EXPECT_EQ(File::open(device, OpenMode::kUpdateOwn).status().code, kPathFileAccess) << device;
+    EXPECT_EQ(File::open(device, OpenMode::kReadRegular).status().code, kPathFileAccess) << device;
+  }
+  write_file(dir.file("target"), "keep");
+  EXPECT_TRUE(File::open(dir.file("TARGET"), OpenMode::kReadRegular).ok());
+#else
 TEST(OpenMode, OwnAndRegularOpensRefuseLinksFifosAndDevices) {
   testsupport::TempDir dir;
   write_file(dir.file("target"), "keep");
@@ -94,6 +104,7 @@ TEST(OpenMode, OwnAndRegularOpensRefuseLinksFifosAndDevices) {
   for (const std::string& path : {dir.file("pipe"), std::string("/dev/zero")})
     EXPECT_EQ(File::open(path, OpenMode::kReadRegular).status().code, kPathFileAccess) << path;
   EXPECT_TRUE(File::open(dir.file("link"), OpenMode::kReadRegular).ok());
+#endif
   EXPECT_EQ(read_file(dir.file("target")), "keep");
 
   auto own = File::open(dir.file("own"), OpenMode::kUpdateOwn);
