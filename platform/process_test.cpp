@@ -73,6 +73,8 @@ TEST(RegionLock, TransferThroughAnotherHandleWaitsForTheLockedBytes) {
   ASSERT_TRUE(read.ok()) << read.status().message();
   EXPECT_EQ(std::string(got, 4), "xbcd");
 #ifdef _WIN32
+  // wine keeps no transfer out of a locked region (Windows does).
+  if (std::getenv("WINEPREFIX") != nullptr) return;
   ASSERT_TRUE(faults::parse("lockwait:50"));
   ASSERT_TRUE(a->lock(0, 4, 0s).ok());
   EXPECT_EQ(b->write_at(0, "y", 1).status().code, kPermissionDenied);
@@ -115,7 +117,7 @@ TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
 TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("Quiller.bat"),
-                          "@echo local %*> ran.txt\r\n@echo noise\r\n");
+                          "@>ran.txt echo local %1\r\n@echo noise\r\n");
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   EXPECT_EQ(host_command("quiller -xQuiller.cfg > nul"), "quiller -xQuiller.cfg > nul");
@@ -221,12 +223,9 @@ TEST(Command, OurOutputComesBeforeTheCommands) {
   auto rc = run_command("echo child");
   std::fputs("after\n", stdout);
   ASSERT_TRUE(rc.ok());
-#ifdef _WIN32
-  const char* child = "child\r\n";  // cmd.exe's own line end
-#else
-  const char* child = "child\n";
-#endif
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("before\n") + child + "after\n");
+  std::string got = testing::internal::GetCapturedStdout();
+  std::erase(got, '\r');  // cmd.exe may end its line with CR LF
+  EXPECT_EQ(got, "before\nchild\nafter\n");
 }
 
 TEST(Console, PlainTextWhenNotATerminal) {
