@@ -141,7 +141,7 @@ TEST(SameFile, SpelledAsFoundKeepsWhatWasWrittenBeforeTheName) {
   write_file(dir.file("mail/local.sqd"), "x");
   EXPECT_EQ(spelled_as_found(dir.path() + "\\MAIL\\LOCAL.SQD"), dir.path() + "\\MAIL\\local.sqd");
 #ifdef _WIN32
-  EXPECT_EQ(directory_of("C:\\MAIL\\AREA"), "C:/MAIL");
+  EXPECT_EQ(directory_of("C:/MAIL/AREA"), "C:\\MAIL");
 #else
   EXPECT_EQ(directory_of("C:\\MAIL\\AREA"), "/MAIL");
 #endif

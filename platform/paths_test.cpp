@@ -18,16 +18,16 @@ TEST(DosToHost, MapsSeparatorsAndDropsDrive) {
     const char* host;
   } cases[] = {
 #ifdef _WIN32
-      // Drives keep their meaning here.
-      {"C:\\RPT", "C:/RPT"},
-      {"\\", "/"},
-      {"c:\\mail\\net", "c:/mail/net"},
+      // Drives keep their meaning here, and paths are written the host's way.
+      {"C:\\RPT", "C:\\RPT"},
+      {"/", "\\"},
+      {"c:/mail/net", "c:\\mail\\net"},
       {"C:", "C:"},
-      {"a\\b/c", "a/b/c"},
+      {"a\\b/c", "a\\b\\c"},
       {"MSGTMP$$.$", "MSGTMP$$.$"},
       {"", ""},
       {"1:2", "1:2"},
-      {"d:rel\\x", "d:rel/x"},
+      {"d:rel\\x", "d:rel\\x"},
 #else
       {"C:\\RPT", "/RPT"},
       {"\\", "/"},
@@ -51,8 +51,10 @@ TEST(PathParts, SplitAtTheLastSeparator) {
   } cases[] = {
       {"a/b/c", "a/b", "c"}, {"/x", "/", "x"}, {"x", "", "x"}, {"a/", "a", ""},
 #ifdef _WIN32
-      // A drive's root and a drive's current directory stay whole.
-      {"C:/x", "C:/", "x"}, {"C:x", "C:", "x"}, {"C:/a/b", "C:/a", "b"},
+      // Both separators split; a drive's root and a drive's current
+      // directory stay whole.
+      {"C:\\x", "C:\\", "x"}, {"C:x", "C:", "x"}, {"C:\\a/b", "C:\\a", "b"},
+      {"\\x", "\\", "x"}, {"a\\b\\", "a\\b", ""},
 #endif
   };
   for (const auto& c : cases) {
