@@ -6,8 +6,9 @@
 //
 // Names. The programs hold names as bytes; on this host they are taken as
 // UTF-8 and handed to the wide (W) calls as UTF-16, and what the host gives
-// back comes back as UTF-8. Host paths use '/' (the calls take it as '\'),
-// keep their drive, and are matched without regard to case by the host.
+// back comes back as UTF-8. Host paths are the host's own: '\' separates,
+// drives keep their meaning, and the host matches names without regard to
+// case (what a sysop reads in a message is the path as Windows writes it).
 //
 // Errors. A failed call's GetLastError() is turned into the errno value of
 // the same meaning in errno_from_win32(), so that the fault plans (which name
@@ -73,16 +74,18 @@ std::string narrow(std::wstring_view w) {
   return out;
 }
 
-// A name the host gave, in our form: '/' as separator, no "\\?\" prefix.
+// A name the host gave, without a "\\?\" prefix.
 std::string from_host(std::wstring_view w) {
   if (w.starts_with(L"\\\\?\\UNC\\")) {
     std::wstring unc = L"\\\\" + std::wstring(w.substr(8));
     return from_host(unc);
   }
   if (w.starts_with(L"\\\\?\\")) w.remove_prefix(4);
-  std::string out = narrow(w);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
+  return narrow(w);
+}
+
+bool is_sep(char c) {
+  return c == '\\' || c == '/';
 }
 
 std::wstring to_host(const std::string& path) {
@@ -341,10 +344,24 @@ int sys_fsync(int fd) {
   return record::synced(fd, ::FlushFileBuffers(handle_of(fd)) ? 0 : fail_last());
 }
 
-// The renames here are write-through, so a directory holds nothing to force;
-// the call stays a fault point, as on the other host.
+// Forces a directory's entries (a new name) to disk. Where the directory
+// cannot be opened for it, or the file system cannot force one (EINVAL,
+// EACCES), its renames are write-through anyway; the call is still a fault
+// point there, as on the other host.
 Status sys_sync_directory(const std::string& host_dir) {
-  if (refused(Kind::kSync)) return status_from_errno(errno, host_dir);
+  HANDLE h = ::CreateFileW(to_host(host_dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  int dfd = h == INVALID_HANDLE_VALUE ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  if (dfd < 0) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (refused(Kind::kSync)) return status_from_errno(errno, host_dir);
+    return {};
+  }
+  int r = sys_fsync(dfd);
+  int err = errno;
+  ::_close(dfd);
+  if (r != 0 && err != EINVAL && err != EBADF && err != EACCES) return status_from_errno(err, host_dir);
   return {};
 }
 
@@ -540,7 +557,7 @@ bool is_regular(const Facts& f) {
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  return dir.back() == '/' || (dir.size() == 2 && dir[1] == ':') ? dir + name : dir + "/" + name;
+  return is_sep(dir.back()) || (dir.size() == 2 && dir[1] == ':') ? dir + name : dir + "\\" + name;
 }
 
 // Calls `each(entry)` for every entry of a host directory but "." and "..".
@@ -610,16 +627,16 @@ std::string resolve_path(std::string_view dos) {
   std::size_t i = 0;
   std::string cur;
   if (host.size() >= 2 && host[1] == ':') i = 2;
-  if (host.starts_with("//")) {
-    std::size_t share = host.find('/', 2);
-    i = share == std::string::npos ? host.size() : host.find('/', share + 1);
+  if (host.starts_with("\\\\")) {
+    std::size_t share = host.find('\\', 2);
+    i = share == std::string::npos ? host.size() : host.find('\\', share + 1);
     if (i == std::string::npos) i = host.size();
   }
-  if (i < host.size() && host[i] == '/') ++i;
+  if (i < host.size() && host[i] == '\\') ++i;
   cur = host.substr(0, i);
   bool exists = true;
   while (i < host.size()) {
-    std::size_t j = host.find('/', i);
+    std::size_t j = host.find('\\', i);
     if (j == std::string::npos) j = host.size();
     std::string comp = host.substr(i, j - i);
     i = j + 1;
@@ -634,7 +651,7 @@ std::string resolve_path(std::string_view dos) {
     }
     cur = join(cur, name);
   }
-  if (host.back() == '/' && cur.back() != '/') cur += '/';
+  if (host.back() == '\\' && cur.back() != '\\') cur += '\\';
   return cur;
 }
 
@@ -886,7 +903,7 @@ Result<File> File::create_unique(std::string_view dos_dir, std::string_view pref
   // apart and steps past names left by a killed process of the same id.
   static unsigned count = 0;
   std::string dir(dos_dir);
-  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  if (!dir.empty() && !is_sep(dir.back())) dir += '\\';
   Status last;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = dir + std::string(prefix) + std::to_string(process_id()) + "-" +
@@ -935,7 +952,7 @@ bool entry_exists(std::string_view dos_path) {
 std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern) {
   std::vector<DirEntry> out;
   std::string dir = resolve_path(dos_dir);
-  while (dir.size() > 1 && dir.back() == '/' && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+  while (dir.size() > 1 && is_sep(dir.back()) && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
   if (!dir.empty() && !is_dir_attr(attributes_of(dir))) return out;
   for_each_entry(dir, [&](const WIN32_FIND_DATAW& e) {
     std::string name = name_of(e);
@@ -956,7 +973,7 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
 
 Status make_directory(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && is_sep(path.back())) path.pop_back();
   if (sys_mkdir(path) != 0) return open_error(errno, path);
   return {};
 }
@@ -1101,6 +1118,13 @@ void remove_aside_files(const std::string& target) {
   });
   for (const std::string& path : doomed) ::DeleteFileW(to_host(path).c_str());  // one still running stays
 }
+
+// The next start of a program is the first chance to remove what its last
+// replacement put aside.
+[[maybe_unused]] const bool aside_files_removed = [] {
+  if (std::string self = self_executable(); !self.empty()) remove_aside_files(self);
+  return true;
+}();
 
 bool is_running_program(const std::string& path) {
   const std::string self = self_executable();
@@ -1370,7 +1394,7 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
                                      bool directories) {
   std::vector<std::string> out;
   std::string dir = resolve_path(dos_dir);
-  while (dir.size() > 1 && dir.back() == '/' && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+  while (dir.size() > 1 && is_sep(dir.back()) && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
   for_each_entry(dir, [&](const WIN32_FIND_DATAW& e) {
     std::string name = name_of(e);
     if (name.substr(0, prefix.size()) != prefix) return;
@@ -1610,11 +1634,10 @@ std::string program_on_path(std::string_view name) {
     std::size_t semi = rest.find(';');
     std::string dir(rest.substr(0, semi));
     if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-    std::replace(dir.begin(), dir.end(), '\\', '/');
     if (!dir.empty()) {
       std::string found = program_in(dir, name, false);
       if (!found.empty()) {
-        bool absolute = (found.size() >= 3 && found[1] == ':') || found.starts_with("//");
+        bool absolute = (found.size() >= 3 && found[1] == ':') || found.starts_with("\\\\");
         return absolute ? found : join(current_directory(), found);
       }
     }
@@ -1785,11 +1808,11 @@ int open_record(const std::string& path) {
 }
 
 std::string absolute(const std::string& path) {
-  if ((path.size() >= 3 && path[1] == ':' && path[2] == '/') || path.starts_with("//"))
+  if ((path.size() >= 3 && path[1] == ':' && is_sep(path[2])) || path.starts_with("\\\\"))
     return path;
   std::string cwd = current_directory();
   if (path.empty() || path == ".") return cwd;
-  if (path[0] == '/') return cwd.substr(0, 2) + path;  // the root of the current drive
+  if (is_sep(path[0])) return cwd.substr(0, 2) + path;  // the root of the current drive
   return join(cwd, path);
 }
 
