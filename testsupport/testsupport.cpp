@@ -334,6 +334,16 @@ std::string test_program(const std::string& name) {
   return std::string(BBS_TESTBIN_DIR) + "/" + executable_name(name);
 }
 
+std::string shown_path(const std::string& path) {
+#ifdef _WIN32
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+#else
+  return path;
+#endif
+}
+
 std::string with_drive(const std::string& host_path) {
 #ifdef _WIN32
   return host_path;

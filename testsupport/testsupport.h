@@ -96,6 +96,10 @@ std::string executable_name(const std::string& name);
 std::string program(const std::string& name);
 std::string test_program(const std::string& name);
 
+// A relative or absolute host path written with '/' as the programs show it
+// on this host: as it stands, or with '\' on Windows.
+std::string shown_path(const std::string& path);
+
 // A host path as a DOS configuration would name it, with a drive: "c:" put
 // before it where drives are dropped, as it stands where it has its own.
 std::string with_drive(const std::string& host_path);

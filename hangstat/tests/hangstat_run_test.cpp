@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::dos_lines;
+using testsupport::shown_path;
 
 const std::string P = "+ 01 Jun 21:45:02 ";  // the 18-character log prefix
 
@@ -67,7 +68,7 @@ TEST(Hangstat, MissingConfigurationStopsWithTheBell) {
   board.expectExit = 1;
   auto r = board.run({"-KMAX"});
   EXPECT_EQ(r.out, " HANGSTAT.CFG File not Found! Exiting...\n (looked for it in " +
-                       fs::canonical(board.path()).generic_string() + ")\n\a");
+                       fs::canonical(board.path()).string() + ")\n\a");
   EXPECT_TRUE(board.names().empty());
 }
 
@@ -200,14 +201,16 @@ TEST(Hangstat, WhatIsMissingIsNamed) {
     int exitCode;
   } cases[] = {
       {{"MAXLOG LOGS\\GONE.LOG"},
-       " MAXLOG LOGS\\GONE.LOG (looked up as LOGS/GONE.LOG) cannot be opened.\n",
+       " MAXLOG LOGS\\GONE.LOG (looked up as " + shown_path("LOGS/GONE.LOG") +
+           ") cannot be opened.\n",
        0},
       {{"BLUEWAVE C:\\BW\\BW.LOG"},
-       " BLUEWAVE C:\\BW\\BW.LOG (looked up as " + kDrive + "/BW/BW.LOG) cannot be opened.\n",
+       " BLUEWAVE C:\\BW\\BW.LOG (looked up as " + shown_path(kDrive + "/BW/BW.LOG") +
+           ") cannot be opened.\n",
        0},
       {{"MAKEMEC", "MECPATH C:\\BBS\\MISC"},
-       " MECPATH folder C:\\BBS\\MISC\\ (looked up as " + kDrive +
-           "/BBS/MISC/) does not exist; HANGSTAT.MEC was not written.\n",
+       " MECPATH folder C:\\BBS\\MISC\\ (looked up as " + shown_path(kDrive + "/BBS/MISC/") +
+           ") does not exist; HANGSTAT.MEC was not written.\n",
        2},
       {{"HEADERFILE HEAD.TXT"},
        " HEADERFILE HEAD.TXT (looked up as HEAD.TXT) cannot be opened; the bulletin HANGSTAT.TXT "

@@ -265,8 +265,10 @@ TEST_F(ReportsRun, NoAddressMeansNoWarningAtAll) {
 TEST_F(ReportsRun, WithoutItsReportNoWarningIsSentButTheTallyIsSaved) {
   expectExit_ = 2;
   const auto result = RunHangstat(Replace(BaseConfig(), "REPORT PATH", "REPORT PATH NOWHERE"));
-  EXPECT_NE(result.out.find(" REPORT PATH folder NOWHERE\\ (looked up as NOWHERE/) does not "
-                            "exist; SYSOP.RPT was not written, and so no warning was posted.\n"),
+  EXPECT_NE(result.out.find(" REPORT PATH folder NOWHERE\\ (looked up as " +
+                            testsupport::shown_path("NOWHERE/") +
+                            ") does not exist; SYSOP.RPT was not written, and so no warning was "
+                            "posted.\n"),
             std::string::npos)
       << result.out;
   EXPECT_FALSE(Exists("NOWHERE"));
@@ -383,8 +385,9 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
        [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); },
        {},
        testsupport::program("hangstat"),
-       " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as MAIL/NETMAIL.sqd and .sqi) names "
-       "no message area; every warning stays due.\n"},
+       " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as " +
+           testsupport::shown_path("MAIL/NETMAIL.sqd") +
+           " and .sqi) names no message area; every warning stays due.\n"},
   };
   expectExit_ = 2;
   for (const auto& c : cases) {

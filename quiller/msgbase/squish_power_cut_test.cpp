@@ -79,7 +79,7 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
     if (c[1] == "open" && ends_with(c[2], "mail.sqj") && journal == calls.size()) {
       journal = i;
       journal_path = c[2];
-      journal_dir = c[2].substr(0, c[2].rfind('/'));
+      journal_dir = c[2].substr(0, c[2].find_last_of("/\\"));
     } else if (journal < i && commits_name(c, journal_dir, journal_path) &&
                synced == calls.size()) {
       synced = i;
@@ -140,10 +140,10 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
   std::string made_path, made_dir;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
-    if (c[1] == "open" && ends_with(c[2], "/msgid.ser") && made == calls.size()) {
+    if (c[1] == "open" && ends_with(c[2], "msgid.ser") && made == calls.size()) {
       made = i;
       made_path = c[2];
-      made_dir = c[2].substr(0, c[2].rfind('/'));
+      made_dir = c[2].substr(0, c[2].find_last_of("/\\"));
     }
     if (made < i && commits_name(c, made_dir, made_path) && synced == calls.size()) synced = i;
     if ((c[1] == "link" || c[1] == "rename") && c.size() > 3 && ends_with(c[3], ".msg") &&
