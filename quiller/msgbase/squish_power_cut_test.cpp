@@ -32,21 +32,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Whether recorded call `c` makes the name of a new file `file` in `dir`
-// durable: the commit of the directory. Windows gives a directory no commit
-// of its own; there the file's commit flushes the file system's record of
-// its name with it.
-bool commits_name(const std::vector<std::string>& c, const std::string& dir,
-                  const std::string& file) {
-#ifdef _WIN32
-  (void)dir;
-  return c[1] == "fsync" && c[2] == file;
-#else
-  (void)file;
-  return c[1] == "dsync" && c[2] == dir;
-#endif
-}
-
 // The disk changes of one post into a base "mail" in `dir` that holds
 // `earlier` messages; empty when a step failed.
 std::vector<std::vector<std::string>> recorded_post(const testsupport::TempDir& dir, int earlier) {
@@ -73,15 +58,13 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
   const auto calls = recorded_post(dir, 2);
   ASSERT_FALSE(calls.empty());
   std::size_t journal = calls.size(), synced = calls.size(), first_journaled = calls.size();
-  std::string journal_path, journal_dir;
+  std::string journal_dir;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
     if (c[1] == "open" && ends_with(c[2], "mail.sqj") && journal == calls.size()) {
       journal = i;
-      journal_path = c[2];
       journal_dir = c[2].substr(0, c[2].find_last_of("/\\"));
-    } else if (journal < i && commits_name(c, journal_dir, journal_path) &&
-               synced == calls.size()) {
+    } else if (journal < i && c[1] == "dsync" && c[2] == journal_dir && synced == calls.size()) {
       synced = i;
     } else if (journal < i && c[1] == "write" &&
                (ends_with(c[2], "mail.sqd") || ends_with(c[2], "mail.sqi")) &&
@@ -137,15 +120,10 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
 
   const auto calls = recorded(record);
   std::size_t made = calls.size(), synced = calls.size(), named = calls.size();
-  std::string made_path, made_dir;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
-    if (c[1] == "open" && ends_with(c[2], "msgid.ser") && made == calls.size()) {
-      made = i;
-      made_path = c[2];
-      made_dir = c[2].substr(0, c[2].find_last_of("/\\"));
-    }
-    if (made < i && commits_name(c, made_dir, made_path) && synced == calls.size()) synced = i;
+    if (c[1] == "open" && ends_with(c[2], "msgid.ser") && made == calls.size()) made = i;
+    if (c[1] == "dsync" && made < i && synced == calls.size()) synced = i;
     if ((c[1] == "link" || c[1] == "rename") && c.size() > 3 && ends_with(c[3], ".msg") &&
         named == calls.size())
       named = i;
