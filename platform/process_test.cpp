@@ -148,8 +148,7 @@ TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
 // directory first: the command goes to it as written.
 TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
   testsupport::TempDir dir;
-  testsupport::write_file(dir.file("Quiller.bat"),
-                          "@>ran.txt echo local %1\r\n@echo noise\r\n");
+  testsupport::write_file(dir.file("Quiller.bat"), "@>ran.txt echo local %1\r\n@echo noise\r\n");
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   EXPECT_EQ(host_command("quiller -xQuiller.cfg > nul"), "quiller -xQuiller.cfg > nul");
