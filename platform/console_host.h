@@ -6,8 +6,8 @@
 namespace platform::console_host {
 
 void clear();
-void move_to(int row, int column);      // 1-based
+void move_to(int row, int column);            // 1-based
 void colour(int foreground, int background);  // PC palette 0-15: the console's own attributes
-void erase_to_end();                    // the rest of the cursor's line
+void erase_to_end();                          // the rest of the cursor's line
 
 }  // namespace platform::console_host

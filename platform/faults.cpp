@@ -40,13 +40,13 @@ int errno_named(const std::string& name) {
   static const struct {
     const char* name;
     int value;
-  } table[] = {{"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
-               {"EPERM", EPERM}, {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
-               {"EINTR", EINTR}, {"EEXIST", EEXIST},
+  } table[] = {{"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
+               {"EPERM", EPERM},     {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
+               {"EINTR", EINTR},     {"EEXIST", EEXIST},
 #ifdef EDQUOT
                {"EDQUOT", EDQUOT},
 #endif
-               {"ENOTDIR", ENOTDIR}, {"EBADF", EBADF}, {"EINVAL", EINVAL}};
+               {"ENOTDIR", ENOTDIR}, {"EBADF", EBADF},   {"EINVAL", EINVAL}};
   if (name == "KILL") return faults::kKillProcess;
   for (const auto& e : table)
     if (name == e.name) return e.value;

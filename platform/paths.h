@@ -2,10 +2,10 @@
 //
 // A DOS path may use '\' or '/' and may start with a drive ("C:"). On a
 // host with one case-sensitive file tree the drive is dropped and '\'
-// becomes '/'; on Windows the drive keeps its meaning and '/' becomes '\'. Names are matched without regard
-// to ASCII case: a component that does not exist as written is looked up
-// among the entries of its directory (the first in byte order when several
-// match); on Windows the host does that itself.
+// becomes '/'; on Windows the drive keeps its meaning and '/' becomes '\'.
+// Names are matched without regard to ASCII case: a component that does not
+// exist as written is looked up among the entries of its directory (the
+// first in byte order when several match); on Windows the host does that.
 #pragma once
 
 #include <string>

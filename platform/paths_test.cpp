@@ -49,12 +49,18 @@ TEST(PathParts, SplitAtTheLastSeparator) {
     const char* dir;
     const char* name;
   } cases[] = {
-      {"a/b/c", "a/b", "c"}, {"/x", "/", "x"}, {"x", "", "x"}, {"a/", "a", ""},
+      {"a/b/c", "a/b", "c"},
+      {"/x", "/", "x"},
+      {"x", "", "x"},
+      {"a/", "a", ""},
 #ifdef _WIN32
       // Both separators split; a drive's root and a drive's current
       // directory stay whole.
-      {"C:\\x", "C:\\", "x"}, {"C:x", "C:", "x"}, {"C:\\a/b", "C:\\a", "b"},
-      {"\\x", "\\", "x"}, {"a\\b\\", "a\\b", ""},
+      {"C:\\x", "C:\\", "x"},
+      {"C:x", "C:", "x"},
+      {"C:\\a/b", "C:\\a", "b"},
+      {"\\x", "\\", "x"},
+      {"a\\b\\", "a\\b", ""},
 #endif
   };
   for (const auto& c : cases) {

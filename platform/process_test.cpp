@@ -34,6 +34,38 @@ using namespace std::chrono_literals;
   std::_Exit(0);
 }();
 
+#ifdef _WIN32
+// Started by RunningProgramsOwnFileIsReplaced as a copy of this binary:
+// replaces its own running file, then ends before any test runs.
+[[maybe_unused]] const bool self_replacer_ran = [] {
+  const char* bytes = std::getenv("REPLACE_SELF_WITH");
+  if (!bytes) return false;
+  std::_Exit(replace_file(self_executable(), bytes, LinkPolicy::kReplaceLink).ok() ? 0 : 1);
+}();
+
+// A running program's file cannot be replaced or removed here, only renamed:
+// it is put aside for the new copy, and what was put aside goes at the next
+// replacement (or the next start) once that program has ended.
+TEST(Replacement, RunningProgramsOwnFileIsReplaced) {
+  testsupport::TempDir dir;
+  const std::string copy = dir.file("hsmigrat.exe");
+  std::filesystem::copy_file(self_executable(), copy);
+  ::_putenv_s("REPLACE_SELF_WITH", "marked");
+  auto rc = run_command_at("hsmigrat", dir.path(), copy);
+  ::_putenv_s("REPLACE_SELF_WITH", "");
+  ASSERT_TRUE(rc.ok()) << rc.status().message();
+  EXPECT_EQ(*rc, 0);
+  EXPECT_TRUE(testsupport::read_file(copy) == "marked");  // not the program, which is long
+  auto names = testsupport::list_dir(dir.path());
+  EXPECT_TRUE(names.size() == 1 || (names.size() == 2 && names[0].starts_with(".hsmigrat.exe.") &&
+                                    names[0].ends_with(".old")))
+      << testing::PrintToString(names);
+  ASSERT_TRUE(replace_file(copy, "again").ok());
+  EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"hsmigrat.exe"});
+  EXPECT_EQ(testsupport::read_file(copy), "again");
+}
+#endif
+
 TEST(RegionLock, ClosingAnotherHandleKeepsTheLock) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("base.sqd"), std::string(256, '\0'));
@@ -116,8 +148,7 @@ TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
 // directory first: the command goes to it as written.
 TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
   testsupport::TempDir dir;
-  testsupport::write_file(dir.file("Quiller.bat"),
-                          "@>ran.txt echo local %1\r\n@echo noise\r\n");
+  testsupport::write_file(dir.file("Quiller.bat"), "@>ran.txt echo local %1\r\n@echo noise\r\n");
   auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   EXPECT_EQ(host_command("quiller -xQuiller.cfg > nul"), "quiller -xQuiller.cfg > nul");

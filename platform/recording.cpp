@@ -7,14 +7,14 @@
 
 #include "platform/recording.h"
 
-#include "platform/fault_hooks.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "platform/fault_hooks.h"
 
 namespace platform::record {
 

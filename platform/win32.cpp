@@ -47,6 +47,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/recording.h"
+#include "platform/shared.h"
 
 namespace platform {
 
@@ -94,56 +95,56 @@ std::wstring to_host(const std::string& path) {
 
 int errno_from_win32(DWORD error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:        // 2
-    case ERROR_INVALID_NAME:          // 123: a name the host cannot hold names no file
-    case ERROR_BAD_PATHNAME:          // 161
+    case ERROR_FILE_NOT_FOUND:  // 2
+    case ERROR_INVALID_NAME:    // 123: a name the host cannot hold names no file
+    case ERROR_BAD_PATHNAME:    // 161
       return ENOENT;
-    case ERROR_PATH_NOT_FOUND:        // 3
-    case ERROR_INVALID_DRIVE:         // 15
-    case ERROR_BAD_NETPATH:           // 53
-    case ERROR_BAD_NET_NAME:          // 67
-    case ERROR_DIRECTORY:             // 267: a file where a directory belongs
+    case ERROR_PATH_NOT_FOUND:  // 3
+    case ERROR_INVALID_DRIVE:   // 15
+    case ERROR_BAD_NETPATH:     // 53
+    case ERROR_BAD_NET_NAME:    // 67
+    case ERROR_DIRECTORY:       // 267: a file where a directory belongs
       return ENOTDIR;
-    case ERROR_TOO_MANY_OPEN_FILES:   // 4
+    case ERROR_TOO_MANY_OPEN_FILES:  // 4
       return EMFILE;
-    case ERROR_ACCESS_DENIED:         // 5
-    case ERROR_CANNOT_MAKE:           // 82
-    case ERROR_USER_MAPPED_FILE:      // 1224
-    case ERROR_CANT_ACCESS_FILE:      // 1920
+    case ERROR_ACCESS_DENIED:     // 5
+    case ERROR_CANNOT_MAKE:       // 82
+    case ERROR_USER_MAPPED_FILE:  // 1224
+    case ERROR_CANT_ACCESS_FILE:  // 1920
       return EACCES;
-    case ERROR_INVALID_HANDLE:        // 6
+    case ERROR_INVALID_HANDLE:  // 6
       return EBADF;
-    case ERROR_WRITE_PROTECT:         // 19
+    case ERROR_WRITE_PROTECT:  // 19
       return EROFS;
-    case ERROR_SHARING_VIOLATION:     // 32: held by a program that denies sharing
-    case ERROR_LOCK_VIOLATION:        // 33: a region another program has locked
+    case ERROR_SHARING_VIOLATION:  // 32: held by a program that denies sharing
+    case ERROR_LOCK_VIOLATION:     // 33: a region another program has locked
       return EAGAIN;
     case ERROR_SHARING_BUFFER_EXCEEDED:  // 36
-    case ERROR_NOT_LOCKED:            // 158
+    case ERROR_NOT_LOCKED:               // 158
       return ENOLCK;
-    case ERROR_HANDLE_DISK_FULL:      // 39
-    case ERROR_DISK_FULL:             // 112
-    case 1295:                        // the disk quota is used up
-    case ERROR_FILE_TOO_LARGE:        // 223
+    case ERROR_HANDLE_DISK_FULL:  // 39
+    case ERROR_DISK_FULL:         // 112
+    case 1295:                    // the disk quota is used up
+    case ERROR_FILE_TOO_LARGE:    // 223
       return ENOSPC;
     case ERROR_NOT_SUPPORTED:         // 50
     case ERROR_CALL_NOT_IMPLEMENTED:  // 120
       return EOPNOTSUPP;
-    case ERROR_FILE_EXISTS:           // 80
-    case ERROR_ALREADY_EXISTS:        // 183
+    case ERROR_FILE_EXISTS:     // 80
+    case ERROR_ALREADY_EXISTS:  // 183
       return EEXIST;
-    case ERROR_INVALID_FUNCTION:      // 1: a step this file system lacks
-    case ERROR_INVALID_PARAMETER:     // 87
-    case ERROR_NEGATIVE_SEEK:         // 131
+    case ERROR_INVALID_FUNCTION:   // 1: a step this file system lacks
+    case ERROR_INVALID_PARAMETER:  // 87
+    case ERROR_NEGATIVE_SEEK:      // 131
       return EINVAL;
-    case ERROR_NOT_SAME_DEVICE:       // 17
+    case ERROR_NOT_SAME_DEVICE:  // 17
       return EXDEV;
     case ERROR_FILENAME_EXCED_RANGE:  // 206
       return ENAMETOOLONG;
-    case ERROR_DIR_NOT_EMPTY:         // 145
+    case ERROR_DIR_NOT_EMPTY:  // 145
       return ENOTEMPTY;
-    case ERROR_NOT_ENOUGH_MEMORY:     // 8
-    case ERROR_OUTOFMEMORY:           // 14
+    case ERROR_NOT_ENOUGH_MEMORY:  // 8
+    case ERROR_OUTOFMEMORY:        // 14
       return ENOMEM;
     default:
       return EIO;  // 21 not ready, 23 CRC, 1117 and the rest of the device failures
@@ -248,13 +249,13 @@ long sys_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at =
     BOOL ok = kind == Kind::kRead ? ::ReadFile(h, buf, ask, &moved, where)
                                   : ::WriteFile(h, buf, ask, &moved, where);
     DWORD err = ok ? 0 : ::GetLastError();
-    if (!ok && err == ERROR_LOCK_VIOLATION &&
-        std::chrono::steady_clock::now() - start < limit) {
+    if (!ok && err == ERROR_LOCK_VIOLATION && std::chrono::steady_clock::now() - start < limit) {
       pause_for_locked(pause);
       continue;
     }
     if (at >= 0) ::SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
-    if (!ok && err == ERROR_HANDLE_EOF) moved = 0;  // a positioned read past the end
+    if (!ok && err == ERROR_HANDLE_EOF)
+      moved = 0;  // a positioned read past the end
     else if (!ok) {
       errno = errno_from_win32(err);
       return -1;
@@ -361,7 +362,8 @@ Status sys_sync_directory(const std::string& host_dir) {
   int r = sys_fsync(dfd);
   int err = errno;
   ::_close(dfd);
-  if (r != 0 && err != EINVAL && err != EBADF && err != EACCES) return status_from_errno(err, host_dir);
+  if (r != 0 && err != EINVAL && err != EBADF && err != EACCES)
+    return status_from_errno(err, host_dir);
   return {};
 }
 
@@ -379,8 +381,8 @@ int sys_rmdir(const std::string& path) {
 // A directory is made like a file is created: the open plans cover it.
 int sys_mkdir(const std::string& path) {
   if (refused(Kind::kOpen)) return -1;
-  return record::made_directory(path,
-                                ::CreateDirectoryW(to_host(path).c_str(), nullptr) ? 0 : fail_last());
+  return record::made_directory(
+      path, ::CreateDirectoryW(to_host(path).c_str(), nullptr) ? 0 : fail_last());
 }
 
 // Files here carry no permission bits (their access is the directory's
@@ -655,12 +657,6 @@ std::string resolve_path(std::string_view dos) {
   return cur;
 }
 
-std::string spelled_as_found(std::string_view dos) {
-  const std::string found = name_part(resolve_path(dos));
-  const std::size_t written = name_part(dos_to_host(dos)).size();
-  return std::string(dos.substr(0, dos.size() - written)) + found;
-}
-
 // ---- File -------------------------------------------------------------------
 
 Result<File> File::open(std::string_view dos_path, OpenMode mode) {
@@ -777,13 +773,6 @@ Result<std::size_t> File::write(const void* buf, std::size_t n) {
   return done;
 }
 
-Status File::write_whole(const void* buf, std::size_t n) {
-  auto written = write(buf, n);
-  if (!written) return written.status();
-  if (*written != n) return failure(kDiskFull, path_);
-  return {};
-}
-
 Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
   return transfer_at(Kind::kRead, fd_, path_, offset, static_cast<char*>(buf), n);
 }
@@ -884,13 +873,6 @@ Status File::wait_for_lock(int type, std::uint64_t offset, std::uint64_t length,
   }
 }
 
-LockWait standard_lock_wait() {
-  using std::chrono::milliseconds;
-  milliseconds limit(60000);
-  if (long ms = lock_wait_from_plan(); ms >= 0) limit = milliseconds(ms);
-  return LockWait{limit, limit / 60, nullptr, false};
-}
-
 Status File::unlock(std::uint64_t offset, std::uint64_t length) {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
   if (sys_unlock(fd_, offset, length) != 0) return status_from_errno(errno, path_);
@@ -952,7 +934,8 @@ bool entry_exists(std::string_view dos_path) {
 std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view pattern) {
   std::vector<DirEntry> out;
   std::string dir = resolve_path(dos_dir);
-  while (dir.size() > 1 && is_sep(dir.back()) && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+  while (dir.size() > 1 && is_sep(dir.back()) && !(dir.size() == 3 && dir[1] == ':'))
+    dir.pop_back();
   if (!dir.empty() && !is_dir_attr(attributes_of(dir))) return out;
   for_each_entry(dir, [&](const WIN32_FIND_DATAW& e) {
     std::string name = name_of(e);
@@ -1013,20 +996,6 @@ Status rename_exclusive(std::string_view from, std::string_view to) {
   return open_error(errno, dst);
 }
 
-Result<std::string> read_file(std::string_view dos_path) {
-  auto file = File::open(dos_path, OpenMode::kRead);
-  if (!file) return file.status();
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = file->read(buf, sizeof buf);
-    if (!n) return n.status();
-    out.append(buf, *n);
-    if (*n < sizeof buf) break;
-  }
-  return out;
-}
-
 // A link here is a reparse point: the file it leads to is the one the host
 // opens through it, whose final name the host gives.
 std::string link_target(std::string_view dos_path) {
@@ -1058,13 +1027,6 @@ FileFacts file_facts(std::string_view dos_path) {
   return facts;
 }
 
-Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint64_t size) {
-  FileFacts now = file_facts(dos_path);
-  if (!now.exists || !(now.id == id) || now.size != size) return false;
-  if (Status s = remove_file(dos_path); !s.ok()) return s;
-  return true;
-}
-
 Status sync_directory(std::string_view dos_dir) {
   return sys_sync_directory(resolve_path(dos_dir));
 }
@@ -1076,25 +1038,6 @@ std::string temporary_name(const std::string& target, int n) {
   std::string name = "." + name_part(target) + "." + std::to_string(process_id()) + "-" +
                      std::to_string(n) + ".tmp";
   return dir.empty() ? name : join(dir, name);
-}
-
-// ".NAME.<digits>-<digits>.tmp" or ".NAME.<digits>.tmp" with NAME matching.
-bool is_temporary_of(std::string_view entry, std::string_view pattern) {
-  constexpr std::string_view kTail = ".tmp";
-  if (entry.size() < 2 + kTail.size() || entry[0] != '.' || !entry.ends_with(kTail)) return false;
-  std::string_view body = entry.substr(1, entry.size() - 1 - kTail.size());
-  std::size_t dot = body.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view number = body.substr(dot + 1);
-  std::size_t dash = number.find('-');
-  auto digits = [](std::string_view d) {
-    return !d.empty() &&
-           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  bool numbered = dash == std::string_view::npos
-                      ? digits(number)
-                      : digits(number.substr(0, dash)) && digits(number.substr(dash + 1));
-  return numbered && wildcard_match(pattern, body.substr(0, dot));
 }
 
 // A running program's file can be renamed but not replaced or removed here.
@@ -1116,7 +1059,8 @@ void remove_aside_files(const std::string& target) {
     if (wildcard_match(pattern, name) && !(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
       doomed.push_back(join(dir, name));
   });
-  for (const std::string& path : doomed) ::DeleteFileW(to_host(path).c_str());  // one still running stays
+  for (const std::string& path : doomed)
+    ::DeleteFileW(to_host(path).c_str());  // one still running stays
 }
 
 // The next start of a program is the first chance to remove what its last
@@ -1189,45 +1133,11 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
   return r;
 }
 
-Replacement::Replacement(Replacement&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      id_(other.id_),
-      mode_(other.mode_) {
-  other.temp_.clear();
-}
-
-Replacement& Replacement::operator=(Replacement&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    file_ = std::move(other.file_);
-    temp_ = std::move(other.temp_);
-    target_ = std::move(other.target_);
-    id_ = other.id_;
-    mode_ = other.mode_;
-    other.temp_.clear();
-  }
-  return *this;
-}
-
-Replacement::~Replacement() {
-  abandon();
-}
-
 void Replacement::abandon() {
   if (temp_.empty()) return;
   file_.close();
   (void)sys_unlink(temp_);
   temp_.clear();
-}
-
-Status Replacement::write(std::string_view bytes) {
-  if (!active()) return failure(kBadFileNumber, temp_);
-  Status s = file_.write_whole(bytes.data(), bytes.size());
-  // A short write names the file being replaced, as a full disk does.
-  if (s.code == kDiskFull && s.sys == 0) return status_from_errno(ENOSPC, target_);
-  return s;
 }
 
 Status Replacement::commit() {
@@ -1241,13 +1151,6 @@ Status Replacement::commit() {
   if (rename_onto(temp_, target_) != 0) return fail(status_from_errno(errno, target_));
   temp_.clear();
   return sync_directory(directory_part(target_));
-}
-
-Status replace_file(std::string_view dos_path, std::string_view content, LinkPolicy links) {
-  auto replacement = Replacement::begin(dos_path, links);
-  if (!replacement) return replacement.status();
-  if (Status s = replacement->write(content); !s.ok()) return s;
-  return replacement->commit();
 }
 
 int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
@@ -1278,7 +1181,8 @@ Result<RunLock> RunLock::take(std::string_view host_path) {
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     fd = sys_open(path, {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, flags, O_RDWR});
     if (fd >= 0 || errno != ENOENT) break;
-    fd = sys_open(path, {GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags, O_RDWR | O_CREAT | O_EXCL});
+    fd = sys_open(path,
+                  {GENERIC_READ | GENERIC_WRITE, CREATE_NEW, flags, O_RDWR | O_CREAT | O_EXCL});
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -1394,7 +1298,8 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
                                      bool directories) {
   std::vector<std::string> out;
   std::string dir = resolve_path(dos_dir);
-  while (dir.size() > 1 && is_sep(dir.back()) && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
+  while (dir.size() > 1 && is_sep(dir.back()) && !(dir.size() == 3 && dir[1] == ':'))
+    dir.pop_back();
   for_each_entry(dir, [&](const WIN32_FIND_DATAW& e) {
     std::string name = name_of(e);
     if (name.substr(0, prefix.size()) != prefix) return;
@@ -1520,8 +1425,8 @@ std::wstring child_environment() {
   wchar_t* env = ::GetEnvironmentStringsW();
   for (const wchar_t* p = env; p && *p; p += std::wcslen(p) + 1) {
     std::wstring_view entry(p);
-    if (kFaultInjectionBuild && (entry.starts_with(L"PLATFORM_FAULTS=") ||
-                                 entry.starts_with(L"PLATFORM_FAULT_COUNTS=")))
+    if (kFaultInjectionBuild &&
+        (entry.starts_with(L"PLATFORM_FAULTS=") || entry.starts_with(L"PLATFORM_FAULT_COUNTS=")))
       continue;
     block += entry;
     block += L'\0';
@@ -1550,7 +1455,8 @@ Result<int> start_and_wait(const std::wstring& application, std::wstring line,
   if (output_to_nul) {
     nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                         OPEN_EXISTING, 0, nullptr);
-    if (nul == INVALID_HANDLE_VALUE) return status_from_errno(errno_from_win32(::GetLastError()), what);
+    if (nul == INVALID_HANDLE_VALUE)
+      return status_from_errno(errno_from_win32(::GetLastError()), what);
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -1614,7 +1520,8 @@ Result<int> run_command(std::string_view dos_command) {
 }
 
 std::string program_in(std::string_view host_dir, std::string_view name, bool trusted_only) {
-  (void)trusted_only;  // no owner or write bits here: every program file is as trusted as its directory
+  (void)trusted_only;  // no owner or write bits here: every program file is as trusted as its
+                       // directory
   std::string dir(host_dir);
   for (const std::string& candidate : program_names(std::string(name))) {
     std::string found = match_entry(dir, candidate);
@@ -1633,7 +1540,8 @@ std::string program_on_path(std::string_view name) {
   while (true) {
     std::size_t semi = rest.find(';');
     std::string dir(rest.substr(0, semi));
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     if (!dir.empty()) {
       std::string found = program_in(dir, name, false);
       if (!found.empty()) {
@@ -1694,12 +1602,6 @@ Result<int> run_command_at(std::string_view dos_command, std::string_view host_d
 }
 
 // ---- clock -------------------------------------------------------------------
-
-std::int64_t now_seconds() {
-  std::int64_t fixed;
-  if (fixed_clock(&fixed)) return fixed;
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 LocalTime local_time(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -1782,7 +1684,8 @@ void erase_to_end() {
   if (!screen_info(&info)) return;
   DWORD cells = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X), done;
   ::FillConsoleOutputCharacterW(console_out(), L' ', cells, info.dwCursorPosition, &done);
-  ::FillConsoleOutputAttribute(console_out(), info.wAttributes, cells, info.dwCursorPosition, &done);
+  ::FillConsoleOutputAttribute(console_out(), info.wAttributes, cells, info.dwCursorPosition,
+                               &done);
 }
 
 }  // namespace console_host
@@ -1818,7 +1721,8 @@ std::string absolute(const std::string& path) {
 
 std::string path_of(int fd) {
   std::wstring buf(1024, L'\0');
-  DWORD n = ::GetFinalPathNameByHandleW(handle_of(fd), buf.data(), static_cast<DWORD>(buf.size()), 0);
+  DWORD n =
+      ::GetFinalPathNameByHandleW(handle_of(fd), buf.data(), static_cast<DWORD>(buf.size()), 0);
   if (n == 0 || n >= buf.size()) return {};
   buf.resize(n);
   return from_host(buf);
