@@ -26,6 +26,17 @@ function(bbs_program name core)
                                               OUTPUT_NAME ${name})
 endfunction()
 
+# bbs_host_path(<var> <path>)
+# <path> as a test program on the target host names it: a Windows build run
+# under wine from this machine sees its file tree as drive Z:, and a path
+# without a drive would be taken on whatever drive a test has made current.
+function(bbs_host_path var path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING AND path MATCHES "^/")
+    set(path "Z:${path}")
+  endif()
+  set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
 # bbs_tests(<name> [DEPS <targets>...])
 # One GoogleTest binary from *_test.cpp here and in tests/. Tests link the
 # fault-injecting platform and know where the built programs are.
@@ -41,9 +52,16 @@ function(bbs_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_DEPS} testsupport platform_ft GTest::gtest GTest::gtest_main)
+  bbs_host_path(source_dir ${PROJECT_SOURCE_DIR})
+  bbs_host_path(test_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
-    BBS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    BBS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    BBS_SOURCE_DIR="${source_dir}"
+    BBS_TEST_DIR="${test_dir}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    # The list is read through the emulator when ctest runs, not by the build.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

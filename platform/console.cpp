@@ -4,6 +4,18 @@
 #include <cstdio>
 #include <string>
 
+#ifdef _WIN32
+#include "platform/console_host.h"
+#else
+// Only a Windows console can lack escape sequences.
+namespace platform::console_host {
+inline void clear() {}
+inline void move_to(int, int) {}
+inline void colour(int, int) {}
+inline void erase_to_end() {}
+}  // namespace platform::console_host
+#endif
+
 namespace platform {
 
 namespace {
@@ -26,12 +38,14 @@ void emit_shown(std::string_view text) {
 
 void Console::clear() {
   row_ = below_ = 1;
-  if (terminal_) emit("\x1b[2J\x1b[H");
+  if (terminal_ && !ansi_) console_host::clear();
+  if (terminal_ && ansi_) emit("\x1b[2J\x1b[H");
 }
 
 void Console::move_to(int row, int column) {
   row_ = row < below_ ? below_ : row;
-  if (terminal_) emit("\x1b[" + std::to_string(row_) + ";" + std::to_string(column) + "H");
+  if (terminal_ && !ansi_) console_host::move_to(row_, column);
+  if (terminal_ && ansi_) emit("\x1b[" + std::to_string(row_) + ";" + std::to_string(column) + "H");
 }
 
 void Console::colour(int foreground, int background) {
@@ -39,6 +53,7 @@ void Console::colour(int foreground, int background) {
   foreground &= 15;
   background &= 15;
   background_ = background;
+  if (!ansi_) return console_host::colour(foreground, background);
   int fg = (foreground < 8 ? 30 : 90) + kAnsiOf[foreground & 7];
   int bg = (background < 8 ? 40 : 100) + kAnsiOf[background & 7];
   emit("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
@@ -51,7 +66,8 @@ void Console::write(std::string_view text) {
 
 void Console::line(std::string_view text) {
   emit_shown(text);
-  if (terminal_ && background_ == 0) emit("\x1b[K");  // clears what an earlier run left there
+  // Clears what an earlier run left there.
+  if (terminal_ && background_ == 0) ansi_ ? emit("\x1b[K") : console_host::erase_to_end();
   emit("\n");
   ++row_;
   if (below_ < row_) below_ = row_;

@@ -29,9 +29,13 @@ class Console {
   void flush();
 
   explicit Console(bool terminal) : terminal_(terminal) {}
+  // A terminal that takes no escape sequences (an older Windows console):
+  // the same steps through the console's own calls.
+  Console(bool terminal, bool ansi) : terminal_(terminal), ansi_(ansi) {}
 
  private:
   bool terminal_;
+  bool ansi_ = true;
   int row_ = 1;    // the cursor's row, as far as the program moved it
   int below_ = 1;  // the first row that nothing has been written on
   int background_ = 0;

@@ -2,7 +2,6 @@
 #ifdef PLATFORM_FAULT_INJECTION
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -41,10 +40,13 @@ int errno_named(const std::string& name) {
   static const struct {
     const char* name;
     int value;
-  } table[] = {{"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
-               {"EPERM", EPERM}, {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
-               {"EINTR", EINTR}, {"EEXIST", EEXIST}, {"EDQUOT", EDQUOT}, {"ENOTDIR", ENOTDIR},
-               {"EBADF", EBADF}, {"EINVAL", EINVAL}};
+  } table[] = {{"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"ENOENT", ENOENT},
+               {"EPERM", EPERM},     {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"EAGAIN", EAGAIN},
+               {"EINTR", EINTR},     {"EEXIST", EEXIST},
+#ifdef EDQUOT
+               {"EDQUOT", EDQUOT},
+#endif
+               {"ENOTDIR", ENOTDIR}, {"EBADF", EBADF},   {"EINVAL", EINVAL}};
   if (name == "KILL") return faults::kKillProcess;
   for (const auto& e : table)
     if (name == e.name) return e.value;
@@ -78,7 +80,7 @@ int fault_error(Kind kind, bool* halve) {
         if (halve) *halve = true;
         continue;
       }
-      if (p.error == faults::kKillProcess) std::raise(SIGKILL);
+      if (p.error == faults::kKillProcess) host::kill_process();
       return p.error ? p.error : EIO;
     }
   }
@@ -86,8 +88,8 @@ int fault_error(Kind kind, bool* halve) {
 }
 
 void forget_plans_for_child() {
-  ::unsetenv("PLATFORM_FAULTS");
-  ::unsetenv("PLATFORM_FAULT_COUNTS");
+  host::unset_environment("PLATFORM_FAULTS");
+  host::unset_environment("PLATFORM_FAULT_COUNTS");
 }
 
 void mark_short_transfer() {

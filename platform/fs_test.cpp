@@ -87,6 +87,16 @@ TEST(PositionedTransfer, LeavesThePositionAndIsOneCallAndOneFaultPoint) {
   EXPECT_EQ(read_file(dir.file("f")), "01234abcd9");
 }
 
+#ifdef _WIN32
+TEST(OpenMode, OwnAndRegularOpensRefuseDevices) {
+  testsupport::TempDir dir;
+  for (const char* device : {"NUL", "nul"}) {
+    EXPECT_EQ(File::open(device, OpenMode::kUpdateOwn).status().code, kPathFileAccess) << device;
+    EXPECT_EQ(File::open(device, OpenMode::kReadRegular).status().code, kPathFileAccess) << device;
+  }
+  write_file(dir.file("target"), "keep");
+  EXPECT_TRUE(File::open(dir.file("TARGET"), OpenMode::kReadRegular).ok());
+#else
 TEST(OpenMode, OwnAndRegularOpensRefuseLinksFifosAndDevices) {
   testsupport::TempDir dir;
   write_file(dir.file("target"), "keep");
@@ -97,6 +107,7 @@ TEST(OpenMode, OwnAndRegularOpensRefuseLinksFifosAndDevices) {
   for (const std::string& path : {dir.file("pipe"), std::string("/dev/zero")})
     EXPECT_EQ(File::open(path, OpenMode::kReadRegular).status().code, kPathFileAccess) << path;
   EXPECT_TRUE(File::open(dir.file("link"), OpenMode::kReadRegular).ok());
+#endif
   EXPECT_EQ(read_file(dir.file("target")), "keep");
 
   auto own = File::open(dir.file("own"), OpenMode::kUpdateOwn);
@@ -124,8 +135,11 @@ TEST(SharedLock, KeepsOutOnlyTheExclusiveLock) {
   EXPECT_TRUE(made->lock(0, 1, 0s).ok());
   auto c = File::open(made->host_path(), OpenMode::kRead);
   EXPECT_FALSE(c->lock_shared(0, 1, 0s).ok());
+#ifndef _WIN32
+  // On Windows the name of a removed file may stay until its last handle closes.
   std::filesystem::remove(made->host_path());
   EXPECT_FALSE(made->named_by(made->host_path()));
+#endif
 }
 
 // One reading gives every entry, says which are normal files without being

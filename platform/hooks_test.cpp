@@ -140,7 +140,11 @@ TEST(SameFile, SpelledAsFoundKeepsWhatWasWrittenBeforeTheName) {
   ASSERT_TRUE(make_directory(dir.file("mail")).ok());
   write_file(dir.file("mail/local.sqd"), "x");
   EXPECT_EQ(spelled_as_found(dir.path() + "\\MAIL\\LOCAL.SQD"), dir.path() + "\\MAIL\\local.sqd");
+#ifdef _WIN32
+  EXPECT_EQ(directory_of("C:/MAIL/AREA"), "C:\\MAIL");
+#else
   EXPECT_EQ(directory_of("C:\\MAIL\\AREA"), "/MAIL");
+#endif
 }
 
 }  // namespace

@@ -13,13 +13,30 @@ unsigned char lower(unsigned char c) {
 }
 }  // namespace
 
+namespace {
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+bool is_separator(char c) {
+  return c == kSeparator || c == '/';
+}
+
+bool has_drive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+}  // namespace
+
 std::string dos_to_host(std::string_view dos) {
+#ifndef _WIN32
   // A drive prefix names nothing on a host with one tree.
-  if (dos.size() >= 2 && dos[1] == ':' && std::isalpha(static_cast<unsigned char>(dos[0])))
-    dos.remove_prefix(2);
+  if (has_drive(dos)) dos.remove_prefix(2);
+#endif
   std::string out(dos);
   for (char& c : out)
-    if (c == '\\') c = '/';
+    if (c == '\\' || c == '/') c = kSeparator;
   return out;
 }
 
@@ -27,16 +44,33 @@ std::string directory_of(std::string_view dos) {
   return directory_part(dos_to_host(dos));
 }
 
+namespace {
+// Where the last component starts: after the last separator, or after a
+// drive ("C:NAME" is NAME in the current directory of drive C).
+std::size_t name_start(std::string_view host_path) {
+  for (std::size_t i = host_path.size(); i > 0; --i)
+    if (is_separator(host_path[i - 1])) return i;
+#ifdef _WIN32
+  if (has_drive(host_path)) return 2;
+#endif
+  return 0;
+}
+}  // namespace
+
 std::string directory_part(std::string_view host_path) {
-  auto slash = host_path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  return std::string(host_path.substr(0, slash));
+  const std::size_t start = name_start(host_path);
+  if (start == 0) return {};
+  std::size_t end = start - 1;  // the separator before the name
+#ifdef _WIN32
+  // A drive's root keeps its slash, a drive alone stays the drive.
+  if (has_drive(host_path) && start <= 3) return std::string(host_path.substr(0, start));
+#endif
+  if (end == 0) return std::string(1, host_path[0]);
+  return std::string(host_path.substr(0, end));
 }
 
 std::string name_part(std::string_view host_path) {
-  auto slash = host_path.rfind('/');
-  return std::string(slash == std::string_view::npos ? host_path : host_path.substr(slash + 1));
+  return std::string(host_path.substr(name_start(host_path)));
 }
 
 bool equal_nocase(std::string_view a, std::string_view b) {

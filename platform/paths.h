@@ -1,9 +1,11 @@
-// DOS path names on a host with one case-sensitive file tree.
+// DOS path names on the host.
 //
-// A DOS path may use '\' or '/' and may start with a drive ("C:"); the drive
-// is dropped and '\' becomes '/'. Names are matched without regard to ASCII
-// case: a component that does not exist as written is looked up among the
-// entries of its directory (the first in byte order when several match).
+// A DOS path may use '\' or '/' and may start with a drive ("C:"). On a
+// host with one case-sensitive file tree the drive is dropped and '\'
+// becomes '/'; on Windows the drive keeps its meaning and '/' becomes '\'.
+// Names are matched without regard to ASCII case: a component that does not
+// exist as written is looked up among the entries of its directory (the
+// first in byte order when several match); on Windows the host does that.
 #pragma once
 
 #include <string>
@@ -11,7 +13,8 @@
 
 namespace platform {
 
-// Pure text mapping: "C:\RPT\A.TXT" -> "/RPT/A.TXT", "\" -> "/", "a\b" -> "a/b".
+// Pure text mapping: "C:\RPT\A.TXT" -> "/RPT/A.TXT", "\" -> "/", "a\b" ->
+// "a/b"; on Windows "C:/RPT/A.TXT" -> "C:\RPT\A.TXT".
 // An empty path stays empty.
 std::string dos_to_host(std::string_view dos);
 
@@ -29,7 +32,8 @@ std::string directory_of(std::string_view dos);
 std::string spelled_as_found(std::string_view dos);
 
 // The last component and everything before it ("a/b/c" -> "a/b", "c").
-// The directory part of a bare name is empty.
+// The directory part of a bare name is empty. On Windows both separators
+// split, and the directory part of "C:\x" is "C:\", that of "C:x" is "C:".
 std::string directory_part(std::string_view host_path);
 std::string name_part(std::string_view host_path);
 

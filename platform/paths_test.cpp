@@ -17,6 +17,18 @@ TEST(DosToHost, MapsSeparatorsAndDropsDrive) {
     const char* dos;
     const char* host;
   } cases[] = {
+#ifdef _WIN32
+      // Drives keep their meaning here, and paths are written the host's way.
+      {"C:\\RPT", "C:\\RPT"},
+      {"/", "\\"},
+      {"c:/mail/net", "c:\\mail\\net"},
+      {"C:", "C:"},
+      {"a\\b/c", "a\\b\\c"},
+      {"MSGTMP$$.$", "MSGTMP$$.$"},
+      {"", ""},
+      {"1:2", "1:2"},
+      {"d:rel\\x", "d:rel\\x"},
+#else
       {"C:\\RPT", "/RPT"},
       {"\\", "/"},
       {"c:\\mail\\net", "/mail/net"},
@@ -26,8 +38,35 @@ TEST(DosToHost, MapsSeparatorsAndDropsDrive) {
       {"", ""},
       {"1:2", "1:2"},
       {"d:rel\\x", "rel/x"},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(dos_to_host(c.dos), c.host) << c.dos;
+}
+
+TEST(PathParts, SplitAtTheLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+  } cases[] = {
+      {"a/b/c", "a/b", "c"},
+      {"/x", "/", "x"},
+      {"x", "", "x"},
+      {"a/", "a", ""},
+#ifdef _WIN32
+      // Both separators split; a drive's root and a drive's current
+      // directory stay whole.
+      {"C:\\x", "C:\\", "x"},
+      {"C:x", "C:", "x"},
+      {"C:\\a/b", "C:\\a", "b"},
+      {"\\x", "\\", "x"},
+      {"a\\b\\", "a\\b", ""},
+#endif
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(directory_part(c.path), c.dir) << c.path;
+    EXPECT_EQ(name_part(c.path), c.name) << c.path;
+  }
 }
 
 TEST(WildcardMatch, IgnoresCase) {
@@ -46,13 +85,16 @@ TEST(ResolvePath, FindsExistingNamesInAnyCase) {
   ASSERT_TRUE(make_directory(dir.path() + "/Mail").ok());
   testsupport::write_file(dir.file("Mail/Net.sqd"), "y");
 
-  EXPECT_EQ(resolve_path(dir.path() + "\\HANGSTAT.CFG"), dir.file("hangstat.cfg"));
-  EXPECT_EQ(resolve_path(dir.path() + "\\MAIL\\NET.SQD"), dir.file("Mail/Net.sqd"));
+  auto host = [&](const char* name) { return dos_to_host(dir.file(name)); };
+  EXPECT_EQ(resolve_path(dir.path() + "\\HANGSTAT.CFG"), host("hangstat.cfg"));
+  EXPECT_EQ(resolve_path(dir.path() + "\\MAIL\\NET.SQD"), host("Mail/Net.sqd"));
   // A missing name keeps its spelling, below an existing directory found in any case.
-  EXPECT_EQ(resolve_path(dir.path() + "\\mail\\NEW.TXT"), dir.file("Mail/NEW.TXT"));
-  EXPECT_EQ(resolve_path(dir.path() + "/none/deeper"), dir.file("none/deeper"));
+  EXPECT_EQ(resolve_path(dir.path() + "\\mail\\NEW.TXT"), host("Mail/NEW.TXT"));
+  EXPECT_EQ(resolve_path(dir.path() + "/none/deeper"), host("none/deeper"));
 }
 
+#ifndef _WIN32
+// Names that differ only in case cannot both exist on Windows.
 TEST(ResolvePath, PrefersExactNameThenByteOrder) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("b.TXT"), "1");
@@ -60,6 +102,7 @@ TEST(ResolvePath, PrefersExactNameThenByteOrder) {
   EXPECT_EQ(resolve_path(dir.path() + "/b.TXT"), dir.file("b.TXT"));
   EXPECT_EQ(resolve_path(dir.path() + "/b.txt"), dir.file("B.txt"));  // "B.txt" < "b.TXT"
 }
+#endif
 
 TEST(FileOpen, ReportsDosCodes) {
   testsupport::TempDir dir;
@@ -113,11 +156,15 @@ TEST(FindFiles, MatchesNormalFilesOnly) {
 TEST(ReplaceFile, KeepsModeAndExistingName) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("hangstat.dat"), "old");
+#ifndef _WIN32
   std::filesystem::permissions(dir.file("hangstat.dat"), std::filesystem::perms(0640));
+#endif
   ASSERT_TRUE(replace_file(dir.path() + "/HANGSTAT.DAT", "new").ok());
   EXPECT_EQ(testsupport::read_file(dir.file("hangstat.dat")), "new");
+#ifndef _WIN32
   EXPECT_EQ(std::filesystem::status(dir.file("hangstat.dat")).permissions(),
             std::filesystem::perms(0640));
+#endif
   EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"hangstat.dat"});
 }
 

@@ -25,6 +25,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/recording.h"
+#include "platform/shared.h"
 
 namespace platform {
 
@@ -326,12 +327,6 @@ std::string resolve_path(std::string_view dos) {
   return cur;
 }
 
-std::string spelled_as_found(std::string_view dos) {
-  const std::string found = name_part(resolve_path(dos));
-  const std::size_t written = name_part(dos_to_host(dos)).size();
-  return std::string(dos.substr(0, dos.size() - written)) + found;
-}
-
 // ---- File -------------------------------------------------------------------
 
 Result<File> File::open(std::string_view dos_path, OpenMode mode) {
@@ -436,13 +431,6 @@ Result<std::size_t> File::write(const void* buf, std::size_t n) {
   return done;
 }
 
-Status File::write_whole(const void* buf, std::size_t n) {
-  auto written = write(buf, n);
-  if (!written) return written.status();
-  if (*written != n) return failure(kDiskFull, path_);
-  return {};
-}
-
 Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
   return transfer_at(Kind::kRead, fd_, path_, offset, static_cast<char*>(buf), n);
 }
@@ -540,13 +528,6 @@ Status File::wait_for_lock(int type, std::uint64_t offset, std::uint64_t length,
 Status File::lock_shared(std::uint64_t offset, std::uint64_t length, std::chrono::seconds wait) {
   LockWait w{std::chrono::duration_cast<std::chrono::milliseconds>(wait), wait, nullptr, false};
   return wait_for_lock(F_RDLCK, offset, length, w);
-}
-
-LockWait standard_lock_wait() {
-  using std::chrono::milliseconds;
-  milliseconds limit(60000);
-  if (long ms = lock_wait_from_plan(); ms >= 0) limit = milliseconds(ms);
-  return LockWait{limit, limit / 60, nullptr, false};
 }
 
 Status File::unlock(std::uint64_t offset, std::uint64_t length) {
@@ -737,20 +718,6 @@ Status rename_exclusive(std::string_view from, std::string_view to) {
   return open_error(errno, dst);
 }
 
-Result<std::string> read_file(std::string_view dos_path) {
-  auto file = File::open(dos_path, OpenMode::kRead);
-  if (!file) return file.status();
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = file->read(buf, sizeof buf);
-    if (!n) return n.status();
-    out.append(buf, *n);
-    if (*n < sizeof buf) break;
-  }
-  return out;
-}
-
 std::string link_target(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
   // A chain longer than the host allows ends where it stands: open() fails there.
@@ -783,13 +750,6 @@ FileFacts file_facts(std::string_view dos_path) {
   return facts;
 }
 
-Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint64_t size) {
-  FileFacts now = file_facts(dos_path);
-  if (!now.exists || !(now.id == id) || now.size != size) return false;
-  if (Status s = remove_file(dos_path); !s.ok()) return s;
-  return true;
-}
-
 Status sync_directory(std::string_view dos_dir) {
   return sys_sync_directory(resolve_path(dos_dir));
 }
@@ -801,25 +761,6 @@ std::string temporary_name(const std::string& target, int n) {
   std::string name =
       "." + name_part(target) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
   return dir.empty() ? name : join(dir, name);
-}
-
-// ".NAME.<digits>-<digits>.tmp" or ".NAME.<digits>.tmp" with NAME matching.
-bool is_temporary_of(std::string_view entry, std::string_view pattern) {
-  constexpr std::string_view kTail = ".tmp";
-  if (entry.size() < 2 + kTail.size() || entry[0] != '.' || !entry.ends_with(kTail)) return false;
-  std::string_view body = entry.substr(1, entry.size() - 1 - kTail.size());
-  std::size_t dot = body.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view number = body.substr(dot + 1);
-  std::size_t dash = number.find('-');
-  auto digits = [](std::string_view d) {
-    return !d.empty() &&
-           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  bool numbered = dash == std::string_view::npos
-                      ? digits(number)
-                      : digits(number.substr(0, dash)) && digits(number.substr(dash + 1));
-  return numbered && wildcard_match(pattern, body.substr(0, dot));
 }
 
 }  // namespace
@@ -863,45 +804,11 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
   return r;
 }
 
-Replacement::Replacement(Replacement&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      id_(other.id_),
-      mode_(other.mode_) {
-  other.temp_.clear();
-}
-
-Replacement& Replacement::operator=(Replacement&& other) noexcept {
-  if (this != &other) {
-    abandon();
-    file_ = std::move(other.file_);
-    temp_ = std::move(other.temp_);
-    target_ = std::move(other.target_);
-    id_ = other.id_;
-    mode_ = other.mode_;
-    other.temp_.clear();
-  }
-  return *this;
-}
-
-Replacement::~Replacement() {
-  abandon();
-}
-
 void Replacement::abandon() {
   if (temp_.empty()) return;
   file_.close();
   (void)sys_unlink(temp_);
   temp_.clear();
-}
-
-Status Replacement::write(std::string_view bytes) {
-  if (!active()) return failure(kBadFileNumber, temp_);
-  Status s = file_.write_whole(bytes.data(), bytes.size());
-  // A short write names the file being replaced, as a full disk does.
-  if (s.code == kDiskFull && s.sys == 0) return status_from_errno(ENOSPC, target_);
-  return s;
 }
 
 Status Replacement::commit() {
@@ -916,13 +823,6 @@ Status Replacement::commit() {
   temp_.clear();
   // Make the rename itself durable.
   return sync_directory(directory_part(target_));
-}
-
-Status replace_file(std::string_view dos_path, std::string_view content, LinkPolicy links) {
-  auto replacement = Replacement::begin(dos_path, links);
-  if (!replacement) return replacement.status();
-  if (Status s = replacement->write(content); !s.ok()) return s;
-  return replacement->commit();
 }
 
 int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
@@ -1283,12 +1183,6 @@ Result<int> run_command_at(std::string_view dos_command, std::string_view host_d
 
 // ---- clock -------------------------------------------------------------------
 
-std::int64_t now_seconds() {
-  std::int64_t fixed;
-  if (fixed_clock(&fixed)) return fixed;
-  return static_cast<std::int64_t>(std::time(nullptr));
-}
-
 LocalTime local_time(std::int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -1307,3 +1201,48 @@ Console& Console::screen() {
 }
 
 }  // namespace platform
+
+#ifdef PLATFORM_FAULT_INJECTION
+#include <csignal>
+
+namespace platform::host {
+
+void unset_environment(const char* name) {
+  ::unsetenv(name);
+}
+
+void kill_process() {
+  std::raise(SIGKILL);
+  ::_exit(137);
+}
+
+int open_record(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) return path;
+  std::string cwd(buf);
+  if (path.empty() || path == ".") return cwd;
+  return cwd + "/" + path;
+}
+
+std::string path_of(int fd) {
+  char buf[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string id_of(int fd, const char** kind) {
+  struct stat st;
+  *kind = "";
+  if (::fstat(fd, &st) != 0) return "0";
+  *kind = S_ISREG(st.st_mode) ? "f" : S_ISDIR(st.st_mode) ? "d" : "";
+  return std::to_string(st.st_ino);
+}
+
+}  // namespace platform::host
+#endif  // PLATFORM_FAULT_INJECTION

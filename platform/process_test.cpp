@@ -34,6 +34,38 @@ using namespace std::chrono_literals;
   std::_Exit(0);
 }();
 
+#ifdef _WIN32
+// Started by RunningProgramsOwnFileIsReplaced as a copy of this binary:
+// replaces its own running file, then ends before any test runs.
+[[maybe_unused]] const bool self_replacer_ran = [] {
+  const char* bytes = std::getenv("REPLACE_SELF_WITH");
+  if (!bytes) return false;
+  std::_Exit(replace_file(self_executable(), bytes, LinkPolicy::kReplaceLink).ok() ? 0 : 1);
+}();
+
+// A running program's file cannot be replaced or removed here, only renamed:
+// it is put aside for the new copy, and what was put aside goes at the next
+// replacement (or the next start) once that program has ended.
+TEST(Replacement, RunningProgramsOwnFileIsReplaced) {
+  testsupport::TempDir dir;
+  const std::string copy = dir.file("hsmigrat.exe");
+  std::filesystem::copy_file(self_executable(), copy);
+  ::_putenv_s("REPLACE_SELF_WITH", "marked");
+  auto rc = run_command_at("hsmigrat", dir.path(), copy);
+  ::_putenv_s("REPLACE_SELF_WITH", "");
+  ASSERT_TRUE(rc.ok()) << rc.status().message();
+  EXPECT_EQ(*rc, 0);
+  EXPECT_TRUE(testsupport::read_file(copy) == "marked");  // not the program, which is long
+  auto names = testsupport::list_dir(dir.path());
+  EXPECT_TRUE(names.size() == 1 || (names.size() == 2 && names[0].starts_with(".hsmigrat.exe.") &&
+                                    names[0].ends_with(".old")))
+      << testing::PrintToString(names);
+  ASSERT_TRUE(replace_file(copy, "again").ok());
+  EXPECT_EQ(testsupport::list_dir(dir.path()), std::vector<std::string>{"hsmigrat.exe"});
+  EXPECT_EQ(testsupport::read_file(copy), "again");
+}
+#endif
+
 TEST(RegionLock, ClosingAnotherHandleKeepsTheLock) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("base.sqd"), std::string(256, '\0'));
@@ -51,13 +83,57 @@ TEST(RegionLock, ClosingAnotherHandleKeepsTheLock) {
   EXPECT_TRUE(b->lock(0, 1, 0s).ok());
 }
 
+// Locks keep transfers out on some hosts (error 33 on Windows): a transfer
+// through another handle waits for the region as a lock would, and only a
+// lock held past the whole wait fails it.
+TEST(RegionLock, TransferThroughAnotherHandleWaitsForTheLockedBytes) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("base.sqd"), "abcd");
+  auto a = File::open(dir.file("base.sqd"), OpenMode::kReadWrite);
+  auto b = File::open(dir.file("base.sqd"), OpenMode::kReadWrite);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(a->lock(0, 4, 0s).ok());
+  std::thread release([&] {
+    std::this_thread::sleep_for(100ms);
+    (void)a->unlock(0, 4);
+  });
+  auto wrote = b->write_at(0, "x", 1);
+  char got[4] = {};
+  auto read = b->read_at(0, got, 4);
+  release.join();
+  ASSERT_TRUE(wrote.ok()) << wrote.status().message();
+  ASSERT_TRUE(read.ok()) << read.status().message();
+  EXPECT_EQ(std::string(got, 4), "xbcd");
+#ifdef _WIN32
+  // wine keeps no transfer out of a locked region (Windows does).
+  if (std::getenv("WINEPREFIX") != nullptr) return;
+  ASSERT_TRUE(faults::parse("lockwait:50"));
+  ASSERT_TRUE(a->lock(0, 4, 0s).ok());
+  EXPECT_EQ(b->write_at(0, "y", 1).status().code, kPermissionDenied);
+  faults::disarm();
+  ASSERT_TRUE(a->unlock(0, 4).ok());
+  EXPECT_EQ(testsupport::read_file(dir.file("base.sqd")), "xbcd");
+#endif
+}
+
 TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
   testsupport::TempDir dir;
   std::string path = dir.file("base.sqd");
   testsupport::write_file(path, std::string(256, '\0'));
+#ifdef _WIN32
+  // The holder inherits the variables; "start /b" leaves it running.
+  ::_putenv_s("LOCK_HOLDER_FILE", path.c_str());
+  ::_putenv_s("LOCK_HOLDER_MS", "700");
+  std::string cmd = "start \"\" /b \"" + self_executable() + "\" > NUL 2>&1";
+  const int started = std::system(cmd.c_str());
+  ::_putenv_s("LOCK_HOLDER_FILE", "");
+  ::_putenv_s("LOCK_HOLDER_MS", "");
+  ASSERT_EQ(started, 0);
+#else
   std::string cmd = "LOCK_HOLDER_FILE='" + path + "' LOCK_HOLDER_MS=700 '" + self_executable() +
                     "' > /dev/null 2>&1 &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+#endif
   for (int i = 0; i < 500 && !testsupport::exists(path + ".ready"); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(testsupport::exists(path + ".ready"));
@@ -67,6 +143,41 @@ TEST(RegionLock, SecondProcessWaitsThenGetsTheLock) {
   EXPECT_TRUE(f->lock(0, 1, 20s).ok());  // granted once the holder exits
 }
 
+#ifdef _WIN32
+// cmd.exe itself sends "> nul" to the null device and looks in the current
+// directory first: the command goes to it as written.
+TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("Quiller.bat"), "@>ran.txt echo local %1\r\n@echo noise\r\n");
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_EQ(host_command("quiller -xQuiller.cfg > nul"), "quiller -xQuiller.cfg > nul");
+  auto rc = run_command("quiller -xQuiller.cfg > nul");
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(rc.ok());
+  EXPECT_EQ(*rc, 0);
+  EXPECT_EQ(testsupport::read_file(dir.file("ran.txt")), "local -xQuiller.cfg\r\n");
+  EXPECT_FALSE(testsupport::exists(dir.file("nul.txt")));
+}
+
+// A program found by the caller is started as itself: no byte of its path
+// reaches cmd.exe, whatever the path holds, and "> nul" still holds.
+TEST(Command, ProgramFoundByTheCallerIsStartedDirectly) {
+  testsupport::TempDir dir;
+  for (const char* name : {"plain.exe", "a&b%PATH%^c.exe"}) {
+    const std::string copy = dir.file(name);
+    std::filesystem::copy_file(self_executable(), copy);
+    testing::internal::CaptureStdout();
+    auto rc = run_command_at("quiller --gtest_list_tests --gtest_filter=Command.* > nul",
+                             dir.path(), copy);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
+    ASSERT_TRUE(rc.ok()) << name << ": " << rc.status().message();
+    EXPECT_EQ(*rc, 0) << name;
+  }
+  auto rc = run_command_at("quiller", dir.path(), dir.file("none.exe"));
+  EXPECT_FALSE(rc.ok());
+}
+#else
 TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("Quiller"),
@@ -84,6 +195,7 @@ TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
   EXPECT_FALSE(testsupport::exists(dir.file("nul")));
   EXPECT_FALSE(testsupport::exists(dir.file("NUL")));
 }
+#endif
 
 TEST(Command, FallsBackToSearchPathAndReportsStatus) {
   EXPECT_EQ(host_command("no-such-program-here x"), "no-such-program-here x");
@@ -142,7 +254,9 @@ TEST(Command, OurOutputComesBeforeTheCommands) {
   auto rc = run_command("echo child");
   std::fputs("after\n", stdout);
   ASSERT_TRUE(rc.ok());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\nchild\nafter\n");
+  std::string got = testing::internal::GetCapturedStdout();
+  std::erase(got, '\r');  // cmd.exe may end its line with CR LF
+  EXPECT_EQ(got, "before\nchild\nafter\n");
 }
 
 TEST(Console, PlainTextWhenNotATerminal) {

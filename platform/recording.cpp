@@ -8,16 +8,21 @@
 #include "platform/recording.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "platform/fault_hooks.h"
+
 namespace platform::record {
 
 namespace {
+
+using host::absolute;
+using host::id_of;
+using host::path_of;
 
 // Follows the environment, so that a test can record a stretch of its own calls.
 int record_fd() {
@@ -28,34 +33,9 @@ int record_fd() {
   if (now != *named) {
     if (fd >= 0) ::close(fd);
     *named = now;
-    fd = now.empty() ? -1 : ::open(now.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd = now.empty() ? -1 : host::open_record(now);
   }
   return fd;
-}
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char buf[4096];
-  if (!::getcwd(buf, sizeof buf)) return path;
-  std::string cwd(buf);
-  if (path.empty() || path == ".") return cwd;
-  return cwd + "/" + path;
-}
-
-std::string path_of(int fd) {
-  char buf[4096];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-// The inode and kind of an open file: "f" regular, "d" directory, "" other.
-std::string id_of(int fd, const char** kind) {
-  struct stat st;
-  *kind = "";
-  if (::fstat(fd, &st) != 0) return "0";
-  *kind = S_ISREG(st.st_mode) ? "f" : S_ISDIR(st.st_mode) ? "d" : "";
-  return std::to_string(st.st_ino);
 }
 
 void emit(std::string line) {

@@ -1,6 +1,8 @@
 // Whole-file replacement in steps, the run lock, links and leftovers.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -14,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
+#ifndef _WIN32
+// Permission bits and links made by any user: what the POSIX host keeps.
 unsigned ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -55,6 +59,8 @@ TEST(Replacement, TemporaryFileIsNeverWiderThanTheOldFile) {
   }
 }
 
+#endif  // _WIN32
+
 TEST(Replacement, DirectoryThatTakesNoNewFileFailsAtTheStart) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("HANGSTAT.DAT"), "old");
@@ -80,6 +86,7 @@ TEST(Replacement, AbandonedOrDestroyedLeavesTheOldFile) {
   EXPECT_EQ(testsupport::read_file(dir.file("HANGSTAT.DAT")), "old");
 }
 
+#ifndef _WIN32
 // A statistics file kept elsewhere through a link stays linked; a program
 // file that is a link is replaced by a copy and the file it names is not
 // written through.
@@ -105,6 +112,7 @@ TEST(Replacement, LinksAreFollowedOrReplacedAsAsked) {
   EXPECT_EQ(testsupport::read_file(store.file("installed")), "program");
   EXPECT_EQ(link_to(store.path(), store.file("installed")), "");
 }
+#endif  // _WIN32
 
 TEST(RunLock, OneHolderAtATimeAndTheFileIsNeverTruncatedOrRemoved) {
   testsupport::TempDir dir;
@@ -123,6 +131,7 @@ TEST(RunLock, OneHolderAtATimeAndTheFileIsNeverTruncatedOrRemoved) {
   EXPECT_EQ(testsupport::list_dir(dir.path()), (Names{"HANGSTAT.LCK", "note"}));
 }
 
+#ifndef _WIN32
 TEST(RunLock, LinkInThePlaceOfTheLockFileIsRefused) {
   testsupport::TempDir dir;
   testsupport::write_file(dir.file("target"), "keep");
@@ -136,6 +145,7 @@ TEST(RunLock, LinkInThePlaceOfTheLockFileIsRefused) {
   EXPECT_FALSE(testsupport::exists(dir.file("nowhere")));
   EXPECT_EQ(testsupport::read_file(dir.file("target")), "keep");
 }
+#endif  // _WIN32
 
 TEST(RemoveTemporaries, OnlyTheNamesOfKilledReplacements) {
   testsupport::TempDir dir;
@@ -146,9 +156,13 @@ TEST(RemoveTemporaries, OnlyTheNamesOfKilledReplacements) {
   fs::create_directory(dir.file(".HANGSTAT.DAT.5-0.tmp"));  // no file: kept
   for (const char* name : {".HANGSTAT.DAT.123-0.tmp", ".hangstat.dat.9.tmp"})
     testsupport::write_file(dir.file(name), "left");
+  int left = 2;
+#ifndef _WIN32
   fs::create_symlink(dir.file("nowhere"), dir.file(".HANGSTAT.DAT.7-1.tmp"));
+  ++left;
+#endif
   fs::create_directory(dir.file("sub"));
-  EXPECT_EQ(remove_temporaries(dir.path(), "HANGSTAT.DAT"), 3);
+  EXPECT_EQ(remove_temporaries(dir.path(), "HANGSTAT.DAT"), left);
   Names want = kept;
   want.push_back(".HANGSTAT.DAT.5-0.tmp");
   std::sort(want.begin(), want.end());

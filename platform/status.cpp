@@ -27,7 +27,9 @@ Status status_from_errno(int err, std::string_view path) {
       code = kPathFileAccess;
       break;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG:
       code = kDiskFull;
       break;

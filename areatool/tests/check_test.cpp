@@ -169,6 +169,13 @@ TEST(MsgCheckRun, ReportsShortFilesAndNamesWithoutNul) {
   std::string unterminated = stored("Ann");
   unterminated.replace(36, 36, std::string(36, 'x'));
   write_file(t.file("net/3.msg"), unterminated);
+#ifdef _WIN32  // no name there may hold control bytes
+  r = areatool({"check", "net"}, t.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "problem: 3.msg: the to field has no NUL in its 36 bytes\n"
+            "net: 1 problem\n");
+#else
   // A hostile name reaches the terminal without its escape bytes.
   write_file(t.file("net/12\x1b]0;x\x07.MSG"), std::string(100, 'a'));
   r = areatool({"check", "net"}, t.path());
@@ -179,6 +186,7 @@ TEST(MsgCheckRun, ReportsShortFilesAndNamesWithoutNul) {
             "note: 12^[]0;x^G.MSG holds 100 bytes, less than a stored header (190): the area "
             "skips it\n"
             "net: 1 problem, 1 note\n");
+#endif
 }
 
 TEST(MsgCheckRun, EchoAreaNeedsTheHighWaterMessageFirst) {

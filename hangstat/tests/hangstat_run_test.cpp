@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::dos_lines;
+using testsupport::shown_path;
 
 const std::string P = "+ 01 Jun 21:45:02 ";  // the 18-character log prefix
 
@@ -189,20 +190,27 @@ TEST(Hangstat, HelpAndVersionTouchNothing) {
 // and as looked up here, also under QUIETMODE; a bulletin not written leaves
 // the run undone (status 2), a missing log does not.
 TEST(Hangstat, WhatIsMissingIsNamed) {
+#ifdef _WIN32
+  const std::string kDrive = "C:";  // a drive keeps its meaning there
+#else
+  const std::string kDrive;  // one file tree: the drive is dropped
+#endif
   const struct {
     std::vector<std::string> config;
     std::string line;
     int exitCode;
   } cases[] = {
       {{"MAXLOG LOGS\\GONE.LOG"},
-       " MAXLOG LOGS\\GONE.LOG (looked up as LOGS/GONE.LOG) cannot be opened.\n",
+       " MAXLOG LOGS\\GONE.LOG (looked up as " + shown_path("LOGS/GONE.LOG") +
+           ") cannot be opened.\n",
        0},
       {{"BLUEWAVE C:\\BW\\BW.LOG"},
-       " BLUEWAVE C:\\BW\\BW.LOG (looked up as /BW/BW.LOG) cannot be opened.\n",
+       " BLUEWAVE C:\\BW\\BW.LOG (looked up as " + shown_path(kDrive + "/BW/BW.LOG") +
+           ") cannot be opened.\n",
        0},
       {{"MAKEMEC", "MECPATH C:\\BBS\\MISC"},
-       " MECPATH folder C:\\BBS\\MISC\\ (looked up as /BBS/MISC/) does not exist; HANGSTAT.MEC "
-       "was not written.\n",
+       " MECPATH folder C:\\BBS\\MISC\\ (looked up as " + shown_path(kDrive + "/BBS/MISC/") +
+           ") does not exist; HANGSTAT.MEC was not written.\n",
        2},
       {{"HEADERFILE HEAD.TXT"},
        " HEADERFILE HEAD.TXT (looked up as HEAD.TXT) cannot be opened; the bulletin HANGSTAT.TXT "
@@ -369,6 +377,9 @@ TEST(Hangstat, LongNameIsSavedAsTheLoaderReadsIt) {
 // limit: a reader holding the whole line could not run at all. The log is a
 // sparse file, so it takes no disk; its drop marker stands at the very end.
 TEST(Hangstat, LogWithoutLineEndsIsReadInLittleMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no shell here limits a program's address space";
+#endif
   Board board;
   board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "QUIETMODE"}));
   const std::string path = board.path() + "/MAX.LOG";

@@ -2,7 +2,10 @@
 // header-file bulletins and the sysop report byte for byte, the screen
 // summary, and the warnings as a stand-in poster receives them.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -22,23 +25,8 @@ using testsupport::read_file;
 
 const std::string kFixtures = std::string(BBS_TEST_DIR) + "/reports/";
 
-// Records, in the board directory above the one it runs in, what it is
-// handed: its arguments, the configuration named after -x (found without
-// regard to case, as the poster does), the contents file and the directory
-// it ran in.
-constexpr const char* kStandInPoster = R"(#!/bin/sh
-n=1
-while [ -d ../posted/$n ]; do n=$((n+1)); done
-mkdir -p ../posted/$n
-printf '%s\n' "$@" > ../posted/$n/args
-cfg=$(ls | grep -iFx -- "${1#-x}" | head -n 1)
-cp "$cfg" ../posted/$n/cfg
-cp 'MSGTMP$$.$' ../posted/$n/contents
-pwd > ../posted/$n/dir
-stat -c %a . > ../posted/$n/mode
-if [ -n "$POSTER_FAIL" ] && grep -q "SUBJECT $POSTER_FAIL" "$cfg"; then exit 1; fi
-echo "posted one message"
-)";
+// The poster's file name in the board directory.
+const std::string kPoster = testsupport::executable_name("quiller");
 
 std::vector<std::string> BaseConfig() {
   return {"SYSOP John Sysop",
@@ -97,8 +85,9 @@ class ReportsRun : public ::testing::Test {
     fs::create_directory(board_.file("MAIL"));
     testsupport::write_file(board_.file("MAIL/NETMAIL.sqd"), "");
     testsupport::write_file(board_.file("MAIL/NETMAIL.sqi"), "");
-    testsupport::write_file(board_.file("quiller"), kStandInPoster);
-    fs::permissions(board_.file("quiller"), fs::perms::owner_all);
+    // It records what it is handed in posted/<n> beside the board.
+    fs::copy_file(testsupport::test_program("stand_in_poster"), board_.file(kPoster));
+    fs::permissions(board_.file(kPoster), fs::perms::owner_all);
   }
 
   // For tables of cases: the board as SetUp() makes it.
@@ -276,8 +265,10 @@ TEST_F(ReportsRun, NoAddressMeansNoWarningAtAll) {
 TEST_F(ReportsRun, WithoutItsReportNoWarningIsSentButTheTallyIsSaved) {
   expectExit_ = 2;
   const auto result = RunHangstat(Replace(BaseConfig(), "REPORT PATH", "REPORT PATH NOWHERE"));
-  EXPECT_NE(result.out.find(" REPORT PATH folder NOWHERE\\ (looked up as NOWHERE/) does not "
-                            "exist; SYSOP.RPT was not written, and so no warning was posted.\n"),
+  EXPECT_NE(result.out.find(" REPORT PATH folder NOWHERE\\ (looked up as " +
+                            testsupport::shown_path("NOWHERE/") +
+                            ") does not exist; SYSOP.RPT was not written, and so no warning was "
+                            "posted.\n"),
             std::string::npos)
       << result.out;
   EXPECT_FALSE(Exists("NOWHERE"));
@@ -360,7 +351,7 @@ TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
 TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue) {
   // A copy of the program where no poster lies beside it, and no PATH.
   testsupport::TempDir elsewhere;
-  const std::string lone = elsewhere.file("hangstat");
+  const std::string lone = elsewhere.file(testsupport::executable_name("hangstat"));
   fs::copy_file(testsupport::program("hangstat"), lone);
   const std::map<std::string, std::string> noPath = {{"PATH", "/nonexistent"}};
   const std::string notFound =
@@ -372,10 +363,11 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
     std::string program;
     std::string line;
   } cases[] = {
-      {"no poster anywhere", [&] { fs::remove(board_.file("quiller")); }, noPath, lone, notFound},
+      {"no poster anywhere", [&] { fs::remove(board_.file(kPoster)); }, noPath, lone, notFound},
+#ifndef _WIN32  // owners and write bits for group and others are POSIX's
       {"a poster others may change",
        [&] {
-         fs::permissions(board_.file("quiller"),
+         fs::permissions(board_.file(kPoster),
                          fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
        },
        noPath, lone, notFound},
@@ -383,17 +375,19 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
       {"a poster of another user",
        [&] {
          if (::geteuid() == 0)
-           ASSERT_EQ(::chown(board_.file("quiller").c_str(), 65534, 65534), 0);
+           ASSERT_EQ(::chown(board_.file(kPoster).c_str(), 65534, 65534), 0);
          else
-           fs::remove(board_.file("quiller"));
+           fs::remove(board_.file(kPoster));
        },
        noPath, lone, notFound},
+#endif
       {"no index file",
        [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); },
        {},
        testsupport::program("hangstat"),
-       " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as MAIL/NETMAIL.sqd and .sqi) names "
-       "no message area; every warning stays due.\n"},
+       " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as " +
+           testsupport::shown_path("MAIL/NETMAIL.sqd") +
+           " and .sqi) names no message area; every warning stays due.\n"},
   };
   expectExit_ = 2;
   for (const auto& c : cases) {
@@ -430,19 +424,25 @@ TEST_F(ReportsRun, ThePostersFilesAreTheRunsOwn) {
   testsupport::write_file(outside.file("victim"), "not to be touched\r\n");
   testsupport::write_file(board_.file("QUILLER.CFG"), "; the sysop's own\r\nFROM Sysop\r\n");
   testsupport::write_file(board_.file("MSGTMP$$.$"), "a sysop's note\r\n");
+#ifndef _WIN32  // there QUILLER.CFG and quiller.cfg are one name
   fs::create_symlink(outside.file("victim"), board_.file("quiller.cfg"));
+#endif
   RunHangstat(BaseConfig());
 
   EXPECT_EQ(read_file(board_.file("QUILLER.CFG")), "; the sysop's own\r\nFROM Sysop\r\n");
   EXPECT_EQ(read_file(board_.file("MSGTMP$$.$")), "a sysop's note\r\n");
   EXPECT_EQ(read_file(outside.file("victim")), "not to be touched\r\n");
+#ifndef _WIN32
   EXPECT_TRUE(fs::is_symlink(board_.file("quiller.cfg")));
+#endif
   const auto posts = Posts();
   ASSERT_EQ(posts.size(), 6u);
   const std::string dir = posts[0].dir.substr(0, posts[0].dir.size() - 1);
   EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(board_.path()));
   EXPECT_EQ(fs::path(dir).filename().string().rfind(".hangstat-post-", 0), 0u) << dir;
+#ifndef _WIN32  // permission bits are POSIX's
   EXPECT_EQ(posts[0].mode, "700\n");
+#endif
   EXPECT_FALSE(fs::exists(dir));
   for (const Post& post : posts) EXPECT_EQ(post.args, "-xQuiller.cfg\n");
 }
@@ -454,14 +454,19 @@ TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
   testsupport::write_file(board_.file(".hangstat-post-999-1/quiller.cfg"), "TO x\r\n");
   testsupport::write_file(board_.file("RPT/.hangstat-new-999-1-SYSOP.RPT"), "half a report");
   testsupport::write_file(board_.file("MISC/.hangstat-new-999-1-HANGSTAT.MEC"), "half");
+#ifndef _WIN32  // a link of that name, followed, would take the folder it names
   fs::create_directory_symlink(outside.path(), board_.file(".hangstat-post-999-2"));
+  const std::vector<std::string> kept{".hangstat-post-999-2"};
+#else
+  const std::vector<std::string> kept;
+#endif
   RunHangstat(BaseConfig());
   std::vector<std::string> left;
   for (const char* folder : {"", "RPT/", "MISC/"}) {
     for (const auto& name : testsupport::list_dir(board_.file(folder)))
       if (name.rfind(".hangstat-", 0) == 0) left.push_back(folder + name);
   }
-  EXPECT_EQ(left, std::vector<std::string>{".hangstat-post-999-2"});
+  EXPECT_EQ(left, kept);
   EXPECT_EQ(read_file(outside.file("keep")), "keep\r\n");
 }
 
@@ -495,6 +500,9 @@ TEST_F(ReportsRun, AReportThatCannotBeWrittenWholeStopsTheRunBeforeAnyWarning) {
 }
 
 TEST_F(ReportsRun, AReportKeptAsALinkIsWrittenWhereTheLinkPoints) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links to files are a POSIX board's";
+#endif
   testsupport::TempDir web;
   testsupport::write_file(web.file("report.txt"), "last night's report\r\n");
   fs::create_symlink(web.file("report.txt"), board_.file("RPT/SYSOP.RPT"));
@@ -505,7 +513,7 @@ TEST_F(ReportsRun, AReportKeptAsALinkIsWrittenWhereTheLinkPoints) {
 }
 
 TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
-  fs::remove(board_.file("quiller"));
+  fs::remove(board_.file(kPoster));
   fs::remove(board_.file("MAIL/NETMAIL.sqd"));
   fs::remove(board_.file("MAIL/NETMAIL.sqi"));
   auto made =

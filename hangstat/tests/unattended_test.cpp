@@ -179,6 +179,9 @@ TEST(Unattended, LeftoversOfKilledRunsAreRemoved) {
 }
 
 TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links to files are a POSIX board's";
+#endif
   Board board;
   testsupport::TempDir store;
   testsupport::write_file(store.file("stats"), kOld);
@@ -202,7 +205,11 @@ TEST(Unattended, HardLinkedStatisticsFileIsNotSplit) {
                        "without splitting them: nothing was written and the logs are "
                        "kept.\n"))
       << r.out;
+#ifdef _WIN32  // the library counts no links there; the two names are still one file
+  EXPECT_TRUE(fs::equivalent(board.dir.file("HANGSTAT.DAT"), board.dir.file("BACKUP.DAT")));
+#else
   EXPECT_EQ(fs::hard_link_count(board.dir.file("HANGSTAT.DAT")), 2u);
+#endif
   EXPECT_EQ(board.read("BACKUP.DAT"), kOld);
   EXPECT_TRUE(board.has("ONE.LOG"));
   EXPECT_FALSE(board.has("SYSOP.RPT"));

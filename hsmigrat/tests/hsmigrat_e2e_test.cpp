@@ -48,7 +48,7 @@ std::size_t ShippedFieldAt(const std::string& bytes) {
 // A board directory holding a copy of the program, as a sysop would set it up.
 struct Board {
   explicit Board(const std::string& source = testsupport::program("hsmigrat"),
-                 const std::string& name = "hsmigrat")
+                 const std::string& name = testsupport::executable_name("hsmigrat"))
       : name(name) {
     fs::copy_file(source, dir.file(name));
     original = read_file(dir.file(name));
@@ -64,6 +64,18 @@ struct Board {
   std::string original;
 };
 
+// The names in a board directory. On Windows a running program's file cannot
+// be deleted: a counted run leaves it renamed aside (".<name>.<pid>.old"),
+// which is left out here.
+std::vector<std::string> BoardNames(const std::string& dir) {
+  std::vector<std::string> names = testsupport::list_dir(dir);
+#ifdef _WIN32
+  std::erase_if(names,
+                [](const std::string& n) { return n.starts_with(".") && n.ends_with(".old"); });
+#endif
+  return names;
+}
+
 // The program file after a counted run: only the counter field changed.
 void ExpectCounterSet(const std::string& before, const std::string& after) {
   std::size_t at = ShippedFieldAt(before);
@@ -76,17 +88,21 @@ void ExpectCounterSet(const std::string& before, const std::string& after) {
 TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
   Board board;
   write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+#ifndef _WIN32  // permission bits are POSIX's
   fs::permissions(board.dir.file(board.name), fs::perms(0750));
+#endif
 
   RunResult first = board.Run();
   EXPECT_EQ(first.exit_code, 0);
   EXPECT_EQ(first.out, kTitle + "\n\nUpgrade Complete!\n");
   EXPECT_EQ(board.Stats(), kNewFile);
   ExpectCounterSet(board.original, board.Program());
+#ifndef _WIN32
   EXPECT_EQ(fs::status(board.dir.file(board.name)).permissions(), fs::perms(0750));
+#endif
   // The run lock's file stays: removing it would let two runs lock two files.
-  EXPECT_EQ(testsupport::list_dir(board.dir.path()),
-            (std::vector<std::string>{"HANGSTAT.DAT", "HANGSTAT.LCK", "hsmigrat"}));
+  EXPECT_EQ(BoardNames(board.dir.path()),
+            (std::vector<std::string>{"HANGSTAT.DAT", "HANGSTAT.LCK", board.name}));
 
   std::string counted = board.Program();
   for (int later = 0; later < 2; ++later) {
@@ -111,7 +127,7 @@ TEST(Hsmigrat, HelpAndVersionTouchNothing) {
     EXPECT_EQ(board.Stats(), kOldFile) << word;
     EXPECT_EQ(board.Program(), board.original) << word;
     EXPECT_EQ(testsupport::list_dir(board.dir.path()),
-              (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+              (std::vector<std::string>{"HANGSTAT.DAT", board.name}));
   }
 }
 
@@ -139,14 +155,19 @@ TEST(Hsmigrat, MissingStatsFileSaysWhereToRunIt) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kTitle + "\n" + kNotHere);
   EXPECT_EQ(board.Program(), board.original);
-  EXPECT_EQ(testsupport::list_dir(board.dir.path()), std::vector<std::string>{"hsmigrat"});
+  EXPECT_EQ(testsupport::list_dir(board.dir.path()), std::vector<std::string>{board.name});
 }
 
 TEST(Hsmigrat, StartedThroughSearchPathFromElsewhereTouchesNothing) {
   Board installed;
   TempDir here;
   write_file(here.file("HANGSTAT.DAT"), kOldFile);
-  std::string path = installed.dir.path() + ":" + std::string(std::getenv("PATH"));
+#ifdef _WIN32
+  const char separator = ';';
+#else
+  const char separator = ':';
+#endif
+  std::string path = installed.dir.path() + separator + std::string(std::getenv("PATH"));
   RunResult r = run("hsmigrat", {}, here.path(), {{"PATH", path}});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, kTitle +
@@ -163,13 +184,13 @@ TEST(Hsmigrat, CounterKeptInProgramFileOfCurrentDirectoryWhateverItsCase) {
   Board board(testsupport::program("hsmigrat"), "HsMigrat.Exe");
   write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
 
-  RunResult first = run(installed.dir.file("hsmigrat"), {}, board.dir.path());
+  RunResult first = run(installed.dir.file(installed.name), {}, board.dir.path());
   EXPECT_EQ(first.out, kTitle + "\n\nUpgrade Complete!\n");
   EXPECT_EQ(board.Stats(), kNewFile);
   ExpectCounterSet(board.original, board.Program());
   EXPECT_EQ(installed.Program(), installed.original);
 
-  RunResult second = run(installed.dir.file("hsmigrat"), {}, board.dir.path());
+  RunResult second = run(installed.dir.file(installed.name), {}, board.dir.path());
   EXPECT_EQ(second.out, kTitle + "\n" + kRefusal);
   EXPECT_EQ(board.Stats(), kNewFile);
 }
@@ -271,9 +292,9 @@ TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
       RunResult r = board.Run({{"PLATFORM_FAULTS", plan}});
       EXPECT_TRUE(r.out.starts_with(kTitle)) << r.out;
       EXPECT_TRUE(r.out.ends_with("\n Error:  57  0 \n")) << r.out;
-      std::vector<std::string> names = testsupport::list_dir(board.dir.path());
+      std::vector<std::string> names = BoardNames(board.dir.path());
       std::erase(names, "HANGSTAT.LCK");
-      EXPECT_EQ(names, (std::vector<std::string>{"HANGSTAT.DAT", "hsmigrat"}));
+      EXPECT_EQ(names, (std::vector<std::string>{"HANGSTAT.DAT", board.name}));
       if (board.Stats() == kOldFile) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out.find("Upgrade Complete!"), std::string::npos);
@@ -309,6 +330,9 @@ struct LinkedBoard {
 };
 
 TEST(Hsmigrat, ProgramLinkInTheBoardIsReplacedByAMarkedCopy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links to files are a POSIX board's";
+#endif
   LinkedBoard b;
   write_file(b.board.file("HANGSTAT.DAT"), kOldFile);
   EXPECT_EQ(b.Run().out, kTitle + "\n\nUpgrade Complete!\n");
@@ -321,6 +345,9 @@ TEST(Hsmigrat, ProgramLinkInTheBoardIsReplacedByAMarkedCopy) {
 }
 
 TEST(Hsmigrat, LinkedStatisticsFileIsConvertedWhereItLies) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links to files are a POSIX board's";
+#endif
   Board board;
   TempDir store;
   write_file(store.file("stats"), kOldFile);

@@ -80,11 +80,13 @@ TEST(MsgCheck, ReportsEachFileTheDriverWouldSkipOrMisread) {
        false,
        {"05.msg is listed as message 5"},
        1},
+#ifndef _WIN32  // there the two names are one file
       {"two files for one number",
        {{"7.MSG", sound}, {"7.msg", filled(0, 36)}},
        false,
        {"message 7 has 2 files: 7.MSG, 7.msg", "7.msg: the from field"},
        1},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,7 +135,7 @@ TEST(MsgCheck, FindsTheAreaByItsDosName) {
   TempDir t;
   std::filesystem::create_directories(t.file("Mail/Net"));
   write_file(t.file("Mail/Net/4.msg"), std::string(20, 'a'));
-  CheckReport r = check_msg_area("c:" + t.path() + "\\MAIL\\net", false);
+  CheckReport r = check_msg_area(testsupport::with_drive(t.path()) + "\\MAIL\\net", false);
   ASSERT_EQ(r.notes.size(), 1u) << ::testing::PrintToString(r.notes);
   EXPECT_NE(r.notes[0].find("4.msg holds 20 bytes"), std::string::npos);
 }

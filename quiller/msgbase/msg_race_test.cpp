@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "quiller/msgbase/msgbase.h"
@@ -56,15 +57,14 @@ TEST(MsgRace, PostersWritingAtOnceLoseNoMessage) {
   testsupport::TempDir dir;
   std::string path = dir.file("area");
   std::filesystem::create_directory(path);
-  std::string ids;
-  for (int i = 1; i <= kPosters; ++i) ids += " " + std::to_string(i);
   // Start every poster, then wait for each and fail if any of them failed.
-  const std::string script = "pids=; for i in" + ids +
-                             "; do MSGBASE_RACE_POSTER=$i \"$1\" & pids=\"$pids $!\"; done; "
-                             "rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc";
-  auto result = testsupport::run("/bin/sh", {"-c", script, "race", platform::self_executable()},
-                                 dir.path(), {{"MSGBASE_RACE_AREA", path}});
-  ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  std::vector<testsupport::Child> posters;
+  for (int i = 1; i <= kPosters; ++i) {
+    posters.push_back(testsupport::start(
+        platform::self_executable(), {}, dir.path(),
+        {{"MSGBASE_RACE_POSTER", std::to_string(i)}, {"MSGBASE_RACE_AREA", path}}));
+  }
+  for (int i = 0; i < kPosters; ++i) ASSERT_EQ(posters[i].wait(), 0) << "poster " << i + 1;
 
   open_layer({0, 1, 0});
   AreaHandle* area = open_area(path.c_str(), 0, AREA_TYPE_MSG);

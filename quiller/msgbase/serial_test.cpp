@@ -64,12 +64,14 @@ TEST(Serial, ARecordThatIsNotOursLeavesTheClockAndALinkIsNeverFollowed) {
     EXPECT_EQ(next_serial(a, 1000), 1000u);
     EXPECT_EQ(read_file(t.file(k.record)), "000003e8\r\n");
 
+#ifndef _WIN32  // symbolic links to files are a POSIX board's
     std::filesystem::remove(t.file(k.record));
     write_file(t.file("elsewhere"), "keep");
     std::filesystem::create_symlink(t.file("elsewhere"), t.file(k.record));
     EXPECT_EQ(next_serial(a, 2000), 2000u);
     EXPECT_NE(msgbase_error, MB_OK);
     EXPECT_EQ(read_file(t.file("elsewhere")), "keep");
+#endif
     EXPECT_EQ(close_area(a), 0);
     close_layer();
   }

@@ -57,14 +57,13 @@ TEST(SquishPosters, SeveralProgramsPostingAtOnceLoseNothing) {
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(close_area(a), 0);
 
-  std::string script = "pids=; for t in";
-  for (int p = 0; p < kPosters; ++p) script += " p" + std::to_string(p);
-  script += "; do " + std::string(kPosterVariable) + "=\"" + std::to_string(kPostsEach) +
-            " $t $BASE\" \"$SELF\" & pids=\"$pids $!\"; done;"
-            " rc=0; for p in $pids; do wait $p || rc=1; done; exit $rc";
-  const auto result = testsupport::run("sh", {"-c", script}, dir.path(),
-                                       {{"BASE", base}, {"SELF", platform::self_executable()}});
-  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  std::vector<testsupport::Child> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    const std::string job = std::to_string(kPostsEach) + " p" + std::to_string(p) + " " + base;
+    posters.push_back(
+        testsupport::start(platform::self_executable(), {}, dir.path(), {{kPosterVariable, job}}));
+  }
+  for (int p = 0; p < kPosters; ++p) EXPECT_EQ(posters[p].wait(), 0) << "poster p" << p;
 
   a = testkit::open_base(base);
   ASSERT_NE(a, nullptr);

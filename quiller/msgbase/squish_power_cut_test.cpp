@@ -41,9 +41,11 @@ std::vector<std::vector<std::string>> recorded_post(const testsupport::TempDir& 
     if (post(a, "earlier") != 0) return {};
   }
   const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  const int posted = post(a, "recorded");
-  ::unsetenv("PLATFORM_RECORD");
+  int posted;
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
+    posted = post(a, "recorded");
+  }
   if (close_area(a) != 0 || posted != 0) return {};
   return recorded(record);
 }
@@ -61,7 +63,7 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
     const auto& c = calls[i];
     if (c[1] == "open" && ends_with(c[2], "mail.sqj") && journal == calls.size()) {
       journal = i;
-      journal_dir = c[2].substr(0, c[2].rfind('/'));
+      journal_dir = c[2].substr(0, c[2].find_last_of("/\\"));
     } else if (journal < i && c[1] == "dsync" && c[2] == journal_dir && synced == calls.size()) {
       synced = i;
     } else if (journal < i && c[1] == "write" &&
@@ -105,10 +107,13 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
   AreaHandle* a = open_area(area.c_str(), 1, AREA_TYPE_MSG);
   ASSERT_NE(a, nullptr);
   const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  const std::uint32_t serial = next_serial(a, 1000);  // as the poster asks, before it posts
-  const int posted = post(a, "first");
-  ::unsetenv("PLATFORM_RECORD");
+  std::uint32_t serial;
+  int posted;
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
+    serial = next_serial(a, 1000);  // as the poster asks, before it posts
+    posted = post(a, "first");
+  }
   ASSERT_EQ(serial, 1000u);
   ASSERT_EQ(posted, 0);
   ASSERT_EQ(close_area(a), 0);
@@ -117,7 +122,7 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
   std::size_t made = calls.size(), synced = calls.size(), named = calls.size();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& c = calls[i];
-    if (c[1] == "open" && ends_with(c[2], "/msgid.ser") && made == calls.size()) made = i;
+    if (c[1] == "open" && ends_with(c[2], "msgid.ser") && made == calls.size()) made = i;
     if (c[1] == "dsync" && made < i && synced == calls.size()) synced = i;
     if ((c[1] == "link" || c[1] == "rename") && c.size() > 3 && ends_with(c[3], ".msg") &&
         named == calls.size())
@@ -142,11 +147,13 @@ TEST(SquishPowerCut, APostWritesTheBaseHeaderOnlyWhereItChanges) {
   ASSERT_EQ(header.size(), 256u);
 
   const std::string record = dir.file("record");
-  ::setenv("PLATFORM_RECORD", record.c_str(), 1);
-  a = open_base(base);
-  const int posted = a == nullptr ? -1 : post(a, "two");
-  const int closed = a == nullptr ? -1 : close_area(a);
-  ::unsetenv("PLATFORM_RECORD");
+  int posted, closed;
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
+    a = open_base(base);
+    posted = a == nullptr ? -1 : post(a, "two");
+    closed = a == nullptr ? -1 : close_area(a);
+  }
   ASSERT_EQ(posted, 0);
   ASSERT_EQ(closed, 0);
 
@@ -161,7 +168,8 @@ TEST(SquishPowerCut, APostWritesTheBaseHeaderOnlyWhereItChanges) {
       bytes += static_cast<char>(std::stoi(c[5].substr(i, 2), nullptr, 16));
     if (offset >= header.size()) continue;
     const std::string before = header;
-    header.replace(offset, std::min(bytes.size(), header.size() - offset), bytes.substr(0, header.size() - offset));
+    header.replace(offset, std::min(bytes.size(), header.size() - offset),
+                   bytes.substr(0, header.size() - offset));
     ++header_writes;
     if (header == before) ++unchanged;
   }

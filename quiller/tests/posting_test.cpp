@@ -29,7 +29,7 @@ std::string field(const std::string& s, std::size_t width) {
 }
 
 std::string dos_form(const std::string& host_path) {
-  std::string p = "c:" + host_path;
+  std::string p = testsupport::with_drive(host_path);
   for (char& c : p)
     if (c == '/') c = '\\';
   return p;

@@ -1,0 +1,124 @@
+// The parts of the platform layer that are the same on every host: they
+// reach the host only through the calls of the host files.
+#include "platform/shared.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/fault_hooks.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+std::string spelled_as_found(std::string_view dos) {
+  const std::string found = name_part(resolve_path(dos));
+  const std::size_t written = name_part(dos_to_host(dos)).size();
+  return std::string(dos.substr(0, dos.size() - written)) + found;
+}
+
+Status File::write_whole(const void* buf, std::size_t n) {
+  auto written = write(buf, n);
+  if (!written) return written.status();
+  if (*written != n) return failure(kDiskFull, path_);
+  return {};
+}
+
+LockWait standard_lock_wait() {
+  using std::chrono::milliseconds;
+  milliseconds limit(60000);
+  if (long ms = lock_wait_from_plan(); ms >= 0) limit = milliseconds(ms);
+  return LockWait{limit, limit / 60, nullptr, false};
+}
+
+Result<std::string> read_file(std::string_view dos_path) {
+  auto file = File::open(dos_path, OpenMode::kRead);
+  if (!file) return file.status();
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = file->read(buf, sizeof buf);
+    if (!n) return n.status();
+    out.append(buf, *n);
+    if (*n < sizeof buf) break;
+  }
+  return out;
+}
+
+Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint64_t size) {
+  FileFacts now = file_facts(dos_path);
+  if (!now.exists || !(now.id == id) || now.size != size) return false;
+  if (Status s = remove_file(dos_path); !s.ok()) return s;
+  return true;
+}
+
+bool is_temporary_of(std::string_view entry, std::string_view pattern) {
+  constexpr std::string_view kTail = ".tmp";
+  if (entry.size() < 2 + kTail.size() || entry[0] != '.' || !entry.ends_with(kTail)) return false;
+  std::string_view body = entry.substr(1, entry.size() - 1 - kTail.size());
+  std::size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view number = body.substr(dot + 1);
+  std::size_t dash = number.find('-');
+  auto digits = [](std::string_view d) {
+    return !d.empty() &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  bool numbered = dash == std::string_view::npos
+                      ? digits(number)
+                      : digits(number.substr(0, dash)) && digits(number.substr(dash + 1));
+  return numbered && wildcard_match(pattern, body.substr(0, dot));
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      id_(other.id_),
+      mode_(other.mode_) {
+  other.temp_.clear();
+}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    file_ = std::move(other.file_);
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+    id_ = other.id_;
+    mode_ = other.mode_;
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+Replacement::~Replacement() {
+  abandon();
+}
+
+Status Replacement::write(std::string_view bytes) {
+  if (!active()) return failure(kBadFileNumber, temp_);
+  Status s = file_.write_whole(bytes.data(), bytes.size());
+  // A short write names the file being replaced, as a full disk does.
+  if (s.code == kDiskFull && s.sys == 0) return status_from_errno(ENOSPC, target_);
+  return s;
+}
+
+Status replace_file(std::string_view dos_path, std::string_view content, LinkPolicy links) {
+  auto replacement = Replacement::begin(dos_path, links);
+  if (!replacement) return replacement.status();
+  if (Status s = replacement->write(content); !s.ok()) return s;
+  return replacement->commit();
+}
+
+std::int64_t now_seconds() {
+  std::int64_t fixed;
+  if (fixed_clock(&fixed)) return fixed;
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+}  // namespace platform
