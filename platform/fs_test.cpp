@@ -150,9 +150,11 @@ TEST(ListDirectory, SizesOnlyWhatIsAskedAndKnowsTheKindOfEveryEntry) {
   write_file(dir.file("2.MSG"), std::string(7, 'x'));
   write_file(dir.file("notes.txt"), std::string(50, 'x'));
   std::filesystem::create_directory(dir.file("3.msg"));
+#ifndef _WIN32  // links and FIFOs are this host's own
   std::filesystem::create_symlink(dir.file("1.msg"), dir.file("4.msg"));
   std::filesystem::create_symlink(dir.file("missing"), dir.file("5.msg"));
   ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "6.msg"}, dir.path()).exit_code, 0);
+#endif
   faults::disarm();
   std::map<std::string, int> asked;
   auto listed = list_directory(dir.path(), [&](const std::string& name) {
@@ -165,11 +167,15 @@ TEST(ListDirectory, SizesOnlyWhatIsAskedAndKnowsTheKindOfEveryEntry) {
     bool normal;
     std::uint64_t size;
   };
-  const std::map<std::string, Want> want = {
-      {"1.msg", {true, 200}}, {"2.MSG", {true, 7}},   {"notes.txt", {true, 0}},
-      {"3.msg", {false, 0}},  {"4.msg", {true, 200}},  // a link counts as the file it names
-      {"5.msg", {false, 0}},  {"6.msg", {false, 0}},
-  };
+  std::map<std::string, Want> want = {
+      {"1.msg", {true, 200}}, {"2.MSG", {true, 7}}, {"notes.txt", {true, 0}}, {"3.msg", {false, 0}}};
+  std::map<std::string, int> want_asked = {{"1.msg", 1}, {"2.MSG", 1}, {"notes.txt", 1}};
+#ifndef _WIN32
+  want["4.msg"] = {true, 200};  // a link counts as the file it names
+  want["5.msg"] = {false, 0};
+  want["6.msg"] = {false, 0};
+  want_asked["4.msg"] = 1;
+#endif
   std::map<std::string, Want> got;
   for (const ListedEntry& e : listed->entries) got[e.name] = {e.normal, e.size};
   ASSERT_EQ(got.size(), want.size());
@@ -178,8 +184,7 @@ TEST(ListDirectory, SizesOnlyWhatIsAskedAndKnowsTheKindOfEveryEntry) {
     EXPECT_EQ(got[name].size, w.size) << name;
   }
   // Asked once about each normal file, and about nothing else.
-  EXPECT_EQ(asked, (std::map<std::string, int>{
-                       {"1.msg", 1}, {"2.MSG", 1}, {"notes.txt", 1}, {"4.msg", 1}}));
+  EXPECT_EQ(asked, want_asked);
 
   // Without a question nothing is sized.
   listed = list_directory(dir.path());
@@ -232,6 +237,7 @@ TEST(ListDirectory, FindTakesTheExactNameElseTheFirstSpellingInByteOrder) {
   }
 }
 
+#ifndef _WIN32  // there the host itself matches names without regard to case
 // A name with few letters is looked for in its other cases without reading
 // the directory, and finds the same entry a reading would.
 TEST(LetterCase, FewLettersAreProbedAndFindWhatAReadingFinds) {
@@ -260,6 +266,7 @@ TEST(LetterCase, FewLettersAreProbedAndFindWhatAReadingFinds) {
   EXPECT_EQ(rename_exclusive(dir.file("new.tmp"), dir.file("12.msg")).sys, EEXIST);
   EXPECT_EQ(read_file(dir.file("12.MSG")), "12.MSG");
 }
+#endif
 
 // A new file named in a directory already read passes over every name the
 // reading holds in any case, and still meets one made since.

@@ -565,6 +565,7 @@ std::string join(const std::string& dir, const std::string& name) {
 // Calls `each(entry)` for every entry of a host directory but "." and "..".
 template <class Each>
 void for_each_entry(const std::string& dir, Each each) {
+  if (refused(Kind::kList)) return;
   WIN32_FIND_DATAW data;
   HANDLE h = ::FindFirstFileW(to_host(join(dir.empty() ? "." : dir, "*")).c_str(), &data);
   if (h == INVALID_HANDLE_VALUE) return;
@@ -879,18 +880,38 @@ Status File::unlock(std::uint64_t offset, std::uint64_t length) {
   return {};
 }
 
+namespace {
+// The process id keeps posters apart; the count keeps one process's files
+// apart and steps past names left by a killed process of the same id.
+std::string unique_name(std::string_view prefix, std::string_view suffix) {
+  static unsigned count = 0;
+  return std::string(prefix) + std::to_string(process_id()) + "-" + std::to_string(++count) +
+         std::string(suffix);
+}
+}  // namespace
+
 Result<File> File::create_unique(std::string_view dos_dir, std::string_view prefix,
                                  std::string_view suffix) {
-  // The process id keeps posters apart; the count keeps one process's files
-  // apart and steps past names left by a killed process of the same id.
-  static unsigned count = 0;
   std::string dir(dos_dir);
   if (!dir.empty() && !is_sep(dir.back())) dir += '\\';
   Status last;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = dir + std::string(prefix) + std::to_string(process_id()) + "-" +
-                       std::to_string(++count) + std::string(suffix);
-    auto file = open(name, OpenMode::kCreateExclusive);
+    auto file = open(dir + unique_name(prefix, suffix), OpenMode::kCreateExclusive);
+    if (file || file.status().sys != EEXIST) return file;
+    last = file.status();
+  }
+  return last;
+}
+
+// The host matches names without regard to case itself, so the exclusive
+// create alone keeps out every spelling of a name the listing missed.
+Result<File> File::create_unique(const DirListing& listing, std::string_view prefix,
+                                 std::string_view suffix) {
+  Status last = status_from_errno(EEXIST, listing.dir);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string name = unique_name(prefix, suffix);
+    if (listing.find(name) != nullptr) continue;
+    auto file = open(join(listing.dir, name), OpenMode::kCreateExclusive);
     if (file || file.status().sys != EEXIST) return file;
     last = file.status();
   }
@@ -952,6 +973,47 @@ std::vector<DirEntry> find_files(std::string_view dos_dir, std::string_view patt
   std::sort(out.begin(), out.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+// The search record carries each entry's kind and size: only a link is
+// looked at on its own, to count it as the file it leads to.
+Result<DirListing> list_directory(std::string_view dos_dir, const WantsSize& wants_size) {
+  DirListing listing;
+  listing.dir = resolve_path(dos_dir);
+  while (listing.dir.size() > 1 && is_sep(listing.dir.back()) &&
+         !(listing.dir.size() == 3 && listing.dir[1] == ':'))
+    listing.dir.pop_back();
+  if (refused(Kind::kList)) return status_from_errno(errno, listing.dir);
+  WIN32_FIND_DATAW data;
+  HANDLE h = ::FindFirstFileW(
+      to_host(join(listing.dir.empty() ? "." : listing.dir, "*")).c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
+        err == ERROR_DIRECTORY || err == ERROR_INVALID_NAME)
+      return listing;
+    return status_from_errno(last_errno(), listing.dir);
+  }
+  do {
+    std::wstring_view wname(data.cFileName);
+    if (wname == L"." || wname == L"..") continue;
+    ListedEntry entry{name_of(data)};
+    const DWORD a = data.dwFileAttributes;
+    entry.normal = !(a & FILE_ATTRIBUTE_DIRECTORY);
+    std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (entry.normal && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      const Facts f = facts_of_path(join(listing.dir, entry.name));
+      entry.normal = is_regular(f);
+      size = f.size;
+    }
+    if (entry.normal && wants_size && wants_size(entry.name)) entry.size = size;
+    listing.entries.push_back(std::move(entry));
+  } while (::FindNextFileW(h, &data));
+  const DWORD err = ::GetLastError();
+  const int mapped = last_errno();
+  ::FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return status_from_errno(mapped, listing.dir);
+  return listing;
 }
 
 Status make_directory(std::string_view dos_path) {

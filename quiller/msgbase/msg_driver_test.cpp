@@ -140,9 +140,13 @@ TEST_F(MsgArea, OpenAndPostReadTheDirectoryOnceEachAndListNormalFilesOnly) {
   make_dir();
   for (std::uint32_t n : {3u, 9u}) put(n, stored_message("x", "t"));
   std::filesystem::create_directory(path_ + "/2.msg");
+#ifdef _WIN32  // no links or FIFOs there: a copy stands for the link
+  put(15, stored_message("x", "t"));
+#else
   std::filesystem::create_symlink(file(3), path_ + "/15.msg");
   std::filesystem::create_symlink(path_ + "/missing", path_ + "/4.msg");
   ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "5.msg"}, path_).exit_code, 0);
+#endif
   platform::faults::disarm();
   AreaHandle* a = open();
   ASSERT_NE(a, nullptr);
