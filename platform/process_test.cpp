@@ -279,6 +279,21 @@ TEST(Console, PlainTextWhenNotATerminal) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\x1b[97;46m\x1b[8;2H");
 }
 
+// A console that takes no escape sequences gets the same text with none in
+// it: the steps go through the console's own calls instead.
+TEST(Console, WithoutEscapeSequencesTheTextHasNone) {
+  Console old_console(true, false);
+  testing::internal::CaptureStdout();
+  old_console.clear();
+  old_console.move_to(5, 27);
+  old_console.colour(14, 1);
+  old_console.write("    HANGSTAT ");
+  old_console.colour(7, 0);
+  old_console.line("x");
+  old_console.flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "    HANGSTAT x\n");
+}
+
 // A move back up (the table's end, say) never writes over lines on the
 // screen, a coloured background is not erased to the edge, and a name's
 // control bytes reach no terminal.

@@ -562,12 +562,13 @@ std::string join(const std::string& dir, const std::string& name) {
   return is_sep(dir.back()) || (dir.size() == 2 && dir[1] == ':') ? dir + name : dir + "\\" + name;
 }
 
-// Calls `each(entry)` for every entry of a host directory but "." and "..".
+// Calls `each(entry)` for every entry of a host directory but "." and ".."
+// (those the host's own `pattern` lets through: the caller matches again).
 template <class Each>
-void for_each_entry(const std::string& dir, Each each) {
+void for_each_entry(const std::string& dir, Each each, const std::string& pattern = "*") {
   if (refused(Kind::kList)) return;
   WIN32_FIND_DATAW data;
-  HANDLE h = ::FindFirstFileW(to_host(join(dir.empty() ? "." : dir, "*")).c_str(), &data);
+  HANDLE h = ::FindFirstFileW(to_host(join(dir.empty() ? "." : dir, pattern)).c_str(), &data);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
     std::wstring_view name(data.cFileName);
@@ -1116,11 +1117,14 @@ void remove_aside_files(const std::string& target) {
   const std::string dir = directory_part(target);
   const std::string pattern = "." + name_part(target) + ".*.old";
   std::vector<std::string> doomed;
-  for_each_entry(dir, [&](const WIN32_FIND_DATAW& e) {
-    std::string name = name_of(e);
-    if (wildcard_match(pattern, name) && !(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      doomed.push_back(join(dir, name));
-  });
+  for_each_entry(
+      dir,
+      [&](const WIN32_FIND_DATAW& e) {
+        std::string name = name_of(e);
+        if (wildcard_match(pattern, name) && !(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+          doomed.push_back(join(dir, name));
+      },
+      pattern);
   for (const std::string& path : doomed)
     ::DeleteFileW(to_host(path).c_str());  // one still running stays
 }
