@@ -66,7 +66,7 @@ int sys_open(const std::string& path, int flags, mode_t mode) {
 
 // One read or write call (pread or pwrite at `at` unless it is -1); the hook
 // may fail it or halve it.
-ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n, off_t at = -1) {
+ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n, off_t at) {
   bool halve = false;
   if (int e = fault_error(kind, &halve)) {
     errno = e;
@@ -80,27 +80,6 @@ ssize_t sys_transfer(Kind kind, int fd, void* buf, std::size_t n, off_t at = -1)
   if (halve && r >= 0) mark_short_transfer();
   if (kind != Kind::kWrite) return r;
   return at < 0 ? record::wrote(fd, buf, r) : record::wrote_at(fd, buf, r, at);
-}
-
-// The loop of File::read and File::write around pread and pwrite: a read
-// failure is an error, a write failure after some bytes the short count.
-Result<std::size_t> transfer_at(Kind kind, int fd, const std::string& path, std::uint64_t offset,
-                                char* p, std::size_t n) {
-  if (fd < 0) return failure(kBadFileNumber, path);
-  constexpr auto kMost = static_cast<std::uint64_t>(LLONG_MAX);
-  if (n > kMost || offset > kMost - n) return failure(kInvalidArgument, path);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = sys_transfer(kind, fd, p + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (kind == Kind::kRead || done == 0) return status_from_errno(errno, path);
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-    if (short_transfer_pending()) break;
-  }
-  return done;
 }
 
 off_t sys_lseek(int fd, off_t off, int whence) {
@@ -299,6 +278,10 @@ bool resolved_exists(const std::string& host_path) {
 
 }  // namespace
 
+long host_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at) {
+  return sys_transfer(kind, fd, buf, n, static_cast<off_t>(at));
+}
+
 // ---- paths ------------------------------------------------------------------
 
 std::string resolve_path(std::string_view dos) {
@@ -398,46 +381,6 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-Result<std::size_t> File::read(void* buf, std::size_t n) {
-  if (fd_ < 0) return failure(kBadFileNumber, path_);
-  std::size_t done = 0;
-  auto* p = static_cast<char*>(buf);
-  while (done < n) {
-    ssize_t r = sys_transfer(Kind::kRead, fd_, p + done, n - done);
-    if (r < 0) return status_from_errno(errno, path_);
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-    if (short_transfer_pending()) break;
-  }
-  return done;
-}
-
-Result<std::size_t> File::write(const void* buf, std::size_t n) {
-  if (fd_ < 0) return failure(kBadFileNumber, path_);
-  std::size_t done = 0;
-  auto* p = static_cast<char*>(const_cast<void*>(buf));
-  while (done < n) {
-    ssize_t r = sys_transfer(Kind::kWrite, fd_, p + done, n - done);
-    if (r < 0) {
-      if (done == 0) return status_from_errno(errno, path_);
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-    if (short_transfer_pending()) break;
-  }
-  return done;
-}
-
-Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
-  return transfer_at(Kind::kRead, fd_, path_, offset, static_cast<char*>(buf), n);
-}
-
-Result<std::size_t> File::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
-  return transfer_at(Kind::kWrite, fd_, path_, offset, static_cast<char*>(const_cast<void*>(buf)),
-                     n);
 }
 
 Status File::seek(std::uint64_t offset) {

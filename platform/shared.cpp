@@ -21,6 +21,57 @@ std::string spelled_as_found(std::string_view dos) {
   return std::string(dos.substr(0, dos.size() - written)) + found;
 }
 
+namespace {
+
+// The loop of every transfer of a File, at `at` or (when it is -1) at the
+// current position: a read failure is an error, a write failure after some
+// bytes the short count; a call the fault plans halved ends the loop there.
+Result<std::size_t> transfer(faults::Kind kind, int fd, const std::string& path, std::int64_t at,
+                             char* p, std::size_t n) {
+  if (fd < 0) return failure(kBadFileNumber, path);
+  std::size_t done = 0;
+  while (done < n) {
+    const long r = host_transfer(kind, fd, p + done, n - done,
+                                 at < 0 ? -1 : at + static_cast<std::int64_t>(done));
+    if (r < 0) {
+      if (kind == faults::Kind::kRead || done == 0) return status_from_errno(errno, path);
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+    if (short_transfer_pending()) break;
+  }
+  return done;
+}
+
+Result<std::size_t> transfer_at(faults::Kind kind, int fd, const std::string& path,
+                                std::uint64_t offset, char* p, std::size_t n) {
+  if (fd < 0) return failure(kBadFileNumber, path);
+  constexpr auto kMost = static_cast<std::uint64_t>(INT64_MAX);
+  if (n > kMost || offset > kMost - n) return failure(kInvalidArgument, path);
+  return transfer(kind, fd, path, static_cast<std::int64_t>(offset), p, n);
+}
+
+}  // namespace
+
+Result<std::size_t> File::read(void* buf, std::size_t n) {
+  return transfer(faults::Kind::kRead, fd_, path_, -1, static_cast<char*>(buf), n);
+}
+
+Result<std::size_t> File::write(const void* buf, std::size_t n) {
+  return transfer(faults::Kind::kWrite, fd_, path_, -1, static_cast<char*>(const_cast<void*>(buf)),
+                  n);
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
+  return transfer_at(faults::Kind::kRead, fd_, path_, offset, static_cast<char*>(buf), n);
+}
+
+Result<std::size_t> File::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
+  return transfer_at(faults::Kind::kWrite, fd_, path_, offset,
+                     static_cast<char*>(const_cast<void*>(buf)), n);
+}
+
 Status File::write_whole(const void* buf, std::size_t n) {
   auto written = write(buf, n);
   if (!written) return written.status();

@@ -1,9 +1,18 @@
 // Internal to the platform layer: the steps that both host files share.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "platform/faults.h"
+
 namespace platform {
+
+// One read or write call of the host, at `at` (the current position left
+// where it was), or at the current position when `at` is -1. The fault plans
+// may fail it or halve it. The bytes moved, or -1 with errno set.
+long host_transfer(faults::Kind kind, int fd, void* buf, std::size_t n, std::int64_t at);
 
 // ".NAME.<digits>-<digits>.tmp" or ".NAME.<digits>.tmp" with NAME matching
 // the DOS wildcard: a temporary file of a replacement (see Replacement).

@@ -219,7 +219,7 @@ void pause_for_locked(std::chrono::milliseconds& pause) {
 
 // One read or write call (at `at` unless it is -1, the current position
 // then left where it was); the hook may fail it or halve it.
-long sys_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at = -1) {
+long sys_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at) {
   bool halve = false;
   if (int e = fault_error(kind, &halve)) {
     errno = e;
@@ -266,27 +266,6 @@ long sys_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at =
   if (halve) mark_short_transfer();
   if (kind != Kind::kWrite) return r;
   return at < 0 ? record::wrote(fd, buf, r) : record::wrote_at(fd, buf, r, at);
-}
-
-// The loop of File::read_at and File::write_at: a read failure is an error,
-// a write failure after some bytes the short count.
-Result<std::size_t> transfer_at(Kind kind, int fd, const std::string& path, std::uint64_t offset,
-                                char* p, std::size_t n) {
-  if (fd < 0) return failure(kBadFileNumber, path);
-  constexpr auto kMost = static_cast<std::uint64_t>(LLONG_MAX);
-  if (n > kMost || offset > kMost - n) return failure(kInvalidArgument, path);
-  std::size_t done = 0;
-  while (done < n) {
-    long r = sys_transfer(kind, fd, p + done, n - done, static_cast<std::int64_t>(offset + done));
-    if (r < 0) {
-      if (kind == Kind::kRead || done == 0) return status_from_errno(errno, path);
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-    if (short_transfer_pending()) break;
-  }
-  return done;
 }
 
 std::int64_t sys_lseek(int fd, std::int64_t off, DWORD how) {
@@ -622,6 +601,10 @@ bool same_path_text(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+long host_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at) {
+  return sys_transfer(kind, fd, buf, n, at);
+}
+
 // ---- paths ------------------------------------------------------------------
 
 std::string resolve_path(std::string_view dos) {
@@ -742,46 +725,6 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
   if (fd_ >= 0) close_fd(fd_);
-}
-
-Result<std::size_t> File::read(void* buf, std::size_t n) {
-  if (fd_ < 0) return failure(kBadFileNumber, path_);
-  std::size_t done = 0;
-  auto* p = static_cast<char*>(buf);
-  while (done < n) {
-    long r = sys_transfer(Kind::kRead, fd_, p + done, n - done);
-    if (r < 0) return status_from_errno(errno, path_);
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-    if (short_transfer_pending()) break;
-  }
-  return done;
-}
-
-Result<std::size_t> File::write(const void* buf, std::size_t n) {
-  if (fd_ < 0) return failure(kBadFileNumber, path_);
-  std::size_t done = 0;
-  auto* p = static_cast<char*>(const_cast<void*>(buf));
-  while (done < n) {
-    long r = sys_transfer(Kind::kWrite, fd_, p + done, n - done);
-    if (r < 0) {
-      if (done == 0) return status_from_errno(errno, path_);
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-    if (short_transfer_pending()) break;
-  }
-  return done;
-}
-
-Result<std::size_t> File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
-  return transfer_at(Kind::kRead, fd_, path_, offset, static_cast<char*>(buf), n);
-}
-
-Result<std::size_t> File::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
-  return transfer_at(Kind::kWrite, fd_, path_, offset, static_cast<char*>(const_cast<void*>(buf)),
-                     n);
 }
 
 Status File::seek(std::uint64_t offset) {
