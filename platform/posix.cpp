@@ -282,6 +282,14 @@ long host_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at)
   return sys_transfer(kind, fd, buf, n, static_cast<off_t>(at));
 }
 
+int host_unlink(const std::string& host_path) {
+  return sys_unlink(host_path);
+}
+
+int host_process_id() {
+  return static_cast<int>(::getpid());
+}
+
 // ---- paths ------------------------------------------------------------------
 
 std::string resolve_path(std::string_view dos) {
@@ -478,16 +486,6 @@ Status File::unlock(std::uint64_t offset, std::uint64_t length) {
   if (sys_unlock(fd_, offset, length) != 0) return status_from_errno(errno, path_);
   return {};
 }
-
-namespace {
-// The process id keeps posters apart; the count keeps one process's files
-// apart and steps past names left by a killed process of the same id.
-std::string unique_name(std::string_view prefix, std::string_view suffix) {
-  static unsigned count = 0;
-  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(++count) +
-         std::string(suffix);
-}
-}  // namespace
 
 Result<File> File::create_unique(std::string_view dos_dir, std::string_view prefix,
                                  std::string_view suffix) {
@@ -960,30 +958,6 @@ Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_vie
     staged.target_ = target;
     return staged;
   }
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)) {
-  other.temp_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
-    if (!temp_.empty()) (void)sys_unlink(temp_);
-    file_ = std::move(other.file_);
-    temp_ = std::move(other.temp_);
-    target_ = std::move(other.target_);
-    other.temp_.clear();
-  }
-  return *this;
-}
-
-// An open handle of the removed file may still be held by its writer; it
-// then writes to a file no name leads to.
-StagedFile::~StagedFile() {
-  if (!temp_.empty()) (void)sys_unlink(temp_);
 }
 
 Status StagedFile::commit(File& file) {

@@ -72,6 +72,36 @@ Result<std::size_t> File::write_at(std::uint64_t offset, const void* buf, std::s
                      static_cast<char*>(const_cast<void*>(buf)), n);
 }
 
+std::string unique_name(std::string_view prefix, std::string_view suffix) {
+  static unsigned count = 0;
+  return std::string(prefix) + std::to_string(host_process_id()) + "-" +
+         std::to_string(++count) + std::string(suffix);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)) {
+  other.temp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!temp_.empty()) (void)host_unlink(temp_);
+    file_ = std::move(other.file_);
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+// A writer that still holds the removed file writes to a file no name leads
+// to (every host opens it so that it can be removed while open).
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) (void)host_unlink(temp_);
+}
+
 Status File::write_whole(const void* buf, std::size_t n) {
   auto written = write(buf, n);
   if (!written) return written.status();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/faults.h"
@@ -13,6 +14,14 @@ namespace platform {
 // where it was), or at the current position when `at` is -1. The fault plans
 // may fail it or halve it. The bytes moved, or -1 with errno set.
 long host_transfer(faults::Kind kind, int fd, void* buf, std::size_t n, std::int64_t at);
+// Removes a file by its host path, through the fault plans; 0, or -1 with errno set.
+int host_unlink(const std::string& host_path);
+int host_process_id();
+
+// PREFIX<pid>-<n>SUFFIX: the process id keeps posters apart; the count keeps
+// one process's files apart and steps past names left by a killed process of
+// the same id.
+std::string unique_name(std::string_view prefix, std::string_view suffix);
 
 // ".NAME.<digits>-<digits>.tmp" or ".NAME.<digits>.tmp" with NAME matching
 // the DOS wildcard: a temporary file of a replacement (see Replacement).
