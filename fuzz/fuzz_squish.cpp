@@ -200,6 +200,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   if (size < 2) return 0;
   const std::string_view bytes = fuzz::bytes_of(data + 2, size - 2);
   const std::size_t index_size = std::min<std::size_t>(data[0] | data[1] << 8, bytes.size());
