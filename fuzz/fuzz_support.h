@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -80,6 +81,13 @@ inline std::string write_file(const std::string& name, std::string_view bytes) {
     std::abort();
   }
   return name;
+}
+
+// The whole content of `name` in the scratch directory.
+inline std::string read_file(const std::string& name) {
+  std::ifstream in(work_dir() / name, std::ios::binary);
+  FUZZ_CHECK(in.is_open());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Runs `step` and tells whether it came to its end; false when it ended the

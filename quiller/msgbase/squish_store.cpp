@@ -329,6 +329,9 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
                    const char* control, std::uint32_t needed) {
   AreaHandle* area = m->area;
   BaseFields& b = sq(area)->base;
+  // Every post takes a new id and the next one must stay above it: the last
+  // id would wrap the next one to 0. Refused before anything is written.
+  if (b.next_uid == ALL_ONES) return fail(MB_FILE_ERROR);
   Allocation al;
   if (!allocate_frame(m, needed, &al)) return false;
   Placement pl;
