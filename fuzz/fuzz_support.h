@@ -50,7 +50,9 @@ inline const std::filesystem::path& work_dir() {
       std::random_device random;
       const auto base = std::filesystem::temp_directory_path();
       for (;;) {
-        path = base / ("bbsfuzz-" + std::to_string(random()));
+        char name[32];  // of one length, so that no run takes other branches
+        std::snprintf(name, sizeof name, "bbsfuzz-%010u", static_cast<unsigned>(random()));
+        path = base / name;
         if (std::filesystem::create_directory(path)) break;
       }
     }
