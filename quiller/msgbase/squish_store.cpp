@@ -347,6 +347,9 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   if (!allocate_frame(m, needed, &al)) return false;
   Placement pl;
   choose_number(m, &pl);
+  // A count that would wrap to 0 is damage, refused before anything is
+  // written (with such a count there is nothing for a purge to do).
+  if (!pl.replacing && area->message_count == ALL_ONES) return fail(MB_FILE_ERROR);
   if (!take_frame(area, al, needed, &pl)) return false;
   std::uint8_t stored[MSG_HEADER_SIZE];
   std::uint32_t written = 0;
