@@ -291,6 +291,8 @@ platform::OpenMode file_mode(const MsgData* d, std::uint16_t mode) {
 MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   if (!valid_area(area)) return nullptr;
   MsgData* d = data_of(area);
+  // Creating makes or empties a file at once.
+  if (mode == OPEN_CREATE && d->read_only) return fail(MB_WRITE_FAILED);
   std::uint32_t count = area->message_count;
 
   if (number == NUMBER_CURRENT) {
@@ -309,8 +311,6 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
   } else if (mode != OPEN_CREATE && find_number(d, number) == ALL_ONES) {
     return fail(MB_NOT_FOUND);
   }
-  // Creating makes or empties a file at once.
-  if (mode == OPEN_CREATE && d->read_only) return fail(MB_WRITE_FAILED);
 
   bool fresh = mode == OPEN_CREATE && number == 0;
   platform::File file;
