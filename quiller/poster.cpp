@@ -30,6 +30,18 @@ void say_we_wait() {
   if (g_wait_stream != nullptr) *g_wait_stream << kLockWaitLine << std::endl;
 }
 
+// What the base's layer has to say about a change: a warning goes out at
+// once, a refusal is kept for the one ERROR line of a post that fails.
+std::ostream* g_out_stream = nullptr;
+std::string g_refusal;
+
+void hear_change_notice(bool warning, const std::string& text) {
+  if (!warning)
+    g_refusal = text;
+  else if (g_out_stream != nullptr)
+    *g_out_stream << "WARNING: " << text << "\n";
+}
+
 using platform::field_text;
 using platform::set_field;
 
@@ -70,6 +82,9 @@ int post(Poster& p) {
   config.default_zone = p.header.orig.zone;
   msgbase::open_layer(config);
   msgbase::set_lock_wait_notice(say_we_wait);
+  g_out_stream = &p.out;
+  g_refusal.clear();
+  msgbase::set_change_notice(hear_change_notice);
   msgbase::AreaHandle* area = msgbase::open_area(p.areaDir.c_str(), 0, p.areaType);
   if (area == nullptr)
     stop_with(
@@ -94,7 +109,7 @@ int post(Poster& p) {
   // A message that was not written must not look posted to whoever ran us.
   int code = 0;
   if (!written) {
-    p.out << "\a\aERROR: in writing message.\n";
+    p.out << "\a\aERROR: " << (g_refusal.empty() ? "in writing message." : g_refusal) << "\n";
     code = 1;
   } else {
     // Read after the write: a *.MSG message takes its number in it, and a
@@ -185,6 +200,8 @@ int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   out.flush();
   g_wait_stream = nullptr;
+  msgbase::set_change_notice(nullptr);
+  g_out_stream = nullptr;
   return code;
 }
 
