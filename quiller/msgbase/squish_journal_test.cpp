@@ -318,6 +318,57 @@ TEST_F(SquishJournal, AValidRecordThatIsNotOursIsSetAside) {
   }
 }
 
+// A write torn at the cut leaves a range new up to a 512-byte block and old
+// after it: that is still ours and is put back. Any other mix is not.
+TEST_F(SquishJournal, OnlyAWriteTornAtABlockBoundaryCountsAsOurs) {
+  make({std::string(2000, 'a')});
+  const std::string sound = read_file(base + ".sqd");
+  ASSERT_GE(sound.size(), 2048u);
+  std::string changed = sound;
+  for (std::size_t i = 512; i < 2048; ++i) changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+  auto range = [&](std::size_t from, std::size_t to) {
+    return Range{0, 0, static_cast<std::uint32_t>(from), sound.substr(from, to - from),
+                 changed.substr(from, to - from)};
+  };
+  // The data file as the stop left it: the new bytes in [from, to).
+  auto with_new = [&](std::vector<std::pair<std::size_t, std::size_t>> parts) {
+    std::string d = sound;
+    for (auto [from, to] : parts) d.replace(from, to - from, changed.substr(from, to - from));
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Range> ranges;
+    std::string data;
+    bool ours;
+  } cases[] = {
+      {"torn after its first block", {range(512, 1536)}, with_new({{512, 1024}}), true},
+      {"all old", {range(512, 1536)}, sound, true},
+      {"old, then new", {range(512, 1536)}, with_new({{1024, 1536}}), false},
+      {"torn inside a block", {range(512, 1536)}, with_new({{512, 700}}), false},
+      {"two ranges torn", {range(512, 1536), range(1536, 2048)},
+       with_new({{512, 1024}, {1536, 1536 + 256}}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(base + ".sqd", c.data);
+    write_file(base + ".sqj", record(c.ranges));
+    g_notices.clear();
+    AreaHandle* a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(close_area(a), 0);  // its header update is a change: the journal is judged first
+    EXPECT_FALSE(exists(base + ".sqj"));
+    EXPECT_EQ(exists(base + ".sqj.1.aside"), !c.ours);
+    EXPECT_EQ(warnings().size(), c.ours ? 0u : 1u);
+    if (c.ours) {
+      EXPECT_EQ(read_file(base + ".sqd").substr(256), sound.substr(256));
+    } else {
+      EXPECT_EQ(read_file(base + ".sqd").substr(256), c.data.substr(256));
+    }
+    std::remove((base + ".sqj.1.aside").c_str());
+  }
+}
+
 // The journal is set aside under a name no file has; when none can be had
 // the change is refused with a line naming the journal.
 TEST_F(SquishJournal, AJournalThatCannotBeSetAsideRefusesTheChange) {
