@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_check.h"
 #include "quiller/msgbase/squish_testkit.h"
@@ -149,6 +153,48 @@ TEST_F(SquishJournalPost, AKilledPostsJournalKeepsWhatReadersSawWhoeverPostsNext
   EXPECT_GE(set_aside, 2);
   EXPECT_GE(complete_left, 2);
 }
+
+// A link in the journal's place (in another letter case) refuses the post
+// with one ERROR line naming it and its owner; the file it names is untouched.
+TEST_F(SquishJournalPost, ALinkInTheJournalsPlaceRefusesThePostInOneLine) {
+  make(false);
+  const std::string precious = t.file("precious.txt");
+  write_file(precious, "keep me");
+  std::filesystem::create_symlink(precious, t.file("MAIL.SQJ"));
+  const std::string data = read_file(base + ".sqd");
+  auto r = quiller(args("new"), t.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.find("ERROR:"), r.out.rfind("ERROR:")) << r.out;
+  EXPECT_NE(r.out.find("ERROR: the change journal is a symbolic link"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MAIL.SQJ"), std::string::npos) << r.out;
+#ifndef _WIN32
+  EXPECT_NE(r.out.find("owned by user"), std::string::npos) << r.out;
+#endif
+  EXPECT_EQ(read_file(precious), "keep me");
+  EXPECT_EQ(read_file(base + ".sqd"), data);
+}
+
+#ifndef _WIN32
+// A base whose files the poster may write in a directory where it may not
+// create files: the post goes in without a journal, with one warning.
+TEST_F(SquishJournalPost, ABaseInADirectoryThatTakesNoNewFileStillTakesPosts) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to post as a user without write access";
+  make(false);
+  std::filesystem::permissions(t.path(), std::filesystem::perms(0755));
+  for (const char* ext : {".sqd", ".sqi"}) ASSERT_EQ(::chown((base + ext).c_str(), 65534, 65534), 0);
+  std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        testsupport::program("quiller")};
+  for (const std::string& a : args("new")) as_nobody.push_back(a);
+  auto r = testsupport::run("/usr/bin/setpriv", as_nobody, t.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(warning_lines(r.out), 1) << r.out;
+  EXPECT_NE(r.out.find("WARNING: the post is not protected against a kill"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(listed(), (std::vector<std::string>{"m1", "m2", "m3", "new"}));
+  EXPECT_EQ(msgbase::check_squish_base(base).problems, std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
 }  // namespace quiller::test
