@@ -237,8 +237,9 @@ bool create_journal(AreaHandle* area, platform::File* out, bool* made) {
   *made = f.ok();
   if (!f.ok()) {
     if (f.status().sys == EACCES || f.status().sys == EPERM) {
+      const std::string dir = platform::directory_of(name);
       tell(true, "the post is not protected against a kill: no change journal can be made in " +
-                     platform::directory_of(name));
+                     (dir.empty() ? std::string(".") : dir));
       return true;
     }
     return fail(MB_WRITE_FAILED);
