@@ -177,7 +177,9 @@ bool refresh_base_header(AreaHandle* area);
 // ---- frames --------------------------------------------------------------
 
 // Offset 0 reads and writes nothing. A wrong id or a short transfer sets
-// MB_FILE_ERROR. `old` is what the write replaces, kept for undo.
+// MB_FILE_ERROR. Within a change the writes wait for its end (write_base),
+// whose record takes the old bytes from the file: `old` (what the caller
+// read there) is no longer needed.
 bool read_frame(AreaHandle* area, std::uint32_t offset, FrameHeader* out);
 bool write_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& header,
                  const FrameHeader* old);
