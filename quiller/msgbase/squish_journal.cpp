@@ -80,12 +80,6 @@ void each_block(std::uint32_t offset, std::uint32_t length, Each each) {
   }
 }
 
-std::size_t block_count(std::uint32_t offset, std::uint32_t length) {
-  std::size_t n = 0;
-  each_block(offset, length, [&n](std::size_t, std::size_t, std::size_t) { ++n; });
-  return n;
-}
-
 // ---- the record as written ---------------------------------------------------
 
 // One interval of held-back writes: where, the file's bytes now, the bytes
@@ -356,9 +350,12 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
     at += kRangeHead;
     std::uint64_t need = 0;
     if (f[at - kRangeHead] > 2 || f[at - kRangeHead + 1] > 1) break;
+    // Each block's hash follows the old bytes: the count is had without a walk.
+    const std::uint64_t first = r.offset / kBlock;
+    const std::uint64_t blocks =
+        r.length == 0 ? 0 : (std::uint64_t{r.offset} + r.length - 1) / kBlock - first + 1;
     if (r.kind == JournalRange::kInPlace) need = 2 * std::uint64_t{r.length};
-    if (r.kind == JournalRange::kInPlaceHashed)
-      need = r.length + 8 * std::uint64_t{block_count(r.offset, r.length)};
+    if (r.kind == JournalRange::kInPlaceHashed) need = r.length + 8 * blocks;
     if (r.kind == JournalRange::kAppended) need = 8;
     if (end - at < need) break;
     if (r.kind == JournalRange::kAppended) {
@@ -368,7 +365,7 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
       if (r.kind == JournalRange::kInPlace) {
         r.fresh.assign(f.begin() + at + r.length, f.begin() + at + 2 * r.length);
       } else {
-        for (std::size_t b = 0; b < block_count(r.offset, r.length); ++b)
+        for (std::size_t b = 0; b < blocks; ++b)
           r.hashes.push_back(get_u64le(&f[at + r.length + 8 * b]));
       }
     }
@@ -481,8 +478,12 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
       const bool inside = std::uint64_t{r.offset} + r.length <= size;
       if (r.kind == JournalRange::kAppended) {
         // Only ever compared, never written: outside the file it is not there.
+        if (!complete || !inside) {
+          complete = false;
+          continue;
+        }
         now.resize(r.length);
-        complete = complete && inside && read_whole(file, r.offset, now.data(), r.length) &&
+        complete = read_whole(file, r.offset, now.data(), r.length) &&
                    fnv(now.data(), now.size()) == r.hash;
         continue;
       }

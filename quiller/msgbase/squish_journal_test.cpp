@@ -369,6 +369,56 @@ TEST_F(SquishJournal, OnlyAWriteTornAtABlockBoundaryCountsAsOurs) {
   }
 }
 
+// A long range written in place (a message's text written again) carries
+// a hash of each block of its new bytes: a change stopped after it is put
+// back, one that only lost its journal's removal keeps the new text.
+TEST_F(SquishJournal, ALongRangeIsJudgedByTheHashesOfItsBlocks) {
+  // Of another length, so that the frame header is written after the text.
+  const std::string old_text(1500, 'o'), new_text(1400, 'n');
+  auto rewrite = [&](AreaHandle* a) {
+    MsgHandle* m = open_message(a, OPEN_WRITE, 1);
+    if (m == nullptr) return -1;
+    const int r = write_message(m, 0, nullptr, new_text.data(), 1400, 1400, 0, nullptr);
+    close_message(m);
+    return r;
+  };
+  int put_back = 0;
+  for (int n = 1; n < 20; ++n) {
+    SCOPED_TRACE("stopped at write " + std::to_string(n));
+    make({old_text});
+    AreaHandle* a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    arm_fault({platform::faults::Kind::kWrite, n, ENOSPC, false, true});
+    const bool done = rewrite(a) == 0;
+    platform::faults::disarm();
+    const Files left = files_of(base);
+    const std::string journal = read_file(base + ".sqj");
+    (void)close_area(a);
+    if (done) break;
+    if (journal.empty()) continue;
+    write_file(base + ".sqd", left.data);
+    write_file(base + ".sqi", left.index);
+    write_file(base + ".sqj", journal);
+    const bool text_written = left.data.find(new_text) != std::string::npos;
+    put_back += text_written;
+    EXPECT_EQ(post_one("next"), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{old_text, "next"}));
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+  }
+  EXPECT_GE(put_back, 1);  // the text new, the frame header still old
+
+  make({old_text});
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  arm_fault({platform::faults::Kind::kRemove, 1, EIO, false, false});
+  ASSERT_EQ(rewrite(a), 0);
+  platform::faults::disarm();
+  ASSERT_TRUE(exists(base + ".sqj"));
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_FALSE(exists(base + ".sqj"));
+  EXPECT_EQ(texts(), (std::vector<std::string>{new_text}));
+}
+
 // The journal is set aside under a name no file has; when none can be had
 // the change is refused with a line naming the journal.
 TEST_F(SquishJournal, AJournalThatCannotBeSetAsideRefusesTheChange) {
