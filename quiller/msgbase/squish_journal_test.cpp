@@ -321,11 +321,11 @@ TEST_F(SquishJournal, AValidRecordThatIsNotOursIsSetAside) {
 // A write torn at the cut leaves a range new up to a 512-byte block and old
 // after it: that is still ours and is put back. Any other mix is not.
 TEST_F(SquishJournal, OnlyAWriteTornAtABlockBoundaryCountsAsOurs) {
-  make({std::string(2000, 'a')});
+  make({std::string(3000, 'a')});
   const std::string sound = read_file(base + ".sqd");
-  ASSERT_GE(sound.size(), 2048u);
+  ASSERT_GE(sound.size(), 2560u);
   std::string changed = sound;
-  for (std::size_t i = 512; i < 2048; ++i) changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+  for (std::size_t i = 512; i < 2560; ++i) changed[i] = static_cast<char>(changed[i] ^ 0x5A);
   auto range = [&](std::size_t from, std::size_t to) {
     return Range{0, 0, static_cast<std::uint32_t>(from), sound.substr(from, to - from),
                  changed.substr(from, to - from)};
@@ -346,8 +346,10 @@ TEST_F(SquishJournal, OnlyAWriteTornAtABlockBoundaryCountsAsOurs) {
       {"all old", {range(512, 1536)}, sound, true},
       {"old, then new", {range(512, 1536)}, with_new({{1024, 1536}}), false},
       {"torn inside a block", {range(512, 1536)}, with_new({{512, 700}}), false},
-      {"two ranges torn", {range(512, 1536), range(1536, 2048)},
-       with_new({{512, 1024}, {1536, 1536 + 256}}), false},
+      {"one range torn, one new", {range(512, 1536), range(1536, 2560)},
+       with_new({{512, 1024}, {1536, 2560}}), true},
+      {"two ranges torn", {range(512, 1536), range(1536, 2560)},
+       with_new({{512, 1024}, {1536, 2048}}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
