@@ -320,7 +320,7 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
                     std::string* why) {
   std::uint8_t mark[4];
   put_u32le(mark, kRecordMark);
-  if (std::memcmp(f.data(), mark, std::min<std::size_t>(4, f.size())) != 0) {
+  if (!f.empty() && std::memcmp(f.data(), mark, std::min<std::size_t>(4, f.size())) != 0) {
     *why = "it is no change record of this program's";
     return Parsed::kForeign;
   }

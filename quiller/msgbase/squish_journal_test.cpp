@@ -254,7 +254,9 @@ TEST_F(SquishJournal, AJournalThatIsNoRegularFileRefusesTheChange) {
       c.plant(dir.file(name));
       const Files before = files_of(base);
       g_notices.clear();
-      EXPECT_NE(post_one("new"), 0);
+      AreaHandle* a = open_base(base);
+      ASSERT_NE(a, nullptr);
+      EXPECT_NE(post(a, "new"), 0);
       EXPECT_EQ(read_file(precious), "keep me");
       EXPECT_EQ(files_of(base).data, before.data);
       EXPECT_EQ(files_of(base).index, before.index);
@@ -265,7 +267,9 @@ TEST_F(SquishJournal, AJournalThatIsNoRegularFileRefusesTheChange) {
         EXPECT_NE(text.find(name), std::string::npos) << text;
       }
       EXPECT_TRUE(mentions(check_squish_base(base).problems, "no post is taken"));
+      EXPECT_NE(close_area(a), 0);  // nor its header
       fs::remove_all(dir.file(name));
+      EXPECT_EQ(close_area(a), 0);
     }
   }
 }
@@ -434,14 +438,17 @@ TEST_F(SquishJournal, AJournalThatCannotBeSetAsideRefusesTheChange) {
   write_file(base + ".sqj", "not a record of ours");
   const Files before = files_of(base);
   g_notices.clear();
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
   arm_fault({platform::faults::Kind::kRename, 1, EACCES, false, true});
-  EXPECT_NE(post_one("refused"), 0);
+  EXPECT_NE(post(a, "refused"), 0);
   platform::faults::disarm();
   EXPECT_EQ(files_of(base).data, before.data);
   ASSERT_FALSE(g_notices.empty());
   EXPECT_FALSE(g_notices.back().first);
   EXPECT_NE(g_notices.back().second.find("cannot set aside"), std::string::npos);
   EXPECT_NE(g_notices.back().second.find(base + ".sqj"), std::string::npos);
+  EXPECT_EQ(close_area(a), 0);  // the directory takes names again
 }
 
 // A journal with two names would let a change reach a file someone linked
