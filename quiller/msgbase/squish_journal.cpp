@@ -433,10 +433,13 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
   // Opened as a file of ours: never through a link, one name, regular.
   auto f = platform::File::open(name, platform::OpenMode::kReadOwn);
   if (!f.ok()) {
-    if (f.status().sys == EMLINK) return foreign("it has more than one name");
-    if (f.status().sys == ELOOP) return refuse(platform::entry_facts(name), "a symbolic link");
-    if (f.status().sys == ENOENT) return rep;
-    return refuse(platform::entry_facts(name), "not a regular file that can be read");
+    const int sys = f.status().sys;
+    if (sys == ENOENT) return rep;
+    const platform::FileFacts now = platform::entry_facts(name);
+    if (sys == ELOOP || now.link) return refuse(now, "a symbolic link");
+    if (!now.regular) return refuse(now, "not a regular file");
+    if (sys == EMLINK) return foreign("it has more than one name");
+    return foreign("this user cannot read it");
   }
   auto facts = f->facts();
   if (!facts.ok()) return foreign("it cannot be examined");

@@ -194,6 +194,27 @@ TEST_F(SquishJournalPost, ABaseInADirectoryThatTakesNoNewFileStillTakesPosts) {
   EXPECT_EQ(listed(), (std::vector<std::string>{"m1", "m2", "m3", "new"}));
   EXPECT_EQ(msgbase::check_squish_base(base).problems, std::vector<std::string>{});
 }
+
+// Another user's journal that this user may not even read (a post once run
+// as root, say): set aside with one warning, the post goes in.
+TEST_F(SquishJournalPost, AnotherUsersUnreadableJournalIsSetAside) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to post as another user";
+  make(false);
+  std::filesystem::permissions(t.path(), std::filesystem::perms(0777));
+  for (const char* ext : {".sqd", ".sqi"}) ASSERT_EQ(::chown((base + ext).c_str(), 65534, 65534), 0);
+  write_file(base + ".sqj", "root's");
+  std::filesystem::permissions(base + ".sqj", std::filesystem::perms(0600));
+  std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        testsupport::program("quiller")};
+  for (const std::string& a : args("new")) as_nobody.push_back(a);
+  auto r = testsupport::run("/usr/bin/setpriv", as_nobody, t.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(warning_lines(r.out), 1) << r.out;
+  EXPECT_NE(r.out.find("set aside as " + base + ".sqj.1.aside"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(base + ".sqj.1.aside"), "root's");
+  EXPECT_EQ(listed(), (std::vector<std::string>{"m1", "m2", "m3", "new"}));
+}
 #endif
 
 }  // namespace
