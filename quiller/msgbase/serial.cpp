@@ -1,5 +1,6 @@
 // MSGID serials that no two posts into one area share: the last serial
 // given out is kept beside the area and advanced under the area's lock.
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -62,6 +63,36 @@ std::string record_name(AreaHandle* area) {
                          : msg_serial_path(area);
 }
 
+// Whose the record is to be when root makes it: the base's, so that the
+// board's own posts can go on advancing it. Unknown (nothing given) where
+// the host has no owners.
+std::optional<platform::Owner> owner_for(AreaHandle* area, const std::string& record) {
+  if (is_squish(area)) {
+    auto facts = squish::sq(area)->data_file.facts();
+    if (!facts) return std::nullopt;
+    return facts->owner;
+  }
+  const std::string dir = platform::directory_part(record);
+  return platform::file_facts(dir.empty() ? "." : dir).owner;
+}
+
+// The record's file, made now (and then given the base's owner) or as it
+// stands. Never through a link: the record is written, and a link could
+// point it at any file the poster may write.
+std::optional<platform::File> open_record(AreaHandle* area) {
+  const std::string name = record_name(area);
+  auto made = platform::File::open(name, platform::OpenMode::kCreateExclusive);
+  if (made) {
+    const std::optional<platform::Owner> owner = owner_for(area, made->host_path());
+    if (!owner || !made->take_owner(*owner).ok()) return std::nullopt;
+    return std::move(*made);
+  }
+  if (made.status().sys != EEXIST) return std::nullopt;
+  auto file = platform::File::open(name, platform::OpenMode::kUpdateOwn);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
 }  // namespace
 
 std::string serial_path(AreaHandle* area) {
@@ -72,9 +103,7 @@ std::string serial_path(AreaHandle* area) {
 std::optional<std::uint32_t> next_serial(AreaHandle* area, std::uint32_t clock) {
   constexpr std::optional<std::uint32_t> kNone;
   if (!valid_area(area)) return kNone;
-  // Never through a link: the record is written, and a link could point it
-  // at any file the poster may write.
-  auto file = platform::File::open(record_name(area), platform::OpenMode::kUpdateOwn);
+  std::optional<platform::File> file = open_record(area);
   if (!file) return fail(MB_FILE_ERROR, kNone);
   std::optional<Advanced> done;
   if (is_squish(area)) {
@@ -86,7 +115,8 @@ std::optional<std::uint32_t> next_serial(AreaHandle* area, std::uint32_t clock) 
   }
   if (!done) return fail(MB_FILE_ERROR, kNone);
   // A record made now must keep its name across a power cut, or the serial
-  // it holds is handed out again.
+  // it holds is handed out again; another poster may have made it and not
+  // yet made its name durable.
   if (done->first &&
       !platform::sync_directory(platform::directory_part(file->host_path())).ok())
     return fail(MB_FILE_ERROR, kNone);

@@ -84,6 +84,11 @@ TEST(Serial, AnUnusableRecordGivesNoSerial) {
        [](const TempDir&, const std::string& record) {
          std::filesystem::create_directory(record);
        }},
+      {"a file with a second name",
+       [](const TempDir& t, const std::string& record) {
+         write_file(t.file("elsewhere"), "5f000000\r\n");
+         std::filesystem::create_hard_link(t.file("elsewhere"), record);
+       }},
 #ifndef _WIN32  // symbolic links to files are a POSIX board's
       {"a link to a file",
        [](const TempDir& t, const std::string& record) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_testkit.h"
 #include "quiller/tests/stored_message.h"
@@ -79,6 +80,11 @@ struct Unusable {
 std::vector<Unusable> unusable_records() {
   std::vector<Unusable> cases = {
       {"a directory", [](const Area& a) { std::filesystem::create_directory(a.record()); }},
+      {"a file with a second name",
+       [](const Area& a) {
+         write_file(a.t.file("elsewhere"), "5f000000\r\n");
+         std::filesystem::create_hard_link(a.t.file("elsewhere"), a.record());
+       }},
   };
 #ifndef _WIN32  // symbolic links to files are a POSIX board's
   cases.push_back({"a link to a file", [](const Area& a) {
@@ -114,13 +120,18 @@ TEST(SerialRecord, AnUnusableRecordRefusesEveryPost) {
   }
 }
 
-// The record's file refused for writing, or failing at any host call of the
-// serial's step: the post is refused and stores nothing. The first write
-// and the first commit of a post are the serial's, before anything is stored.
+// A host call of the serial's step failing: the post is refused and stores
+// nothing. The first write and the first commit of a post are the serial's,
+// before anything is stored, and so is the giving away of a record that root
+// makes.
 TEST(SerialRecord, ARecordThatCannotBeWrittenRefusesThePost) {
+  std::vector<std::string> plans = {"write:1:EIO", "write:1:short", "truncate:1:EIO",
+                                    "sync:1:EIO"};
+  const platform::Owner me = platform::running_user();
+  if (me.known && me.user == 0) plans.push_back("chown:1:EPERM");
   for (bool squish : {false, true}) {
     SCOPED_TRACE(squish ? "Squish" : "*.MSG");
-    for (const char* plan : {"write:1:EIO", "write:1:short", "truncate:1:EIO", "sync:1:EIO"}) {
+    for (const std::string& plan : plans) {
       SCOPED_TRACE(plan);
       Area a(squish);
       const std::string before = a.stored();
@@ -196,6 +207,36 @@ TEST(SerialRecord, ARecordTheBoardsUserMayNotWriteRefusesEveryPost) {
     }
     EXPECT_EQ(a.stored(), before);
     EXPECT_EQ(read_file(a.record()), "5f000000\r\n");
+  }
+}
+
+// One run as root (a sysop trying a warning by hand, say) makes the record:
+// it belongs to the base's owner (the .sqd's, the directory's for *.MSG),
+// not to root, and the board's own posts go on advancing it.
+TEST(SerialRecord, ARecordMadeByRootBelongsToTheBase) {
+  if (!can_post_as_board_user()) GTEST_SKIP() << "takes root, and a way to post as another user";
+  for (bool squish : {false, true}) {
+    SCOPED_TRACE(squish ? "Squish" : "*.MSG");
+    Area a(squish);
+    give_to_board_user(a);
+    // The base's directory has another owner: the base's data file decides.
+    if (squish) {
+      ASSERT_EQ(::chown(a.t.path().c_str(), kBoardUser - 1, kBoardUser - 1), 0);
+      std::filesystem::permissions(a.t.path(), std::filesystem::perms::all);
+    }
+    auto r = quiller(a.args(), a.t.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const platform::Owner owner = platform::entry_facts(a.record()).owner;
+    EXPECT_EQ(owner, (platform::Owner{true, kBoardUser, kBoardUser}));
+    std::string last = read_file(a.record());
+    for (int post = 0; post < 6; ++post) {
+      r = quiller_as_board_user(a.args(), a.t.path());
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+      const std::string now = read_file(a.record());
+      EXPECT_GT(now, last);
+      last = now;
+    }
+    EXPECT_EQ(a.listed(), 7u);
   }
 }
 #endif
