@@ -114,7 +114,7 @@ TEST(Serial, AnUnusableRecordGivesNoSerial) {
         EXPECT_EQ(msgbase_error, MB_FILE_ERROR);
       }
       EXPECT_EQ(read_file(t.file("elsewhere")), elsewhere);
-      EXPECT_FALSE(testsupport::exists(t.file("elsewhere")) && elsewhere.empty())
+      EXPECT_EQ(testsupport::exists(t.file("elsewhere")), !elsewhere.empty())
           << "a dangling link was followed";
       EXPECT_EQ(close_area(a), 0);
       close_layer();
