@@ -181,8 +181,11 @@ TEST_F(SquishJournalPost, ABaseInADirectoryThatTakesNoNewFileStillTakesPosts) {
   if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
     GTEST_SKIP() << "needs root and setpriv to post as a user without write access";
   make(false);
+  // The serial record must be there already: it is no file a post may do without.
+  write_file(base + ".ser", "00000001\r\n");
   std::filesystem::permissions(t.path(), std::filesystem::perms(0755));
-  for (const char* ext : {".sqd", ".sqi"}) ASSERT_EQ(::chown((base + ext).c_str(), 65534, 65534), 0);
+  for (const char* ext : {".sqd", ".sqi", ".ser"})
+    ASSERT_EQ(::chown((base + ext).c_str(), 65534, 65534), 0);
   std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
                                         testsupport::program("quiller")};
   for (const std::string& a : args("new")) as_nobody.push_back(a);
