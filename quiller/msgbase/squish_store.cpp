@@ -87,7 +87,7 @@ bool sound_end_of_data(AreaHandle* area) {
     bool framed;
     {
       KeepError keep;
-      framed = sound && read_frame(area, last, &h);
+      framed = sound && last != 0 && read_frame(area, last, &h);  // 0: an empty chain
     }
     if (framed && std::uint64_t{last} + b.frame_header_size + h.frame_length > b.end_of_data)
       sound = false;

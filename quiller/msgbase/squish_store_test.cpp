@@ -319,6 +319,25 @@ TEST_F(SquishStore, ANextIdThatCannotGrowTakesNoPost) {
   }
 }
 
+// An empty chain has no last frame to say where data ends: a frame header
+// size wider than the base header (which another tool may write) must not
+// make an empty base look damaged.
+TEST_F(SquishStore, AnEmptyBaseWithAWideFrameHeaderTakesAPost) {
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(close_area(a), 0);
+  std::string d = data();
+  d[at::kFrameSize] = static_cast<char>(300 & 0xFF);
+  d[at::kFrameSize + 1] = static_cast<char>(300 >> 8);
+  testsupport::write_file(base + ".sqd", d);
+  a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(post(a, "one"), 0);
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(header_field(at::kCount), 1u);
+  expect_clean();
+}
+
 // A poster killed while it relinked the free chain can leave a stale back
 // link there; taking the frame behind it must not write through that link
 // into a frame that holds a message.
