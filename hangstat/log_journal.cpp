@@ -555,6 +555,8 @@ bool SkipCounted(Run& run, std::string_view fileName, platform::TextReader& in) 
 }
 
 void MarkRead(Run& run, std::string_view fileName, platform::TextReader& in) {
+  const Settings& s = run.settings;
+  if (!Listed(s.bbsLogs, fileName) && !Listed(s.doorLogs, fileName)) return;  // no log
   auto id = in.id();
   if (!id.ok()) return;
   LogMark mark;

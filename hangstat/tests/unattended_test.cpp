@@ -128,8 +128,9 @@ TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
 // stopped before deleting it: the next run counts only the new calls.
 TEST(Unattended, GrownLogIsCountedOnlyPastWhatTheTableHolds) {
   Board board;
-  board.expectExit = 1;  // stopped by the failing deletion
-  auto r = board.run("remove:1:EIO");
+  board.expectExit = 1;  // stopped by the failing deletion (the first removal is the
+                         // journal's trial file, made and removed before the reports)
+  auto r = board.run("remove:2:EIO");
   board.expectExit = 0;
   ASSERT_TRUE(board.has("HANGSTAT.JNL")) << r.out;
   ASSERT_EQ(board.read("HANGSTAT.DAT"), kOnce);
@@ -225,10 +226,11 @@ namespace {
 TEST(Unattended, FirstRunInADirectoryThatTakesNoNewFileStops) {
   Board board;
   fs::remove(board.dir.file("HANGSTAT.DAT"));
-  // Opens: the settings (2), the lock (2), the journal, the two logs (2
-  // each), the read of HANGSTAT.DAT (not there); the 11th makes it.
+  // Opens: the settings (2), the lock (2), the journal, the two logs (3
+  // each: the test, the scan, the fingerprint of what was read), the read of
+  // HANGSTAT.DAT (not there); the 13th makes it.
   board.expectExit = 1;
-  auto r = board.run("open:11:EACCES:always");
+  auto r = board.run("open:13:EACCES:always");
   EXPECT_TRUE(Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code 75)"))
       << r.out;
   EXPECT_FALSE(board.has("SYSOP.RPT"));
