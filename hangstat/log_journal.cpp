@@ -135,14 +135,37 @@ std::string ReadWhole(Run& run, platform::File& file, std::string_view what) {
   return bytes;
 }
 
-// The journal's bytes; nothing when there is none.
+// Who may have made the journal: this user, or the owner of the table it
+// sits beside (when HANGSTAT.DAT is missing, of the board directory).
+platform::Owner TableOwner() {
+  const platform::FileFacts table = platform::file_facts(kTallyFile);
+  if (table.exists) return table.owner;
+  const std::string dir = platform::directory_part(JournalPath());
+  return platform::file_facts(dir.empty() ? "." : dir).owner;
+}
+
+[[noreturn]] void NotOurs(std::string_view why) {
+  StopRun(" HANGSTAT.JNL is not this program's journal (" + std::string(why) +
+          "): nothing was done; remove it once it is known what it is.");
+}
+
+// The journal's bytes; nothing when there is none. Only a regular file with
+// one link, owned by this user or by the table's owner, is ours.
 std::optional<std::string> ReadJournal(Run& run) {
   const std::string path = JournalPath();
-  auto file = platform::File::open(path, platform::OpenMode::kRead);
+  auto file = platform::File::open(path, platform::OpenMode::kReadOwn);
   if (!file.ok()) {
-    if (file.status().code == platform::kFileNotFound) return std::nullopt;
-    Must(run, file.status(), kJournalFile);
+    const platform::Status& s = file.status();
+    if (s.code == platform::kFileNotFound) return std::nullopt;
+    if (s.code == platform::kPathFileAccess) NotOurs(s.message());
+    Must(run, s, kJournalFile);
   }
+  auto facts = file->facts();
+  Must(run, facts.status(), kJournalFile);
+  const platform::Owner owner = facts->owner;
+  if (owner.known && owner.user != platform::running_user().user &&
+      owner.user != TableOwner().user)
+    NotOurs("owned by user " + std::to_string(owner.user));
   return ReadWhole(run, *file, kJournalFile);
 }
 
@@ -164,7 +187,9 @@ bool TableOnDiskIs(Run& run, const Journal& journal) {
 
 // A new file of ours in the board directory takes the table's owner, so that
 // a run as root leaves nothing the board's own runs cannot replace.
-void TakeTableOwner(Run&, platform::File&) {}
+void TakeTableOwner(Run& run, platform::File& file) {
+  Trap(run, file.take_owner(TableOwner()));
+}
 
 void ForgetJournal(Run& run) {
   run.journal.reset();
@@ -211,8 +236,9 @@ bool AppendJournal(Run& run, std::string_view records, bool commit) {
   bool created = false;
   run.openFailed = false;
   if (!run.journal) {
-    auto opened = platform::File::open(path, run.journalOnDisk ? platform::OpenMode::kUpdateOwn
-                                                               : platform::OpenMode::kCreateExclusive);
+    auto opened =
+        platform::File::open(path, run.journalOnDisk ? platform::OpenMode::kReadWriteOwn
+                                                     : platform::OpenMode::kCreateExclusive);
     if (!opened.ok()) {
       Trap(run, opened.status());
       return false;

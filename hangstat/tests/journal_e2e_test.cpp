@@ -9,6 +9,11 @@
 #include <set>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/fs.h"
 #include "testsupport/testsupport.h"
 
@@ -289,6 +294,69 @@ TEST(Journal, RunKilledAnywhereNeverPostsAWarningTwice) {
   }
   EXPECT_GT(points, 20);
   EXPECT_GT(inDoubt, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A HANGSTAT.JNL that is not a file of ours is neither read nor removed nor
+// written through: the run stops with one line and touches nothing.
+TEST(Journal, AJournalThatIsNotOursStopsTheRunAndIsLeftAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links are a POSIX board's";
+#else
+  const std::string precious = "HANGSTAT JOURNAL 2\r\nMARK 1 2 3 4 3 4 ONE.LOG\r\n";
+  const struct {
+    const char* what;
+    void (*make)(const Board&);
+  } cases[] = {
+      {"a symbolic link",
+       [](const Board& b) { fs::create_symlink(b.root.file("precious.txt"), b.file("hangstat.jnl")); }},
+      {"a file with another hard link",
+       [](const Board& b) { fs::create_hard_link(b.root.file("precious.txt"), b.file("HANGSTAT.JNL")); }},
+      {"a directory", [](const Board& b) { fs::create_directory(b.file("HANGSTAT.JNL")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    testsupport::write_file(board.root.file("precious.txt"), precious);
+    board.write("ONE.LOG", Call("Ann Lee"));
+    c.make(board);
+    board.expectExit = 1;
+    auto r = board.run();
+    EXPECT_TRUE(Contains(r.out, " HANGSTAT.JNL is not this program's journal (")) << r.out;
+    EXPECT_EQ(testsupport::read_file(board.root.file("precious.txt")), precious);
+    EXPECT_TRUE(board.has("ONE.LOG"));
+    EXPECT_FALSE(board.has("HANGSTAT.DAT"));
+  }
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// A run as root (a sysop trying something once with sudo) makes the journal
+// as the table's owner, so that the board's own runs can go on with it.
+TEST(Journal, AJournalMadeByRootBelongsToTheTablesOwner) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no owners on this host";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  Board board;
+  board.write("HANGSTAT.DAT", "\"Ann Lee\",1,0,0,0,0,0,0\r\n");
+  ASSERT_EQ(::chown(board.file("HANGSTAT.DAT").c_str(), 65534, 65534), 0);
+  board.write("ONE.LOG", Call("Ann Lee"));
+  StopAtTheDeletion(board);
+  struct stat st {};
+  ASSERT_EQ(::stat(board.file("HANGSTAT.JNL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  board.append("ONE.LOG", Call("Bob Roe"));
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), "\"Ann Lee\",2,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n");
+#endif
 }
 
 }  // namespace
