@@ -263,9 +263,10 @@ bool AppendJournal(Run& run, std::string_view records, bool commit) {
 }
 
 // The fingerprint of a log's first `length` bytes; nothing when the log is
-// missing, another file or shorter.
-std::optional<std::uint64_t> PrintOf(Run& run, std::string_view log, const platform::FileId& id,
-                                     std::uint64_t length, std::uint64_t* now = nullptr) {
+// missing, shorter, or (given `id`) another file than the one just read.
+std::optional<std::uint64_t> PrintOf(Run& run, std::string_view log, const platform::FileId* id,
+                                     std::uint64_t length, std::uint64_t* now = nullptr,
+                                     platform::FileId* idNow = nullptr) {
   auto file = platform::File::open(log, platform::OpenMode::kRead);
   if (!file.ok()) {
     if (file.status().code != platform::kFileNotFound) Trap(run, file.status());
@@ -275,8 +276,10 @@ std::optional<std::uint64_t> PrintOf(Run& run, std::string_view log, const platf
   Trap(run, at.status());
   auto size = file->size();
   Trap(run, size.status());
-  if (!at.ok() || !size.ok() || !(*at == id) || *size < length) return std::nullopt;
+  if (!at.ok() || !size.ok() || (id != nullptr && !(*at == *id)) || *size < length)
+    return std::nullopt;
   if (now != nullptr) *now = *size;
+  if (idNow != nullptr) *idNow = *at;
   std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(length, 2 * kPrintBytes)), '\0');
   const std::size_t head = std::min(bytes.size(), kPrintBytes);
   auto got = file->read_at(0, bytes.data(), head);
@@ -292,10 +295,10 @@ std::optional<std::uint64_t> PrintOf(Run& run, std::string_view log, const platf
 }
 
 // A log as the mark's run read it, byte for byte as far as the fingerprint
-// tells, and no longer.
-bool UnchangedSince(Run& run, const LogMark& log) {
+// tells, and no longer; `id` is the file found.
+bool UnchangedSince(Run& run, const LogMark& log, platform::FileId& id) {
   std::uint64_t now = 0;
-  const auto print = PrintOf(run, log.name, log.id, log.size, &now);
+  const auto print = PrintOf(run, log.name, nullptr, log.size, &now, &id);
   return print && *print == log.print && now == log.size;
 }
 
@@ -415,9 +418,10 @@ void FinishJournal(Run& run) {
   }
   std::vector<std::string> dirs;
   for (const LogMark& log : marks) {
-    if (UnchangedSince(run, log)) {
+    platform::FileId id;
+    if (UnchangedSince(run, log, id)) {
       run.openFailed = false;
-      auto removed = platform::remove_if_unchanged(log.name, log.id, log.size);
+      auto removed = platform::remove_if_unchanged(log.name, id, log.size);
       if (!removed.ok()) Trap(run, removed.status());
       if (removed.ok() && *removed) {
         dirs.push_back(platform::directory_of(log.name));
@@ -564,7 +568,8 @@ bool SkipCounted(Run& run, std::string_view fileName, platform::TextReader& in) 
       Trap(run, id.status());
       return false;
     }
-    const auto print = *id == log.id ? PrintOf(run, fileName, log.id, log.counted) : std::nullopt;
+    // Judged by content alone: a copy of the log put back is the same log.
+    const auto print = PrintOf(run, fileName, &*id, log.counted);
     if (!print || *print != log.countedPrint) {
       platform::Console::screen().line(" " + std::string(fileName) +
                                        " is not the log the last run kept (its first " +
@@ -589,11 +594,11 @@ void MarkRead(Run& run, std::string_view fileName, platform::TextReader& in) {
   mark.name = std::string(fileName);
   mark.id = *id;
   mark.size = in.position();
-  mark.print = PrintOf(run, fileName, mark.id, mark.size).value_or(0);
+  mark.print = PrintOf(run, fileName, &mark.id, mark.size).value_or(0);
   mark.held = run.held;
   mark.counted = run.held ? run.heldFrom : mark.size;
   mark.countedPrint =
-      run.held ? PrintOf(run, fileName, mark.id, mark.counted).value_or(0) : mark.print;
+      run.held ? PrintOf(run, fileName, &mark.id, mark.counted).value_or(0) : mark.print;
   run.logMarks.push_back(std::move(mark));
 }
 

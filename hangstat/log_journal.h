@@ -1,10 +1,13 @@
 // The journal HANGSTAT.JNL: what the next run needs to finish or forget a
 // run that was stopped, and the counted-log marks.
 //
-// A mark names a log by its content: the length counted and a fingerprint
-// of those bytes (their first and last 4 KiB with the length); the file's
-// identity may only say that a log is another. A log whose first bytes are
-// not the ones counted is counted whole, with one line.
+// A mark names a log by its content alone: the length counted and a
+// fingerprint of those bytes (their first and last 4 KiB with the length),
+// so that a log rotated in place is another and a copy put back is the same.
+// A log whose first bytes are not the ones counted is counted whole, with
+// one line. The counted length ends where the scan held no open call with
+// an event; the length read, with its own fingerprint, tells whether a log
+// is still as the run left it.
 //
 // The file is one header line and records, each one CR LF line:
 //   MARK  a kept log's mark, valid whatever the table holds;

@@ -25,7 +25,8 @@ DISK_CALLS = ("write", "pwrite64", "writev", "openat", "creat", "rename", "renam
               "mkdirat", "rmdir", "fchmod", "fchown", "chmod", "link", "linkat", "symlink")
 POSTER_FILES = ("quiller.cfg", "msgtmp$$.$")
 BUSY = b"Another run of HangStat is under way on this board"
-JOURNAL_HEAD, JOURNAL_END = b"HANGSTAT JOURNAL 1\r\n", b"END\r\n"
+# A journal is its head and whole lines (a kill never leaves half a line).
+JOURNAL_HEAD, JOURNAL_END = b"HANGSTAT JOURNAL 2\r\n", b"\r\n"
 TRACE_LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\(")
 
 
