@@ -21,6 +21,8 @@ constexpr std::string_view kHead = "HANGSTAT JOURNAL 2";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kPosted = "POSTED";
 constexpr std::string_view kFailed = "FAILED";
+// The exit status of a command killed by a signal starts here.
+constexpr int kDiedBySignal = 128;
 // A log's fingerprint: its first and last bytes of this many each.
 constexpr std::size_t kPrintBytes = 4096;
 
@@ -630,9 +632,11 @@ bool NoteWarningInFlight(Run& run, const TallyRow& row, char kind, float count) 
   return AppendJournal(run, WarnLine(w), true);
 }
 
-void NoteWarningPosted(Run& run, bool posted) {
-  if (!run.journal) return;
-  AppendJournal(run, std::string(posted ? kPosted : kFailed) + "\r\n", false);
+void NoteWarningPosted(Run& run, int status) {
+  // A poster that died by a signal may have posted before it died: its
+  // warning stays in flight, and counts as sent if this run goes no further.
+  if (!run.journal || status >= kDiedBySignal) return;
+  AppendJournal(run, std::string(status == 0 ? kPosted : kFailed) + "\r\n", false);
 }
 
 }  // namespace hangstat

@@ -76,10 +76,11 @@ void EndHolding(Run& run);
 
 // Around each run of the poster: the warning (user, kind, count) is recorded
 // and committed before it; false when it could not be (then it must not be
-// posted, and it stays due). After it, whether the poster posted it (written,
-// not committed: a warning whose outcome is lost counts as sent).
+// posted, and it stays due). After it, the poster's exit status (-1 when it
+// did not run): 0 records it posted, another exit records it not posted
+// (written, not committed: a warning whose outcome is lost counts as sent).
 bool NoteWarningInFlight(Run& run, const TallyRow& row, char kind, float count);
-void NoteWarningPosted(Run& run, bool posted);
+void NoteWarningPosted(Run& run, int status);
 
 // The journal's text and its reading back (for tests).
 struct Journal {

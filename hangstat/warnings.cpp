@@ -187,7 +187,7 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
     return false;
   }
   auto posted = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
-  NoteWarningPosted(run, posted.ok() && *posted == 0);
+  NoteWarningPosted(run, posted.ok() ? *posted : -1);
   if (!posted.ok()) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
                 "), the poster's files could not be written (" + posted.status().message() +

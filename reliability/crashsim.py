@@ -522,8 +522,9 @@ class CrashSim:
         shutil.copytree(board, clean_root)
         run(hs, clean_root, self.tools.env())
         new = open(os.path.join(clean_root, "HANGSTAT.DAT"), "rb").read()
-        shutil.rmtree(clean_root)
         base = os.path.join("MAIL", "NETMAIL")
+        posts = len(listing(self.tools, os.path.join(clean_root, base))[0])
+        shutil.rmtree(clean_root)
 
         def checks(state, finished):
             whys = []
@@ -551,10 +552,15 @@ class CrashSim:
                     ", logs left: " + ",".join(left) if left else "")))
             if squish_check(self.tools, os.path.join(state, base)):
                 whys.append(("base", "base damaged after the next run"))
+            # Every warning once, but the one a cut may leave in doubt.
+            got = len(listing(self.tools, os.path.join(state, base))[0])
+            if not posts - 1 <= got <= posts:
+                whys.append(("warnings", "after the next run the base holds %d warnings, a "
+                             "clean pass posts %d" % (got, posts)))
             return whys
 
         self.sweep("hangstat example board -KMAX -KBLU", board, hs, checks,
-                   ["table", "logs", "base", "next run", "finished"])
+                   ["table", "logs", "base", "next run", "finished", "warnings"])
 
     # ---- hangstat after a kept log was rotated in place or the table edited ---
 

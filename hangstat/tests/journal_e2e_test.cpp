@@ -360,3 +360,38 @@ TEST(Journal, AJournalMadeByRootBelongsToTheTablesOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+// A warning the poster refused (status 1) stays due: a run stopped after it
+// and before its save leaves it to the next run, which posts it, once.
+TEST(Journal, AWarningThePosterRefusedStaysDueAfterAStop) {
+  Board probe(kWarningConfig);
+  MakeWarningBoard(probe);
+  const int syncs = probe.calls().at("sync");
+  int stops = 0;
+  for (int n = 1; n <= syncs; ++n) {
+    SCOPED_TRACE(n);
+    Board board(kWarningConfig);
+    MakeWarningBoard(board);
+    auto first = testsupport::run(
+        testsupport::test_program("hangstat"), {"-KMAX"}, board.dir,
+        {{"PLATFORM_FAULTS", "sync:" + std::to_string(n) + ":KILL"},
+         {"POSTER_FAIL", "Input Timeouts"}});
+    const std::string journal = board.read("HANGSTAT.JNL");
+    if (!Contains(journal, "WARN I 1 Ann Lee\r\nFAILED\r\n") || !board.read("HANGSTAT.DAT").empty())
+      continue;
+    ++stops;
+    const std::string out = board.run().out;
+    EXPECT_FALSE(Contains(out, "(Input Timeouts) may not have been posted")) << out;
+    const auto sent = PostsOf(board);
+    // Handed over twice: refused by the stopped run's poster, then posted.
+    EXPECT_EQ(sent.count("Ann Lee / Input Timeouts") ? sent.at("Ann Lee / Input Timeouts") : 0, 2);
+    EXPECT_EQ(sent.at("Ann Lee / Carrier Drops"), 1);
+    EXPECT_EQ(board.read("HANGSTAT.DAT"),
+              "\"Ann Lee\",1,1,0,1,1,0,2\r\n\"Bob Roe\",1,0,0,1,0,0,1\r\n");
+  }
+  EXPECT_GT(stops, 0);
+}
+
+}  // namespace
