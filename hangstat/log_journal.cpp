@@ -18,6 +18,8 @@ namespace hangstat {
 namespace {
 
 constexpr std::string_view kHead = "HANGSTAT JOURNAL 2";
+// The layout before marks named content: TABLE, LOG <dev> <ino> <size> <name>, END.
+constexpr std::string_view kOldHead = "HANGSTAT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kPosted = "POSTED";
 constexpr std::string_view kFailed = "FAILED";
@@ -346,6 +348,7 @@ std::optional<Journal> ParseJournal(std::string_view text) {
   Journal journal;
   enum class Part { kHead, kMarks, kWarnings, kTable, kDone } part = Part::kHead;
   Journal table;
+  bool old = false;
   for (std::size_t end; (end = text.find("\r\n")) != std::string_view::npos;) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 2);
@@ -353,7 +356,8 @@ std::optional<Journal> ParseJournal(std::string_view text) {
     // leaves zero bytes in its place.
     while (!line.empty() && line.front() == '\0') line.remove_prefix(1);
     if (part == Part::kHead) {
-      if (line != kHead) return std::nullopt;
+      old = line == kOldHead;
+      if (line != kHead && !old) return std::nullopt;
       part = Part::kMarks;
       continue;
     }
@@ -363,7 +367,19 @@ std::optional<Journal> ParseJournal(std::string_view text) {
     const std::string_view word = line.substr(0, blank);
     const std::string_view rest =
         blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-    if (word == "MARK" && part == Part::kMarks) {
+    if (old && word == "LOG" && part == Part::kTable) {
+      LogMark m;
+      std::string_view r = rest;
+      if (!ReadNumber(r, m.id.device) || !ReadNumber(r, m.id.inode) || !ReadNumber(r, m.size) ||
+          r.empty())
+        return std::nullopt;
+      m.name = std::string(r);
+      m.counted = m.size;
+      m.byIdentity = true;
+      table.logs.push_back(std::move(m));
+    } else if (old && word != "TABLE" && line != kEnd) {
+      return std::nullopt;
+    } else if (word == "MARK" && part == Part::kMarks) {
       LogMark m;
       if (!ReadMark(rest, m)) return std::nullopt;
       journal.marks.push_back(std::move(m));
@@ -417,6 +433,15 @@ void FinishJournal(Run& run) {
     // The stopped run's table is in place, its warnings with it.
     marks = journal->logs;
     run.unsavedWarnings.clear();
+  }
+  for (LogMark& log : marks) {
+    // A mark of an older journal stands for the log while it is the same file
+    // and no shorter, as that journal was written to be read: it now takes
+    // its fingerprint from what the log holds.
+    if (!log.byIdentity) continue;
+    const auto print = PrintOf(run, log.name, &log.id, log.size);
+    log.byIdentity = false;
+    log.print = log.countedPrint = print.value_or(0);
   }
   std::vector<std::string> dirs;
   for (const LogMark& log : marks) {

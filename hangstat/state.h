@@ -84,6 +84,7 @@ struct LogMark {
   std::uint64_t counted = 0;
   std::uint64_t countedPrint = 0;
   bool held = false;  // counted stops short of a call still open at the log's end
+  bool byIdentity = false;  // from an older journal: known by file and size alone
 };
 
 // A warning handed to the poster by a run whose table was not saved after it.

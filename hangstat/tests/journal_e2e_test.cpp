@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "hangstat/log_journal.h"
 #include "platform/fs.h"
 #include "testsupport/testsupport.h"
 
@@ -392,6 +393,34 @@ TEST(Journal, AWarningThePosterRefusedStaysDueAfterAStop) {
               "\"Ann Lee\",1,1,0,1,1,0,2\r\n\"Bob Roe\",1,0,0,1,0,0,1\r\n");
   }
   EXPECT_GT(stops, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The journal an earlier release left when it was stopped between its save
+// and its deletions (it knew logs by file and size): the next run finishes
+// it, counting of the grown log only what was added.
+TEST(Journal, AJournalOfTheEarlierLayoutIsFinished) {
+  Board board({"MAXLOG ONE.LOG", "MAXLOG TWO.LOG"});
+  const std::string dat = "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n";
+  board.write("HANGSTAT.DAT", dat);
+  board.write("ONE.LOG", Call("Ann Lee"));
+  board.write("TWO.LOG", Call("Bob Roe"));
+  auto numbers = [&](const std::string& name) {
+    const platform::FileFacts f = platform::file_facts(board.file(name));
+    return std::to_string(f.id.device) + " " + std::to_string(f.id.inode) + " " +
+           std::to_string(f.size);
+  };
+  board.write("HANGSTAT.JNL", "HANGSTAT JOURNAL 1\r\nTABLE " + numbers("HANGSTAT.DAT") + " " +
+                                  std::to_string(hangstat::Checksum(dat)) + "\r\nLOG " +
+                                  numbers("ONE.LOG") + " ONE.LOG\r\nLOG " + numbers("TWO.LOG") +
+                                  " TWO.LOG\r\nEND\r\n");
+  board.append("ONE.LOG", Call("Cy Poe"));
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"), dat + "\"Cy Poe\",1,0,0,0,0,0,0\r\n");
+  EXPECT_FALSE(board.has("ONE.LOG") || board.has("TWO.LOG") || board.has("HANGSTAT.JNL"));
 }
 
 }  // namespace
