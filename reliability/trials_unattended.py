@@ -114,8 +114,9 @@ class Unattended:
         torn = []
         if counts_of(dat) is None:
             torn.append("HANGSTAT.DAT")
-        if journal is not None and not (journal.startswith(JOURNAL_HEAD) and
-                                        journal.endswith(JOURNAL_END)):
+        # A journal killed between its creation and its first write is empty:
+        # nothing was acted on, and the next run forgets it.
+        if journal and not (journal.startswith(JOURNAL_HEAD) and journal.endswith(JOURNAL_END)):
             torn.append("HANGSTAT.JNL")
         second = self.pass_(root)
         final = counts_of(read_or_none(os.path.join(root, "HANGSTAT.DAT")))
