@@ -59,7 +59,7 @@ struct Board {
   testsupport::RunResult run(const std::string& faults = {}) const {
     std::map<std::string, std::string> env;
     if (!faults.empty()) env["PLATFORM_FAULTS"] = faults;
-    auto r = testsupport::run(testsupport::test_program("hangstat"), {"-KMAX"}, dir, env);
+    auto r = testsupport::run(testsupport::test_program("hangstat"), args, dir, env);
     if (expectExit >= 0) {
       EXPECT_EQ(r.exit_code, expectExit) << faults << "\n" << r.out << r.err;
     }
@@ -80,6 +80,7 @@ struct Board {
   }
 
   int expectExit = 0;
+  std::vector<std::string> args = {"-KMAX"};
   testsupport::TempDir root;
   std::string dir = root.file("board");
 };
@@ -421,6 +422,38 @@ TEST(Journal, AJournalOfTheEarlierLayoutIsFinished) {
   board.run();
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dat + "\"Cy Poe\",1,0,0,0,0,0,0\r\n");
   EXPECT_FALSE(board.has("ONE.LOG") || board.has("TWO.LOG") || board.has("HANGSTAT.JNL"));
+}
+
+}  // namespace
+
+namespace {
+
+// In a door log the counts may end only where no door user waits for a
+// hang-up: the hang-up that follows a kept log's mark is taken off the user
+// whose entering record lies before it.
+TEST(Journal, DoorHangUpAfterTheMarkIsTakenOffItsUser) {
+  Board board({"MAXLOG ONE.LOG", "BLUEWAVE BW.LOG"});
+  board.args = {"-KMAX", "-KBLU"};
+  const std::string log = Call("Ann Lee") + Call("Ann Lee");
+  const std::string door = dos_lines({P + "BWMX Ann Lee entering The Blue Wave Mail Door"});
+  board.expectExit = -1;
+  bool kept = false;
+  for (int n = 1; n <= 4 && !kept; ++n) {
+    board.write("ONE.LOG", log);
+    board.write("BW.LOG", door);
+    if (board.has("HANGSTAT.DAT")) fs::remove(board.file("HANGSTAT.DAT"));
+    board.run("remove:" + std::to_string(n) + ":EIO");
+    kept = board.has("BW.LOG") && board.read("HANGSTAT.DAT") == "\"Ann Lee\",2,0,0,0,0,0,0\r\n";
+  }
+  ASSERT_TRUE(kept);
+  board.expectExit = 0;
+  // A door log is read only by a run with calls to count: the board logs one.
+  board.append("BW.LOG", dos_lines({P + "BWMX User Hanging up through door"}));
+  board.append("ONE.LOG", Call("Bob Roe"));
+  board.run();
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n");
+  EXPECT_FALSE(board.has("BW.LOG") || board.has("ONE.LOG") || board.has("HANGSTAT.JNL"));
 }
 
 }  // namespace
