@@ -2,6 +2,8 @@
 #include "hangstat/run_lock.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hangstat/log_journal.h"
 #include "hangstat/posting.h"
@@ -14,14 +16,24 @@ namespace hangstat {
 
 namespace {
 
-// Temporary statistics files and journals, made beside the file the name
-// leads to; the copies of hsmigrat's program file and the temporary files of
-// a table that is no link, made in the board directory.
+// Names of our own making only: the temporaries of the statistics file and
+// its journal beside the file the name leads to and in the board directory
+// (made while it was no link), and those of hsmigrat's program file.
 void ClearTableTemporaries(Run&) {
-  const std::string dir = platform::directory_part(BesideTable(kTallyFile));
-  platform::remove_temporaries(dir, kTallyFile);
-  platform::remove_temporaries(dir, kJournalFile);
-  platform::remove_temporaries("", "*");
+  const std::string table = platform::link_target(kTallyFile);
+  const std::string dir = platform::directory_part(table);
+  std::vector<std::pair<std::string, std::string>> sweeps = {
+      {dir, platform::name_part(table)}, {dir, kJournalFile}};
+  if (!platform::same_file(dir.empty() ? "." : dir, "."))
+    sweeps.insert(sweeps.end(), {{"", kTallyFile}, {"", kJournalFile}});
+  sweeps.insert(sweeps.end(), {{"", "HSMIGRAT.EXE"}, {"", "hsmigrat"}});
+  auto& screen = platform::Console::screen();
+  for (const auto& [folder, name] : sweeps) {
+    for (const std::string& path : platform::remove_temporaries(folder, name).left)
+      screen.line(" " + path +
+                  " was left in place: it has the name of a stopped run's temporary file but "
+                  "is no regular file of this user's.");
+  }
 }
 
 // The poster's private directories and the reports and bulletins staged

@@ -136,11 +136,20 @@ class Replacement {
   int mode_ = -1;  // the old file's permission bits, -1 when there was none
 };
 
-// Removes what killed runs left in a host directory: regular files and links
-// named ".NAME.<pid>-<n>.tmp" (or ".NAME.<pid>.tmp") whose NAME matches the
-// DOS wildcard. Only to be called while the run lock is held, when no live
-// run can own such a file. Gives how many were removed.
-int remove_temporaries(std::string_view host_dir, std::string_view name_pattern);
+// What a sweep of leftovers did.
+struct Leftovers {
+  int removed = 0;
+  // Host paths of entries that carry such a name but are no regular file of
+  // this user's (a link, a directory, another user's file): left as they are.
+  std::vector<std::string> left;
+};
+
+// Removes what killed replacements of `name` left in a host directory:
+// regular files of this user's named ".NAME.<pid>-<n>.tmp" (or
+// ".NAME.<pid>.tmp"), NAME being `name` without regard to ASCII case. Nothing
+// else is touched, whatever its name. Only to be called while the run lock is
+// held, when no live run can own such a file.
+Leftovers remove_temporaries(std::string_view host_dir, std::string_view name);
 
 // An exclusive lock held for the life of the object: an open-file-description
 // lock on a lock file of its own. The lock file is created when missing (by

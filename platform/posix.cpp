@@ -766,22 +766,27 @@ Status Replacement::commit() {
   return sync_directory(directory_part(target_));
 }
 
-int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
+Leftovers remove_temporaries(std::string_view host_dir, std::string_view name) {
   std::string dir(host_dir);
+  Leftovers out;
   DIR* d = sys_opendir(dir);
-  if (!d) return 0;
+  if (!d) return out;
   std::vector<std::string> doomed;
   while (dirent* e = ::readdir(d)) {
-    if (!is_temporary_of(e->d_name, name_pattern)) continue;
+    if (!is_temporary_of(e->d_name, name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) doomed.emplace_back(e->d_name);
+    // Another user's file of such a name is not one our runs left.
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      doomed.emplace_back(e->d_name);
+    else
+      out.left.push_back(dir.empty() ? e->d_name : join(dir, e->d_name));
   }
   ::closedir(d);
-  int removed = 0;
-  for (const std::string& name : doomed)
-    if (sys_unlink(dir.empty() ? name : join(dir, name)) == 0) ++removed;
-  return removed;
+  for (const std::string& entry : doomed)
+    if (sys_unlink(dir.empty() ? entry : join(dir, entry)) == 0) ++out.removed;
+  std::sort(out.left.begin(), out.left.end());
+  return out;
 }
 
 Result<RunLock> RunLock::take(std::string_view host_path) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/faults.h"
@@ -147,24 +149,39 @@ TEST(RunLock, LinkInThePlaceOfTheLockFileIsRefused) {
 }
 #endif  // _WIN32
 
-TEST(RemoveTemporaries, OnlyTheNamesOfKilledReplacements) {
+TEST(RemoveTemporaries, OnlyThisUsersFilesOfTheNameGiven) {
   testsupport::TempDir dir;
-  const Names kept = {".HANGSTAT.DAT.tmp", ".HANGSTAT.DAT.12x.tmp", ".OTHER.DAT.12-3.tmp",
-                      "HANGSTAT.DAT",      "HANGSTAT.DAT.12-3.tmp", "sub"};
-  for (const auto& name : kept)
-    if (name != "sub") testsupport::write_file(dir.file(name), "");
-  fs::create_directory(dir.file(".HANGSTAT.DAT.5-0.tmp"));  // no file: kept
+  // Not temporaries of HANGSTAT.DAT, whatever a looser match would take:
+  // other programs' (one maybe held open by them), no number, a wildcard.
+  const Names foreign = {".HANGSTAT.DAT.tmp",       ".HANGSTAT.DAT.12x.tmp",
+                         ".OTHER.DAT.12-3.tmp",     ".USERS.BBS.4711.tmp",
+                         ".notes.txt.20240101-1.tmp", "HANGSTAT.DAT",
+                         "HANGSTAT.DAT.12-3.tmp",   ".H*.12-3.tmp"};
+  for (const auto& name : foreign) testsupport::write_file(dir.file(name), "");
   for (const char* name : {".HANGSTAT.DAT.123-0.tmp", ".hangstat.dat.9.tmp"})
     testsupport::write_file(dir.file(name), "left");
-  int left = 2;
+  // Our names, but no regular file of ours: named, not removed.
+  Names named = {".HANGSTAT.DAT.5-0.tmp"};
+  fs::create_directory(dir.file(".HANGSTAT.DAT.5-0.tmp"));
 #ifndef _WIN32
   fs::create_symlink(dir.file("nowhere"), dir.file(".HANGSTAT.DAT.7-1.tmp"));
-  ++left;
+  named.push_back(".HANGSTAT.DAT.7-1.tmp");
+  if (::geteuid() == 0) {
+    testsupport::write_file(dir.file(".HANGSTAT.DAT.8-1.tmp"), "another user's");
+    ASSERT_EQ(::chown(dir.file(".HANGSTAT.DAT.8-1.tmp").c_str(), 65534, 65534), 0);
+    named.push_back(".HANGSTAT.DAT.8-1.tmp");
+  }
 #endif
-  fs::create_directory(dir.file("sub"));
-  EXPECT_EQ(remove_temporaries(dir.path(), "HANGSTAT.DAT"), left);
-  Names want = kept;
-  want.push_back(".HANGSTAT.DAT.5-0.tmp");
+  std::sort(named.begin(), named.end());
+
+  EXPECT_EQ(remove_temporaries(dir.path(), "*").removed, 0);
+  const Leftovers swept = remove_temporaries(dir.path(), "HANGSTAT.DAT");
+  EXPECT_EQ(swept.removed, 2);
+  Names left;
+  for (const auto& name : named) left.push_back(dir.file(name));
+  EXPECT_EQ(swept.left, left);
+  Names want = foreign;
+  want.insert(want.end(), named.begin(), named.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(testsupport::list_dir(dir.path()), want);
 }

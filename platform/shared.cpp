@@ -137,7 +137,7 @@ Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint
   return true;
 }
 
-bool is_temporary_of(std::string_view entry, std::string_view pattern) {
+bool is_temporary_of(std::string_view entry, std::string_view name) {
   constexpr std::string_view kTail = ".tmp";
   if (entry.size() < 2 + kTail.size() || entry[0] != '.' || !entry.ends_with(kTail)) return false;
   std::string_view body = entry.substr(1, entry.size() - 1 - kTail.size());
@@ -152,7 +152,7 @@ bool is_temporary_of(std::string_view entry, std::string_view pattern) {
   bool numbered = dash == std::string_view::npos
                       ? digits(number)
                       : digits(number.substr(0, dash)) && digits(number.substr(dash + 1));
-  return numbered && wildcard_match(pattern, body.substr(0, dot));
+  return numbered && equal_nocase(name, body.substr(0, dot));
 }
 
 Replacement::Replacement(Replacement&& other) noexcept

@@ -1160,20 +1160,24 @@ Status Replacement::commit() {
   return sync_directory(directory_part(target_));
 }
 
-int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
+Leftovers remove_temporaries(std::string_view host_dir, std::string_view name) {
   std::string dir(host_dir);
+  Leftovers out;
   std::vector<std::string> doomed;
+  // No owners here: a plain file of such a name is ours; a link or a
+  // directory never is.
   for_each_entry(dir, [&](const WIN32_FIND_DATAW& e) {
-    std::string name = name_of(e);
-    if (!is_temporary_of(name, name_pattern)) return;
-    if (!(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      doomed.push_back(name);
+    std::string entry = name_of(e);
+    if (!is_temporary_of(entry, name)) return;
+    if (e.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      out.left.push_back(dir.empty() ? entry : join(dir, entry));
+    else
+      doomed.push_back(entry);
   });
-  int removed = 0;
-  for (const std::string& name : doomed)
-    if (sys_unlink(dir.empty() ? name : join(dir, name)) == 0) ++removed;
-  return removed;
+  for (const std::string& entry : doomed)
+    if (sys_unlink(dir.empty() ? entry : join(dir, entry)) == 0) ++out.removed;
+  std::sort(out.left.begin(), out.left.end());
+  return out;
 }
 
 // The run lock is a LockFileEx lock of the whole lock file, held by the

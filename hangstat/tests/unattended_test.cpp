@@ -3,11 +3,13 @@
 // at, the statistics file never written in place, links kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "platform/fs.h"
+#include "testsupport/leftovers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -167,15 +169,40 @@ TEST(Unattended, DirectoryThatTakesNoNewFileStopsBeforeAnyReport) {
   EXPECT_EQ(stopped, 4);  // the table and the journal, refused and full
 }
 
-TEST(Unattended, LeftoversOfKilledRunsAreRemoved) {
+// Only names of our own making, and of those only this user's regular files:
+// everything else of the same shape stays, and what carries our name is named.
+TEST(Unattended, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
   Board board;
-  for (const char* name : {".HANGSTAT.DAT.4242-0.tmp", ".HANGSTAT.DAT.17.tmp",
-                           ".HANGSTAT.JNL.4242-3.tmp", ".hsmigrat.99-0.tmp"})
-    board.write(name, "left by a killed run");
-  board.write(".profile", "the sysop's");
-  board.run({}, {});
-  EXPECT_EQ(board.names(), (Names{".profile", "HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK",
-                                  "LOGS", "ONE.LOG", "SYSOP.RPT"}));
+  testsupport::TempDir outside;
+  const auto planted = testsupport::plant_leftovers(board.dir.path(), outside.path());
+  auto r = board.run({}, {});
+  Names want = {"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS", "ONE.LOG", "SYSOP.RPT"};
+  want.insert(want.end(), planted.foreign.begin(), planted.foreign.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(board.names(), want);
+  for (const auto& name : planted.named)
+    EXPECT_TRUE(Contains(r.out, "\n " + name + " was left in place: it has the name of a stopped "
+                                "run's temporary file but is no regular file of this user's.\n"))
+        << name << r.out;
+  EXPECT_EQ(board.read(".USERS.BBS.4711.tmp"), "someone's");
+#ifndef _WIN32
+  EXPECT_EQ(testsupport::read_file(outside.file("victim")), "not to be touched");
+
+  // The statistics file a link: the temporaries of the file it names are
+  // swept where it lies, and those made before it was a link here.
+  Board linked;
+  testsupport::TempDir store;
+  testsupport::write_file(store.file("stats"), kOld);
+  fs::remove(linked.dir.file("HANGSTAT.DAT"));
+  fs::create_symlink(store.file("stats"), linked.dir.file("HANGSTAT.DAT"));
+  for (const char* name : {".stats.77-0.tmp", ".HANGSTAT.JNL.77-1.tmp", ".other.77-0.tmp"})
+    testsupport::write_file(store.file(name), "");
+  linked.write(".HANGSTAT.DAT.5-0.tmp", "");
+  linked.run({}, {});
+  EXPECT_EQ(testsupport::list_dir(store.path()),
+            (Names{".other.77-0.tmp", "HANGSTAT.LCK", "stats"}));
+  EXPECT_FALSE(linked.has(".HANGSTAT.DAT.5-0.tmp"));
+#endif
 }
 
 TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
