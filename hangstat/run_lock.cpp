@@ -10,6 +10,7 @@
 #include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace hangstat {
@@ -59,8 +60,13 @@ std::string BesideTable(std::string_view name) {
   return (dir == "/" ? dir : dir + "/") + std::string(name);
 }
 
+platform::Owner BoardOwner() {
+  platform::FileFacts table = platform::file_facts(kTallyFile);
+  return table.exists ? table.owner : platform::file_facts(".").owner;
+}
+
 bool TakeRunLock(Run& run) {
-  auto lock = platform::RunLock::take(BesideTable(kLockFile));
+  auto lock = platform::RunLock::take(BesideTable(kLockFile), BoardOwner());
   if (lock.ok()) {
     run.runLock = std::move(lock.value());
     return true;

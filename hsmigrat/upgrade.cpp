@@ -96,8 +96,10 @@ platform::Status Steps(platform::Console& screen, Outcome& outcome) {
     return {};
   }
 
-  if (!platform::file_facts(kStatsFile).exists) return platform::failure(platform::kFileNotFound);
-  auto lock = platform::RunLock::take(BesideStats(kLockFile));
+  const platform::FileFacts stats = platform::file_facts(kStatsFile);
+  if (!stats.exists) return platform::failure(platform::kFileNotFound);
+  // A lock file made by a root run belongs to the board, as HANGSTAT.DAT does.
+  auto lock = platform::RunLock::take(BesideStats(kLockFile), stats.owner);
   if (!lock) {
     if (lock.status().code != platform::kPermissionDenied) return lock.status();
     screen.line(" Another run of HangStat or HsMigrat is under way here: nothing was done.");

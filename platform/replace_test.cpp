@@ -149,6 +149,25 @@ TEST(RunLock, LinkInThePlaceOfTheLockFileIsRefused) {
 }
 #endif  // _WIN32
 
+TEST(RunLock, ALockFileWithAnotherNameIsRefusedAndANewOneTakesTheBoardsOwner) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("HANGSTAT.LCK"), "");
+  fs::create_hard_link(dir.file("HANGSTAT.LCK"), dir.file("elsewhere"));
+  auto lock = RunLock::take(dir.file("HANGSTAT.LCK"));
+  EXPECT_EQ(lock.status().code, kPathFileAccess);
+  EXPECT_EQ(lock.status().sys, EMLINK);
+  fs::remove(dir.file("elsewhere"));
+  EXPECT_TRUE(RunLock::take(dir.file("HANGSTAT.LCK")).ok());
+#ifndef _WIN32
+  // Only the file it makes is given away, and only by root.
+  const Owner board{true, 65534, 100};
+  EXPECT_TRUE(RunLock::take(dir.file("HANGSTAT.LCK"), board).ok());
+  EXPECT_EQ(file_facts(dir.file("HANGSTAT.LCK")).owner, running_user());
+  EXPECT_TRUE(RunLock::take(dir.file("NEW.LCK"), board).ok());
+  EXPECT_EQ(file_facts(dir.file("NEW.LCK")).owner, ::geteuid() == 0 ? board : running_user());
+#endif
+}
+
 TEST(RemoveTemporaries, OnlyThisUsersFilesOfTheNameGiven) {
   testsupport::TempDir dir;
   // Not temporaries of HANGSTAT.DAT, whatever a looser match would take:

@@ -81,7 +81,8 @@ std::string unique_name(std::string_view prefix, std::string_view suffix) {
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : file_(std::move(other.file_)),
       temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)) {
+      target_(std::move(other.target_)),
+      way_(other.way_) {
   other.temp_.clear();
 }
 
@@ -91,6 +92,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     file_ = std::move(other.file_);
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
+    way_ = other.way_;
     other.temp_.clear();
   }
   return *this;
@@ -100,6 +102,27 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 // to (every host opens it so that it can be removed while open).
 StagedFile::~StagedFile() {
   if (!temp_.empty()) (void)host_unlink(temp_);
+}
+
+Result<StagedFile> StagedFile::in_place(const std::string& target, Way way) {
+  auto file = File::open(target, OpenMode::kReadWriteOwn);
+  if (!file) return file.status();
+  if (Status s = file->truncate(0); !s.ok()) return s;
+  StagedFile staged;
+  staged.file_ = std::move(file.value());
+  staged.target_ = target;
+  staged.way_ = way;
+  return staged;
+}
+
+Status StagedFile::commit(File& file) {
+  if (!file.is_open()) return failure(kBadFileNumber, target_);
+  if (way_ != Way::kRenamed) {
+    if (Status s = file.sync(); !s.ok()) return s;
+    return file.close();
+  }
+  if (temp_.empty()) return failure(kBadFileNumber, target_);
+  return rename_into_place(file);
 }
 
 Status File::write_whole(const void* buf, std::size_t n) {

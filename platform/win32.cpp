@@ -1229,7 +1229,8 @@ Leftovers remove_temporaries(std::string_view host_dir, std::string_view name) {
 // The run lock is a LockFileEx lock of the whole lock file, held by the
 // handle for as long as the run lasts; the host frees it when the process
 // ends however it ends.
-Result<RunLock> RunLock::take(std::string_view host_path) {
+// No owners here: a new lock file needs none given.
+Result<RunLock> RunLock::take(std::string_view host_path, const Owner&) {
   std::string path = resolve_path(host_path);
   int fd = -1;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -1253,6 +1254,7 @@ Result<RunLock> RunLock::take(std::string_view host_path) {
   if (!is_regular(f) || (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       ::GetFileType(handle_of(fd)) != FILE_TYPE_DISK)
     return status_from_errno(EACCES, path);
+  if (f.links > 1) return status_from_errno(EMLINK, path);
   if (sys_lock(fd, kExclusiveLock, 0, 0) != 0) return status_from_errno(errno, path);
   return RunLock(std::move(file));
 }
@@ -1368,10 +1370,14 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
   return out;
 }
 
-Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix) {
+// No owners here: the new file takes the directory's access list, as the old
+// one did, so only a folder that takes no new file leads to a write in place.
+Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix,
+                                      const Owner&) {
   std::string target = resolve_path(dos_path);
   if (target.empty()) return status_from_errno(ENOENT, target);
-  if (DWORD a = attributes_of(target); a != kNoAttributes) {
+  const DWORD old = attributes_of(target);
+  if (DWORD a = old; a != kNoAttributes) {
     // What an open for writing would refuse is refused here too, so that a
     // rename never replaces a file kept read-only.
     if (is_dir_attr(a)) return status_from_errno(EISDIR, target);
@@ -1387,6 +1393,7 @@ Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_vie
                              O_RDWR | O_CREAT | O_EXCL});
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      if (old != kNoAttributes && errno == EACCES) return in_place(target, Way::kInPlaceNoNewFile);
       return open_error(errno, temp);
     }
     StagedFile staged;
@@ -1397,8 +1404,7 @@ Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_vie
   }
 }
 
-Status StagedFile::commit(File& file) {
-  if (temp_.empty() || !file.is_open()) return failure(kBadFileNumber, target_);
+Status StagedFile::rename_into_place(File& file) {
   if (Status s = file.sync(); !s.ok()) return s;
   // The name as found now, so that a file of another letter case is replaced.
   std::string target = resolve_path(target_);
