@@ -75,6 +75,12 @@ bool TakeRunLock(Run& run) {
   if (lock.status().code == platform::kPermissionDenied) {
     screen.line(" Another run of HangStat is under way on this board: this run ends.");
     run.exitCode = kExitBusy;
+  } else if (const platform::FileFacts lockFile = platform::entry_facts(BesideTable(kLockFile));
+             lockFile.exists && (lockFile.link || !lockFile.regular || lockFile.links > 1)) {
+    // Locking a file another name leads to (or from) would lock nothing of ours.
+    screen.line(" " + std::string(kLockFile) +
+                " is a link, no regular file or a file with other names: it is not this "
+                "board's lock, so nothing was done.");
   } else {
     screen.line(" " + std::string(kLockFile) + " cannot be made or locked (code " +
                 std::to_string(lock.status().code) +

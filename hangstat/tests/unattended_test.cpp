@@ -205,6 +205,34 @@ TEST(Unattended, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
 #endif
 }
 
+// A lock file with another name (or a link in its place) is not the board's:
+// the run touches nothing, the file another name leads to included.
+TEST(Unattended, ALockFileThatIsNotTheBoardsOwnStopsTheRun) {
+  for (const bool symbolic : {false, true}) {
+#ifdef _WIN32
+    if (symbolic) continue;  // symbolic links to files are a POSIX board's
+#endif
+    SCOPED_TRACE(symbolic ? "a link" : "a second name");
+    Board board;
+    testsupport::TempDir elsewhere;
+    testsupport::write_file(elsewhere.file("precious"), "keep");
+    if (symbolic)
+      fs::create_symlink(elsewhere.file("precious"), board.dir.file("HANGSTAT.LCK"));
+    else
+      fs::create_hard_link(elsewhere.file("precious"), board.dir.file("HANGSTAT.LCK"));
+    const Names before = board.names();
+    board.expectExit = 1;
+    auto r = board.run();
+    EXPECT_TRUE(Contains(r.out,
+                         " HANGSTAT.LCK is a link, no regular file or a file with other names: "
+                         "it is not this board's lock, so nothing was done.\n"))
+        << r.out;
+    EXPECT_EQ(board.names(), before);
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
+    EXPECT_EQ(testsupport::read_file(elsewhere.file("precious")), "keep");
+  }
+}
+
 TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links to files are a POSIX board's";
