@@ -74,21 +74,24 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(Unattended, SecondRunWhileOneIsUnderWayTouchesNothing) {
-  Board board;
-  auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
-  ASSERT_TRUE(held.ok());
+// A run that must not start: it ends with `exit` after `line`, touching nothing.
+void ExpectRunTouchesNothing(Board& board, int exit, const std::string& line) {
   const Names before = board.names();
-  board.expectExit = 3;
+  board.expectExit = exit;
   auto r = board.run();
-  EXPECT_TRUE(Contains(r.out,
-                       " Another run of HangStat is under way on this board: this run "
-                       "ends.\n"))
-      << r.out;
+  EXPECT_TRUE(Contains(r.out, line)) << r.out;
   EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
   EXPECT_EQ(board.names(), before);
   EXPECT_TRUE(board.has("ONE.LOG"));
   EXPECT_TRUE(board.has("LOGS/TWO.LOG"));
+}
+
+TEST(Unattended, SecondRunWhileOneIsUnderWayTouchesNothing) {
+  Board board;
+  auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
+  ASSERT_TRUE(held.ok());
+  ExpectRunTouchesNothing(board, 3,
+                          " Another run of HangStat is under way on this board: this run ends.\n");
 }
 
 // A run stopped at any step of the save and the deletions (as by a kill or
@@ -220,15 +223,9 @@ TEST(Unattended, ALockFileThatIsNotTheBoardsOwnStopsTheRun) {
       fs::create_symlink(elsewhere.file("precious"), board.dir.file("HANGSTAT.LCK"));
     else
       fs::create_hard_link(elsewhere.file("precious"), board.dir.file("HANGSTAT.LCK"));
-    const Names before = board.names();
-    board.expectExit = 1;
-    auto r = board.run();
-    EXPECT_TRUE(Contains(r.out,
-                         " HANGSTAT.LCK is a link, no regular file or a file with other names: "
-                         "it is not this board's lock, so nothing was done.\n"))
-        << r.out;
-    EXPECT_EQ(board.names(), before);
-    EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
+    ExpectRunTouchesNothing(board, 1,
+                            " HANGSTAT.LCK is a link, no regular file or a file with other names: "
+                            "it is not this board's lock, so nothing was done.\n");
     EXPECT_EQ(testsupport::read_file(elsewhere.file("precious")), "keep");
   }
 }
