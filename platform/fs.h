@@ -101,13 +101,16 @@ Status replace_file(std::string_view dos_path, std::string_view content,
 // long before it knows the content. begin() makes the temporary file by
 // exclusive creation under a name of the form ".NAME.<pid>-<n>.tmp" beside the
 // file to replace, taking the next n while a name exists; from its creation on
-// it has the old file's owner and no wider permission bits than the old file.
-// A directory that takes no new file fails begin() (75 refused, 61 full).
-// The destructor removes the temporary file unless commit() succeeded.
+// it has the old file's owner and no wider permission bits than the old file;
+// with no old file it is given `new_owner` when this program runs as root
+// (File::take_owner). A directory that takes no new file fails begin() (75
+// refused, 61 full). The destructor removes the temporary file unless
+// commit() succeeded.
 class Replacement {
  public:
   static Result<Replacement> begin(std::string_view dos_path,
-                                   LinkPolicy links = LinkPolicy::kReplaceTarget);
+                                   LinkPolicy links = LinkPolicy::kReplaceTarget,
+                                   const Owner& new_owner = {});
   Replacement() = default;
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&& other) noexcept;

@@ -750,7 +750,8 @@ std::string temporary_name(const std::string& target, int n) {
 
 }  // namespace
 
-Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links) {
+Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links,
+                                       const Owner& new_owner) {
   Replacement r;
   r.target_ = links == LinkPolicy::kReplaceTarget ? link_target(dos_path) : resolve_path(dos_path);
   if (r.target_.empty()) return status_from_errno(ENOENT, r.target_);
@@ -782,6 +783,9 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
     if (::geteuid() == 0 && sys_fchown(fd, old.st_uid, old.st_gid) != 0) return fail(errno);
     // The old file's exact bits (the umask may have narrowed them at creation).
     if (sys_fchmod(fd, static_cast<mode_t>(r.mode_)) != 0) return fail(errno);
+  } else if (Status s = r.file_.take_owner(new_owner); !s.ok()) {
+    r.abandon();
+    return s;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno);

@@ -61,6 +61,22 @@ TEST(Replacement, TemporaryFileIsNeverWiderThanTheOldFile) {
   }
 }
 
+// A first table a root run makes is the board's; a replaced one keeps its owner.
+TEST(Replacement, ANewFileTakesTheOwnerGivenAnOldOneKeepsItsOwn) {
+  testsupport::TempDir dir;
+  const Owner board{true, 65534, 100};
+  const Owner made = ::geteuid() == 0 ? board : running_user();
+  ASSERT_TRUE(replace_file(dir.file("HANGSTAT.DAT"), "first").ok());
+  auto r = Replacement::begin(dir.file("NEW.DAT"), LinkPolicy::kReplaceTarget, board);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  ASSERT_TRUE(r->write("new").ok());
+  ASSERT_TRUE(r->commit().ok());
+  EXPECT_EQ(file_facts(dir.file("NEW.DAT")).owner, made);
+  r = Replacement::begin(dir.file("HANGSTAT.DAT"), LinkPolicy::kReplaceTarget, board);
+  ASSERT_TRUE(r.ok() && r->write("again").ok() && r->commit().ok());
+  EXPECT_EQ(file_facts(dir.file("HANGSTAT.DAT")).owner, running_user());
+}
+
 #endif  // _WIN32
 
 TEST(Replacement, DirectoryThatTakesNoNewFileFailsAtTheStart) {

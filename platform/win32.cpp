@@ -1148,7 +1148,8 @@ int rename_onto(const std::string& temp, const std::string& target) {
 
 }  // namespace
 
-Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links) {
+Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links,
+                                       const Owner&) {
   Replacement r;
   r.target_ = links == LinkPolicy::kReplaceTarget ? link_target(dos_path) : resolve_path(dos_path);
   if (r.target_.empty()) return status_from_errno(ENOENT, r.target_);
