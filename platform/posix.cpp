@@ -855,8 +855,8 @@ Result<RunLock> RunLock::take(std::string_view host_path, const Owner& new_owner
   struct stat st;
   if (::fstat(fd, &st) != 0) return status_from_errno(errno, path);
   if (!S_ISREG(st.st_mode)) return status_from_errno(EACCES, path);
-  // A lock file with a second name would be a file another could lock or
-  // empty under that name; it is not ours.
+  // A lock file with another name is a file that name may lead others to
+  // use for something else: it is not ours.
   if (st.st_nlink > 1) return status_from_errno(EMLINK, path);
   if (made) {
     if (Status s = file.take_owner(new_owner); !s.ok()) return s;

@@ -1229,8 +1229,7 @@ Leftovers remove_temporaries(std::string_view host_dir, std::string_view name) {
 
 // The run lock is a LockFileEx lock of the whole lock file, held by the
 // handle for as long as the run lasts; the host frees it when the process
-// ends however it ends.
-// No owners here: a new lock file needs none given.
+// ends however it ends. There are no owners here to give a new lock file.
 Result<RunLock> RunLock::take(std::string_view host_path, const Owner&) {
   std::string path = resolve_path(host_path);
   int fd = -1;
