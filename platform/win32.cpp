@@ -1393,7 +1393,8 @@ Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_vie
                              O_RDWR | O_CREAT | O_EXCL});
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      if (old != kNoAttributes && errno == EACCES) return in_place(target, Way::kInPlaceNoNewFile);
+      if (old != kNoAttributes && (errno == EACCES || errno == EPERM))
+        return in_place(target, Way::kInPlaceNoNewFile);
       return open_error(errno, temp);
     }
     StagedFile staged;
