@@ -526,6 +526,7 @@ TEST_F(ReportsRun, AFolderThatTakesNoNewFileStillGetsItsReport) {
   const int opens = std::stoi(counts.substr(at + 5));
   expectExit_ = -1;
   std::map<std::string, int> inPlace;
+  std::string reportsPlan;
   for (int n = 1; n <= opens; ++n) {
     const std::string plan = "open:" + std::to_string(n) + ":EACCES";
     FreshBoard();
@@ -540,6 +541,7 @@ TEST_F(ReportsRun, AFolderThatTakesNoNewFileStillGetsItsReport) {
         continue;
       SCOPED_TRACE(plan);
       ++inPlace[name];
+      if (name == std::string("SYSOP.RPT")) reportsPlan = plan;
       EXPECT_EQ(result.exit_code, 0) << result.out;
       EXPECT_EQ(Posts().size(), 6u);
       EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.MEC")), Expected("HANGSTAT.MEC"));
@@ -551,6 +553,24 @@ TEST_F(ReportsRun, AFolderThatTakesNoNewFileStillGetsItsReport) {
   }
   // The one open that makes each file's temporary name.
   EXPECT_EQ(inPlace, (std::map<std::string, int>{{"HANGSTAT.MEC", 1}, {"SYSOP.RPT", 1}}));
+
+  // A report with another name is not written through it: what that name
+  // leads to stays as it was, and the run says which file it could not write.
+  ASSERT_FALSE(reportsPlan.empty());
+  FreshBoard();
+  testsupport::write_file(board_.file("RPT/SYSOP.RPT"), "last night's report\r\n");
+  fs::create_hard_link(board_.file("RPT/SYSOP.RPT"), board_.file("SHARED.RPT"));
+  expectExit_ = 2;
+  const auto refused = RunHangstat(BaseConfig(), {{"PLATFORM_FAULTS", reportsPlan}},
+                                   testsupport::test_program("hangstat"));
+  EXPECT_NE(refused.out.find(" REPORT PATH file RPT\\SYSOP.RPT (looked up as " +
+                             testsupport::shown_path("RPT/SYSOP.RPT") +
+                             ") cannot be written; SYSOP.RPT was not written, and so no warning "
+                             "was posted.\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(read_file(board_.file("SHARED.RPT")), "last night's report\r\n");
+  EXPECT_FALSE(Exists("posted"));
 }
 
 #ifndef _WIN32
