@@ -10,6 +10,7 @@
 
 #include "platform/faults.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "testsupport/testsupport.h"
 
 namespace platform {
@@ -188,10 +189,12 @@ TEST(RemoveTemporaries, OnlyThisUsersFilesOfTheNameGiven) {
   testsupport::TempDir dir;
   // Not temporaries of HANGSTAT.DAT, whatever a looser match would take:
   // other programs' (one maybe held open by them), no number, a wildcard.
-  const Names foreign = {".HANGSTAT.DAT.tmp",       ".HANGSTAT.DAT.12x.tmp",
-                         ".OTHER.DAT.12-3.tmp",     ".USERS.BBS.4711.tmp",
-                         ".notes.txt.20240101-1.tmp", "HANGSTAT.DAT",
-                         "HANGSTAT.DAT.12-3.tmp",   ".H*.12-3.tmp"};
+  Names foreign = {".HANGSTAT.DAT.tmp",         ".HANGSTAT.DAT.12x.tmp", ".OTHER.DAT.12-3.tmp",
+                   ".USERS.BBS.4711.tmp",       ".notes.txt.20240101-1.tmp", "HANGSTAT.DAT",
+                   "HANGSTAT.DAT.12-3.tmp"};
+#ifndef _WIN32  // no such name there
+  foreign.push_back(".H*.12-3.tmp");
+#endif
   for (const auto& name : foreign) testsupport::write_file(dir.file(name), "");
   for (const char* name : {".HANGSTAT.DAT.123-0.tmp", ".hangstat.dat.9.tmp"})
     testsupport::write_file(dir.file(name), "left");
@@ -213,7 +216,7 @@ TEST(RemoveTemporaries, OnlyThisUsersFilesOfTheNameGiven) {
   const Leftovers swept = remove_temporaries(dir.path(), "HANGSTAT.DAT");
   EXPECT_EQ(swept.removed, 2);
   Names left;
-  for (const auto& name : named) left.push_back(dir.file(name));
+  for (const auto& name : named) left.push_back(dos_to_host(dir.file(name)));
   EXPECT_EQ(swept.left, left);
   Names want = foreign;
   want.insert(want.end(), named.begin(), named.end());

@@ -28,7 +28,7 @@ inline PlantedLeftovers plant_leftovers(const std::string& dir, const std::strin
   namespace fs = std::filesystem;
   PlantedLeftovers p;
   p.ours = {".HANGSTAT.DAT.4242-0.tmp", ".HANGSTAT.DAT.17.tmp", ".hangstat.jnl.4242-3.tmp",
-            ".hsmigrat.99-0.tmp", ".HSMIGRAT.EXE.98-0.tmp"};
+            "." + executable_name("hsmigrat") + ".99-0.tmp", ".HSMIGRAT.EXE.98-0.tmp"};
   for (const auto& name : p.ours) write_file(dir + "/" + name, "left by a stopped run");
   // Other programs' temporaries of the same shape (the first as a live
   // tosser holds it), and a sysop's file.
