@@ -39,6 +39,26 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Who owns a file. Where the host keeps no owners, known is false and owner
+// tests are to be skipped.
+struct Owner {
+  bool known = false;
+  std::uint32_t user = 0;
+  std::uint32_t group = 0;
+  bool operator==(const Owner&) const = default;
+};
+
+// The identity of a file and what the programs need to know about it.
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;  // a regular file, not a directory or other entry
+  bool link = false;     // a symbolic link itself (only entry_facts() sees one)
+  FileId id;
+  std::uint64_t size = 0;
+  std::uint64_t links = 0;  // hard links
+  Owner owner;
+};
+
 enum class OpenMode {
   kRead,             // existing file, read only
   kWrite,            // existing file, write only
@@ -49,10 +69,14 @@ enum class OpenMode {
   kCreateExclusive,  // new file only, read and write; fails (code 75, EEXIST)
                      // also when the name exists in another letter case
   kUpdateOwn,        // create if missing, never truncated, read and write; refuses
-                     // (code 75) a symbolic link in the last place and any entry
-                     // that is not a regular file
+                     // (code 75) what kReadOwn refuses
   kReadRegular,      // existing regular file, read only; a FIFO, device or other
                      // entry is refused (code 75) without waiting for a writer
+  kReadOwn,          // a file of ours: existing, read only; refuses (code 75) a
+                     // symbolic link in the last place (sys ELOOP), any entry that
+                     // is not a regular file (sys EACCES, never waiting on a FIFO)
+                     // and a file with more than one hard link (sys EMLINK)
+  kReadWriteOwn,     // the same, read and write
 };
 
 class File {
@@ -89,6 +113,14 @@ class File {
   Result<std::uint64_t> tell();
   Result<std::uint64_t> size();
   Result<FileId> id();
+  // What the host says of the open file (the file itself, whatever name led to it).
+  Result<FileFacts> facts();
+  // A file that a program running as root creates for a board belongs to the
+  // board's owner, not to root, or the board's own runs could no longer
+  // change it. Gives the file `owner`'s user and group when this program
+  // runs as root and the owner is known; otherwise changes nothing and
+  // succeeds.
+  Status take_owner(const Owner& owner);
   Status truncate(std::uint64_t length);
 
   // Forces the data and the size to disk; the file stays open.

@@ -158,16 +158,14 @@ class RunLock {
   File file_;
 };
 
-// The identity of a file and what the run sequence needs to know about it.
-struct FileFacts {
-  bool exists = false;
-  bool regular = false;  // a regular file, not a directory or other entry
-  FileId id;
-  std::uint64_t size = 0;
-  std::uint64_t links = 0;  // hard links
-};
 // Follows symbolic links; a missing file (or a dangling link) gives exists false.
 FileFacts file_facts(std::string_view dos_path);
+// The entry itself: a symbolic link is not followed (link true, the rest of
+// the link's own facts); a missing entry gives exists false.
+FileFacts entry_facts(std::string_view dos_path);
+// The effective user and group of this program (known false where the host
+// has no owners).
+Owner running_user();
 
 // The host path of the file a DOS path names once symbolic links of its last
 // component are followed (a chain of them; a relative link is read from the

@@ -119,6 +119,59 @@ TEST(OpenMode, OwnAndRegularOpensRefuseLinksFifosAndDevices) {
   EXPECT_EQ(*own->size(), 3u);
 }
 
+#ifndef _WIN32
+// What a program may take for a file of its own beside a base or a board.
+TEST(OpenMode, FilesOfOursAreRegularSingleNamedAndNoLinks) {
+  testsupport::TempDir dir;
+  write_file(dir.file("target"), "keep");
+  write_file(dir.file("mine"), "mine");
+  std::filesystem::create_symlink(dir.file("target"), dir.file("link"));
+  std::filesystem::create_hard_link(dir.file("target"), dir.file("second"));
+  std::filesystem::create_directory(dir.file("dir"));
+  ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "pipe"}, dir.path()).exit_code, 0);
+  const std::map<std::string, int> refused = {
+      {"link", ELOOP}, {"LINK", ELOOP}, {"second", EMLINK}, {"pipe", EACCES}, {"dir", EISDIR}};
+  for (OpenMode mode : {OpenMode::kReadOwn, OpenMode::kReadWriteOwn, OpenMode::kUpdateOwn}) {
+    for (const auto& [name, sys] : refused) {
+      Status s = File::open(dir.file(name), mode).status();
+      EXPECT_EQ(s.code, kPathFileAccess) << name;
+      EXPECT_EQ(s.sys, sys) << name;
+    }
+    EXPECT_TRUE(File::open(dir.file("MINE"), mode).ok());
+  }
+  EXPECT_EQ(File::open(dir.file("none"), OpenMode::kReadWriteOwn).status().code, kFileNotFound);
+  EXPECT_EQ(read_file(dir.file("target")), "keep");
+
+  const FileFacts link = entry_facts(dir.file("link"));
+  EXPECT_TRUE(link.exists && link.link && !link.regular);
+  EXPECT_TRUE(file_facts(dir.file("link")).regular);
+  EXPECT_FALSE(file_facts(dir.file("link")).link);
+  EXPECT_FALSE(entry_facts(dir.file("gone")).exists);
+}
+
+TEST(Owner, AFileMadeByRootTakesTheBoardsOwner) {
+  testsupport::TempDir dir;
+  auto f = File::open(dir.file("new"), OpenMode::kCreateExclusive);
+  ASSERT_TRUE(f.ok());
+  const Owner me = running_user();
+  ASSERT_TRUE(me.known);
+  EXPECT_EQ(f->facts()->owner, me);
+  EXPECT_EQ(file_facts(dir.file("new")).owner, me);
+  const Owner board{true, 65534, 65534};
+  ASSERT_TRUE(f->take_owner(board).ok());
+  // Only root can give a file away; for anyone else the call changes nothing.
+  EXPECT_EQ(f->facts()->owner, me.user == 0 ? board : me);
+  ASSERT_TRUE(f->take_owner(Owner{}).ok());  // an unknown owner changes nothing
+  EXPECT_EQ(f->facts()->owner, me.user == 0 ? board : me);
+  if (me.user == 0) {
+    faults::disarm();
+    faults::arm({faults::Kind::kChown, 1, EPERM});
+    EXPECT_EQ(f->take_owner(me).sys, EPERM);
+    faults::disarm();
+  }
+}
+#endif
+
 TEST(SharedLock, KeepsOutOnlyTheExclusiveLock) {
   testsupport::TempDir dir;
   auto made = File::create_unique(dir.path(), "~t", ".tmp");

@@ -277,6 +277,18 @@ bool resolved_exists(const std::string& host_path) {
   return !host_path.empty() && ::lstat(host_path.c_str(), &st) == 0;
 }
 
+FileFacts facts_of(const struct stat& st) {
+  FileFacts facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.link = S_ISLNK(st.st_mode);
+  facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  facts.owner = {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid)};
+  return facts;
+}
+
 }  // namespace
 
 long host_transfer(Kind kind, int fd, void* buf, std::size_t n, std::int64_t at) {
@@ -354,9 +366,15 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
     case OpenMode::kReadRegular:
       flags = O_RDONLY | O_NONBLOCK;
       break;
+    case OpenMode::kReadOwn:
+      flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+      break;
+    case OpenMode::kReadWriteOwn:
+      flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK;
+      break;
   }
   int fd = sys_open(path, flags, 0666);
-  if (fd < 0) return open_error(errno == ELOOP ? EACCES : errno, path);
+  if (fd < 0) return open_error(errno, path);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -370,6 +388,12 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
       ::close(fd);
       return status_from_errno(EACCES, path);
     }
+  }
+  if ((flags & O_NOFOLLOW) && st.st_nlink > 1) {
+    // Another name of the file may lie anywhere: what we write through ours
+    // would change a file that is not ours alone.
+    ::close(fd);
+    return status_from_errno(EMLINK, path);
   }
   return File(fd, path);
 }
@@ -412,6 +436,21 @@ Result<std::uint64_t> File::tell() {
   off_t r = sys_tell(fd_);
   if (r < 0) return status_from_errno(errno, path_);
   return static_cast<std::uint64_t>(r);
+}
+
+Result<FileFacts> File::facts() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return status_from_errno(errno, path_);
+  return facts_of(st);
+}
+
+Status File::take_owner(const Owner& owner) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  if (::geteuid() != 0 || !owner.known) return {};
+  if (sys_fchown(fd_, static_cast<uid_t>(owner.user), static_cast<gid_t>(owner.group)) != 0)
+    return status_from_errno(errno, path_);
+  return {};
 }
 
 Result<std::uint64_t> File::size() {
@@ -681,15 +720,20 @@ std::string link_target(std::string_view dos_path) {
 
 FileFacts file_facts(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
-  FileFacts facts;
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return facts;
-  facts.exists = true;
-  facts.regular = S_ISREG(st.st_mode);
-  facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  facts.size = static_cast<std::uint64_t>(st.st_size);
-  facts.links = static_cast<std::uint64_t>(st.st_nlink);
-  return facts;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return facts_of(st);
+}
+
+FileFacts entry_facts(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
+  return facts_of(st);
+}
+
+Owner running_user() {
+  return {true, static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
 }
 
 Status sync_directory(std::string_view dos_dir) {

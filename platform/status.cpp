@@ -24,6 +24,8 @@ Status status_from_errno(int err, std::string_view path) {
     case EISDIR:
     case EEXIST:
     case ETXTBSY:
+    case ELOOP:   // a link where a file of ours must stand
+    case EMLINK:  // a file of ours with a second name
       code = kPathFileAccess;
       break;
     case ENOSPC:

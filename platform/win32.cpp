@@ -536,6 +536,18 @@ bool is_regular(const Facts& f) {
   return f.exists && !(f.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+FileFacts file_facts_of(const Facts& f) {
+  FileFacts facts;
+  if (!f.exists) return facts;
+  facts.exists = true;
+  facts.link = (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts.regular = is_regular(f) && !facts.link;
+  facts.id = f.id;
+  facts.size = f.size;
+  facts.links = f.links;
+  return facts;
+}
+
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return is_sep(dir.back()) || (dir.size() == 2 && dir[1] == ':') ? dir + name : dir + "\\" + name;
@@ -694,6 +706,16 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
       how = {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, O_RDONLY};
       regular_only = true;
       break;
+    case OpenMode::kReadOwn:
+      how = {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+             O_RDONLY};
+      regular_only = no_link = true;
+      break;
+    case OpenMode::kReadWriteOwn:
+      how = {kReadWrite, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+             O_RDWR};
+      regular_only = no_link = true;
+      break;
   }
   int fd = sys_open(path, how);
   if (fd < 0) {
@@ -709,10 +731,19 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
     return status_from_errno(EISDIR, path);
   }
   // A device or a pipe is no file to read as one; a link is never updated.
-  if ((regular_only && ::GetFileType(h) != FILE_TYPE_DISK) ||
-      (no_link && (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+  if (regular_only && ::GetFileType(h) != FILE_TYPE_DISK) {
     close_fd(fd);
     return status_from_errno(EACCES, path);
+  }
+  if (no_link && (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    close_fd(fd);
+    return status_from_errno(ELOOP, path);
+  }
+  if (no_link && f.links > 1) {
+    // Another name of the file may lie anywhere: what we write through ours
+    // would change a file that is not ours alone.
+    close_fd(fd);
+    return status_from_errno(EMLINK, path);
   }
   return File(fd, path);
 }
@@ -755,6 +786,19 @@ Result<std::uint64_t> File::tell() {
   std::int64_t r = sys_tell(fd_);
   if (r < 0) return status_from_errno(errno, path_);
   return static_cast<std::uint64_t>(r);
+}
+
+Result<FileFacts> File::facts() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  Facts f = facts_of_handle(handle_of(fd_));
+  if (!f.exists) return status_from_errno(last_errno(), path_);
+  return file_facts_of(f);
+}
+
+// Files here have no owners of ours to give.
+Status File::take_owner(const Owner&) {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  return {};
 }
 
 Result<std::uint64_t> File::size() {
@@ -1019,16 +1063,18 @@ std::string link_target(std::string_view dos_path) {
 
 FileFacts file_facts(std::string_view dos_path) {
   std::string path = resolve_path(dos_path);
-  FileFacts facts;
-  if (path.empty()) return facts;
-  Facts f = facts_of_path(path);
-  if (!f.exists) return facts;
-  facts.exists = true;
-  facts.regular = is_regular(f);
-  facts.id = f.id;
-  facts.size = f.size;
-  facts.links = f.links;
-  return facts;
+  if (path.empty()) return {};
+  return file_facts_of(facts_of_path(path));
+}
+
+FileFacts entry_facts(std::string_view dos_path) {
+  std::string path = resolve_path(dos_path);
+  if (path.empty()) return {};
+  return file_facts_of(facts_of_path(path, true));
+}
+
+Owner running_user() {
+  return {};
 }
 
 Status sync_directory(std::string_view dos_dir) {
