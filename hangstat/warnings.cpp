@@ -120,7 +120,7 @@ std::vector<std::string> PosterConfigLines(const Settings& s, const TallyRow& ro
           "FROM " + PosterName(sender),
           "TO " + PosterName(row.name),
           std::string("SUBJECT ") + subject,
-          "DIR " + AreaFromPrivateDir(s.msgPath),
+          "DIR " + s.msgPath,
           std::string("Origin HangStat ") + kVersion,
           "PRIVATE",
           "MSGTYPE SQUISH",

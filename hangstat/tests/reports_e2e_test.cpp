@@ -71,7 +71,7 @@ struct Post {
 // The nine keyword lines the poster is handed for one warning.
 std::string PosterConfig(const std::string& to, const std::string& subject) {
   return dos_lines({"SYSTEM 1:234/56", "FROM John Sysop", "TO " + to, "SUBJECT " + subject,
-                    "DIR ..\\MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
+                    "DIR MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
                     "MSGTYPE SQUISH", "CONTENTS MSGTMP$$.$"});
 }
 
@@ -417,34 +417,120 @@ TEST_F(ReportsRun, AnEmptyTemplateIsNotPosted) {
             std::string::npos);
 }
 
-TEST_F(ReportsRun, ThePostersFilesAreTheRunsOwn) {
-  // The sysop's own poster configuration, a file of the contents file's
-  // name, and a link planted where the configuration used to be written.
-  testsupport::TempDir outside;
-  testsupport::write_file(outside.file("victim"), "not to be touched\r\n");
-  testsupport::write_file(board_.file("QUILLER.CFG"), "; the sysop's own\r\nFROM Sysop\r\n");
-  testsupport::write_file(board_.file("MSGTMP$$.$"), "a sysop's note\r\n");
-#ifndef _WIN32  // there QUILLER.CFG and quiller.cfg are one name
-  fs::create_symlink(outside.file("victim"), board_.file("quiller.cfg"));
-#endif
+// The poster runs where the sysop runs it by hand, in the board directory,
+// and its two files are gone once it has run.
+TEST_F(ReportsRun, ThePosterRunsInTheBoardDirectoryAndItsFilesGoAfterIt) {
   RunHangstat(BaseConfig());
-
-  EXPECT_EQ(read_file(board_.file("QUILLER.CFG")), "; the sysop's own\r\nFROM Sysop\r\n");
-  EXPECT_EQ(read_file(board_.file("MSGTMP$$.$")), "a sysop's note\r\n");
-  EXPECT_EQ(read_file(outside.file("victim")), "not to be touched\r\n");
-#ifndef _WIN32
-  EXPECT_TRUE(fs::is_symlink(board_.file("quiller.cfg")));
-#endif
   const auto posts = Posts();
   ASSERT_EQ(posts.size(), 6u);
-  const std::string dir = posts[0].dir.substr(0, posts[0].dir.size() - 1);
-  EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(board_.path()));
-  EXPECT_EQ(fs::path(dir).filename().string().rfind(".hangstat-post-", 0), 0u) << dir;
-#ifndef _WIN32  // permission bits are POSIX's
-  EXPECT_EQ(posts[0].mode, "700\n");
+  for (const Post& post : posts) {
+    EXPECT_EQ(post.args, "-xQuiller.cfg\n");
+    EXPECT_EQ(fs::path(post.dir.substr(0, post.dir.size() - 1)), fs::canonical(board_.path()));
+  }
+  std::vector<std::string> names = testsupport::list_dir(board_.path());
+  EXPECT_EQ(names, (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT",
+                                             "HANGSTAT.LCK", "HDR.BBS", "LZ.TXT", "MAIL", "MAX.LOG", "MISC",
+                                             "RPT", "TO.TXT", "posted", kPoster}));
+}
+
+// Something that this run did not make, under one of the poster's two names
+// or under one of them in another letter case (which the poster would read
+// instead): one line names it, it is left as it is, and no warning goes
+// out. What a stopped run of this user left is removed and the posts go on.
+TEST_F(ReportsRun, WhatStandsUnderThePostersNamesIsLeftAndStopsTheWarnings) {
+  testsupport::TempDir outside;
+  const std::string victim = outside.file("victim");
+  const std::string tail =
+      " stands in the board directory where the poster's file goes, and is left as it is; "
+      "every warning left stays due.\n";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string line;  // empty: the posts go out
+  } cases[] = {
+      {"the sysop's own configuration in capitals",
+       [&] { testsupport::write_file(board_.file("QUILLER.CFG"), "; the sysop's own\r\n"); },
+       " No further warning posted: QUILLER.CFG (quiller.cfg in another letter case)" + tail},
+      {"a contents file in small letters",
+       [&] { testsupport::write_file(board_.file("msgtmp$$.$"), "a note\r\n"); },
+       " No further warning posted: msgtmp$$.$ (MSGTMP$$.$ in another letter case)" + tail},
+      {"a directory",
+       [&] { fs::create_directory(board_.file("quiller.cfg")); },
+       " No further warning posted: quiller.cfg (not a regular file)" + tail},
+#ifndef _WIN32  // links and owners are POSIX's here
+      {"a planted link for the configuration",
+       [&] { fs::create_symlink(victim, board_.file("quiller.cfg")); },
+       " No further warning posted: quiller.cfg (a symbolic link)" + tail},
+      {"a planted link for the contents, to nothing yet",
+       [&] { fs::create_symlink(outside.file("new"), board_.file("MSGTMP$$.$")); },
+       " No further warning posted: MSGTMP$$.$ (a symbolic link)" + tail},
+      {"a file of another user",
+       [&] {
+         testsupport::write_file(board_.file("quiller.cfg"), "TO x\r\n");
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(board_.file("quiller.cfg").c_str(), 65534, 0), 0);
+         }
+       },
+       ::geteuid() == 0 ? " No further warning posted: quiller.cfg (a file of user 65534)" + tail
+                        : std::string()},
 #endif
-  EXPECT_FALSE(fs::exists(dir));
-  for (const Post& post : posts) EXPECT_EQ(post.args, "-xQuiller.cfg\n");
+      {"what a stopped run left",
+       [&] {
+         testsupport::write_file(board_.file("quiller.cfg"), "TO x\r\n");
+         testsupport::write_file(board_.file("MSGTMP$$.$"), "half\r\n");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    FreshBoard();
+    testsupport::write_file(victim, "not to be touched\r\n");
+    fs::remove(outside.file("new"));
+    c.arrange();
+    std::vector<std::string> before = testsupport::list_dir(board_.path());
+    std::map<std::string, std::string> bytes;
+    for (const std::string& name : before)
+      if (fs::is_regular_file(fs::symlink_status(board_.file(name))))
+        bytes[name] = read_file(board_.file(name));
+    expectExit_ = c.line.empty() ? 0 : 2;
+    const auto result = RunHangstat(BaseConfig());
+    EXPECT_EQ(read_file(victim), "not to be touched\r\n") << c.what;
+    EXPECT_FALSE(fs::exists(outside.file("new"))) << c.what;
+    if (c.line.empty()) {
+      EXPECT_EQ(Posts().size(), 6u) << c.what;
+      EXPECT_FALSE(Exists("quiller.cfg")) << c.what;
+      EXPECT_FALSE(Exists("MSGTMP$$.$")) << c.what;
+      continue;
+    }
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << c.what << ": " << result.out;
+    EXPECT_FALSE(Exists("posted")) << c.what;
+    // Every name that stood there stands as it was.
+    for (const auto& [name, old] : bytes) {
+      if (name == "HANGSTAT.DAT" || name == "HANGSTAT.LCK") continue;
+      EXPECT_EQ(read_file(board_.file(name)), old) << c.what << ": " << name;
+    }
+    for (const std::string& name : before)
+      EXPECT_TRUE(fs::exists(fs::symlink_status(board_.file(name)))) << c.what << ": " << name;
+    const std::string dat = read_file(board_.file("HANGSTAT.DAT"));
+    EXPECT_NE(dat.find("\"Gus Hill\",5,0,0,3,0,0,1\r\n"), std::string::npos) << c.what << dat;
+    EXPECT_EQ(PartTwoRow(read_file(board_.file("RPT/SYSOP.RPT")), "(Bob)").substr(70, 8),
+              " 0      ")
+        << c.what;
+  }
+}
+
+// A second run started while the first is inside the poster is refused
+// before it touches anything, so the poster's files are never another
+// run's.
+TEST_F(ReportsRun, ARunStartedWhileOneIsPostingLeavesItsFilesAlone) {
+  RunHangstat(BaseConfig(), {{"POSTER_RUN_DURING", testsupport::program("hangstat")}});
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 6u);
+  EXPECT_EQ(read_file(board_.file("posted/1/during")), "3\n");
+  EXPECT_EQ(read_file(board_.file("posted/1/files_kept")), "yes\n");
+  EXPECT_NE(read_file(board_.file("posted/during.out"))
+                .find(" Another run of HangStat is under way on this board: this run ends."),
+            std::string::npos);
+  EXPECT_EQ(posts[0].cfg, PosterConfig("Gus Hill", "Carrier Drops"));
 }
 
 TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
@@ -512,7 +598,7 @@ TEST_F(ReportsRun, AReportKeptAsALinkIsWrittenWhereTheLinkPoints) {
   EXPECT_EQ(testsupport::list_dir(web.path()), std::vector<std::string>{"report.txt"});
 }
 
-TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
+TEST_F(ReportsRun, TheRealPosterPostsIntoTheBoardsBaseNamedAsMsgpathNamesIt) {
   fs::remove(board_.file(kPoster));
   fs::remove(board_.file("MAIL/NETMAIL.sqd"));
   fs::remove(board_.file("MAIL/NETMAIL.sqi"));
@@ -526,6 +612,11 @@ TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
                                  {"list", "--squish", "MAIL/NETMAIL"}, board_.path());
   EXPECT_NE(listed.out.find("Gus Hill"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("LEECH-Z Modem Use"), std::string::npos) << listed.out;
+  // The base keeps the path it was opened by: MSGPATH's, which names it
+  // from the board directory.
+  const std::string sqd = read_file(board_.file("MAIL/NETMAIL.sqd"));
+  ASSERT_GT(sqd.size(), 104u);
+  EXPECT_EQ(std::string(sqd.c_str() + 24), "MAIL\\NETMAIL");
   EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
   EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,3,2,1,3\r\n"),
             std::string::npos);
