@@ -30,7 +30,8 @@ std::string Obstacle(const platform::DirListing& board, std::string_view name) {
   for (const platform::ListedEntry& entry : board.entries) {
     if (!platform::equal_nocase(entry.name, name)) continue;
     // The poster reads a file of any letter case when its own name is missing.
-    if (entry.name != name) return entry.name + " (" + std::string(name) + " in another letter case)";
+    if (entry.name != name)
+      return entry.name + " (" + std::string(name) + " in another letter case)";
     const platform::FileFacts facts = platform::entry_facts(entry.name);
     if (facts.link) return entry.name + " (a symbolic link)";
     if (!facts.regular) return entry.name + " (not a regular file)";
@@ -64,6 +65,7 @@ bool NamesClear(Posting& posting) {
                                       " stands in the board directory where the poster's file "
                                       "goes, and is left as it is");
   }
+  posting.namesClear = true;
   return true;
 }
 
@@ -122,9 +124,10 @@ bool PostingReady(Run& run, Posting& posting) {
   if (posting.checked && !posting.ready) return false;
   if (platform::stop_requested() != 0) {
     posting.checked = true;
-    return StopPosting(posting, "HangStat was asked to stop (" + platform::stop_request_name() + ")");
+    return StopPosting(posting,
+                       "HangStat was asked to stop (" + platform::stop_request_name() + ")");
   }
-  if (posting.checked) return NamesClear(posting);
+  if (posting.checked) return posting.namesClear || NamesClear(posting);
   posting.checked = true;
   auto& screen = platform::Console::screen();
   posting.poster = FindPoster();
@@ -145,6 +148,7 @@ bool PostingReady(Run& run, Posting& posting) {
 
 platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
                            const std::vector<std::string>& config) {
+  posting.namesClear = false;  // looked at again before the next post
   auto contentsFile = WriteNewFile(posting, kContentsFile, contents);
   auto configFile = contentsFile.ok() ? WriteNewFile(posting, kPosterConfig, config)
                                       : platform::Result<Written>(contentsFile.status());

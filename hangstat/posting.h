@@ -23,9 +23,10 @@ inline constexpr std::string_view kPostingPrefix = ".hangstat-post-";
 
 // What the warning pass knows about posting.
 struct Posting {
-  bool checked = false;  // the poster and the area have been looked for
-  bool ready = false;    // both were found, and posting has not been stopped
-  std::string poster;    // host path of the poster
+  bool checked = false;        // the poster and the area have been looked for
+  bool ready = false;          // both were found, and posting has not been stopped
+  std::string poster;          // host path of the poster
+  bool namesClear = false;     // the poster's names were found free since the last post
   platform::Owner boardOwner;  // what a root run gives the files it makes
   // Templates by path, read before the first post: a template that fails to
   // read then stops the run while nothing has been posted.

@@ -70,8 +70,8 @@ bool StopAsked() {
 }
 
 void SayStopped(std::string_view what) {
-  platform::Console::screen().line(" HangStat was asked to stop (" +
-                                   platform::stop_request_name() + "): " + std::string(what));
+  platform::Console::screen().line(" HangStat was asked to stop (" + platform::stop_request_name() +
+                                   "): " + std::string(what));
 }
 
 // Up to the save's first file nothing is written: the next run counts the

@@ -94,9 +94,11 @@ void SignalIfAsked(int n) {
 
 // Runs the program POSTER_RUN_DURING names and waits for it; its exit status.
 int RunDuring(const std::string& program) {
-  const int status = std::system(("\"" + program + "\" >" + (fs::path("posted") / "during.out").string()).c_str());
+  const int status =
+      std::system(("\"" + program + "\" >" + (fs::path("posted") / "during.out").string()).c_str());
 #ifndef _WIN32
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status)
+                           : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 #else
   return status;
 #endif

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,12 +100,13 @@ class ReportsRun : public ::testing::Test {
     SetUp();
   }
 
-  testsupport::RunResult RunHangstat(
-      const std::vector<std::string>& config, const std::map<std::string, std::string>& env = {},
-      const std::string& program = testsupport::program("hangstat")) {
+  testsupport::RunResult RunHangstat(const std::vector<std::string>& config,
+                                     const std::map<std::string, std::string>& env = {},
+                                     const std::string& program = testsupport::program("hangstat"),
+                                     const std::vector<std::string>& args = {}) {
     testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(config));
     before_ = hangstat::ReportDate(platform::local_now());
-    auto result = testsupport::run(program, {}, board_.path(), env);
+    auto result = testsupport::run(program, args, board_.path(), env);
     after_ = hangstat::ReportDate(platform::local_now());
     if (expectExit_ >= 0) {
       EXPECT_EQ(result.exit_code, expectExit_) << result.out;
@@ -429,8 +434,8 @@ TEST_F(ReportsRun, ThePosterRunsInTheBoardDirectoryAndItsFilesGoAfterIt) {
   }
   std::vector<std::string> names = testsupport::list_dir(board_.path());
   EXPECT_EQ(names, (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT",
-                                             "HANGSTAT.LCK", "HDR.BBS", "LZ.TXT", "MAIL", "MAX.LOG", "MISC",
-                                             "RPT", "TO.TXT", "posted", kPoster}));
+                                             "HANGSTAT.LCK", "HDR.BBS", "LZ.TXT", "MAIL", "MAX.LOG",
+                                             "MISC", "RPT", "TO.TXT", "posted", kPoster}));
 }
 
 // Something that this run did not make, under one of the poster's two names
@@ -454,8 +459,7 @@ TEST_F(ReportsRun, WhatStandsUnderThePostersNamesIsLeftAndStopsTheWarnings) {
       {"a contents file in small letters",
        [&] { testsupport::write_file(board_.file("msgtmp$$.$"), "a note\r\n"); },
        " No further warning posted: msgtmp$$.$ (MSGTMP$$.$ in another letter case)" + tail},
-      {"a directory",
-       [&] { fs::create_directory(board_.file("quiller.cfg")); },
+      {"a directory", [&] { fs::create_directory(board_.file("quiller.cfg")); },
        " No further warning posted: quiller.cfg (not a regular file)" + tail},
 #ifndef _WIN32  // links and owners are POSIX's here
       {"a planted link for the configuration",
@@ -621,5 +625,175 @@ TEST_F(ReportsRun, TheRealPosterPostsIntoTheBoardsBaseNamedAsMsgpathNamesIt) {
   EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,3,2,1,3\r\n"),
             std::string::npos);
 }
+
+// ---- a run asked to stop ---------------------------------------------------
+//
+// SIGTERM, SIGHUP or SIGINT in the middle of a run with warnings: the run
+// goes on to its next safe step (the warning being posted is finished and
+// recorded, no other one is posted, the counts are saved and the deletions
+// are left to the next run's journal) and then ends by the same signal.
+// Whatever step it came at, the runs after it post every warning exactly
+// once and end with the table a run left alone gives.
+
+#ifndef _WIN32
+
+// The table the board ends with once every warning has gone out.
+const std::string kWarnedTable = dos_lines(
+    {"\"JOHN SYSOP\",6,0,0,0,0,0,0", "\"Gus Hill\",5,0,0,5,0,0,2", "\"FAY WONG\",3,2,0,3,2,0,2",
+     "\"[Bob]\",3,2,1,3,2,1,3", "\"Ann Lee\",3,0,0,3,0,0,1", "\"Dave Jones\",2,0,0,0,0,0,0",
+     "\"Hal New\",1,0,0,0,0,0,0", "\"Ivy Tie\",1,0,0,0,0,0,0", "\"Lea Ch\",0,0,2,0,0,2,1",
+     "\"Zed Old\",0,2,0,0,2,0,1"});
+
+// A later day's log: one more drop of a user far from any threshold.
+const std::string kNextDay = dos_lines({"! 02 Jun 08:03:00 MAX  Caller dropped carrier",
+                                        "+ 02 Jun 08:04:00 MAX  Dave Jones off-line. Calls=2"});
+
+class StoppedRun : public ReportsRun {
+ protected:
+  // "TO <name> / SUBJECT <subject>" of each post so far.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> sent;
+    for (const Post& post : Posts()) {
+      auto field = [&](const std::string& key) {
+        const auto at = post.cfg.find("\r\n" + key + " ");
+        return at == std::string::npos
+                   ? std::string("?")
+                   : post.cfg.substr(at + 2, post.cfg.find("\r\n", at + 2) - at - 2);
+      };
+      sent.push_back(field("TO") + " / " + field("SUBJECT"));
+    }
+    return sent;
+  }
+
+  // The first run, with `env` and `program`, is asked to stop; then a plain
+  // run, and one more on a later day's log. Checks what the runs after it
+  // must leave; gives the first run's result.
+  testsupport::RunResult StopThenGoOn(const std::string& what, int sig,
+                                      const std::map<std::string, std::string>& env,
+                                      const std::string& program) {
+    expectExit_ = -1;
+    const auto stopped = RunHangstat(BaseConfig(), env, program, {"-KMAX"});
+    EXPECT_EQ(stopped.exit_code, 128 + sig) << what << ": " << stopped.out;
+    expectExit_ = 0;
+    RunHangstat(BaseConfig(), {}, testsupport::program("hangstat"), {"-KMAX"});
+    EXPECT_FALSE(Exists("MAX.LOG")) << what;
+    testsupport::write_file(board_.file("MAX.LOG"), kNextDay);
+    RunHangstat(BaseConfig(), {}, testsupport::program("hangstat"), {"-KMAX"});
+    EXPECT_EQ(read_file(board_.file("HANGSTAT.DAT")), kWarnedTable) << what;
+    std::vector<std::string> sent = Sent();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  "TO Ann Lee / SUBJECT Carrier Drops", "TO FAY WONG / SUBJECT Input Timeouts",
+                  "TO Gus Hill / SUBJECT Carrier Drops", "TO [Bob] / SUBJECT Carrier Drops",
+                  "TO [Bob] / SUBJECT Input Timeouts", "TO [Bob] / SUBJECT LEECH-Z Modem Use"}))
+        << what;
+    EXPECT_EQ(testsupport::list_dir(board_.path()),
+              (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK",
+                                        "HDR.BBS", "LZ.TXT", "MAIL", "MISC", "RPT", "TO.TXT",
+                                        "posted", kPoster}))
+        << what;
+    return stopped;
+  }
+};
+
+// The stand-in poster signals the run from inside post n: that post is
+// finished and counted, none after it is made, and the logs stay for the
+// next run's journal.
+TEST_F(StoppedRun, WhilePostingTheWarningInFlightIsFinishedAndNoOtherIsPosted) {
+  const struct {
+    int post;
+    int sig;
+    const char* name;
+  } cases[] = {{1, SIGTERM, "SIGTERM"}, {2, SIGTERM, "SIGTERM"}, {3, SIGHUP, "SIGHUP"},
+               {4, SIGTERM, "SIGTERM"}, {5, SIGINT, "SIGINT"},   {6, SIGTERM, "SIGTERM"}};
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.name) + " in post " + std::to_string(c.post);
+    FreshBoard();
+    const auto stopped = StopThenGoOn(
+        what, c.sig, {{"POSTER_SIGNAL", std::to_string(c.post) + ":" + std::to_string(c.sig)}},
+        testsupport::program("hangstat"));
+    EXPECT_NE(stopped.out.find(" HangStat was asked to stop (" + std::string(c.name) +
+                               "): the counts are saved, and the next run deletes the logs they "
+                               "came from.\n"),
+              std::string::npos)
+        << what << ": " << stopped.out;
+    EXPECT_EQ(stopped.out.find(" No further warning posted: HangStat was asked to stop (" +
+                               std::string(c.name) + "); every warning left stays due.\n") !=
+                  std::string::npos,
+              c.post < 6)
+        << what << ": " << stopped.out;
+    // Every post went out once: the first run's in it, the rest in the third.
+    for (int n = 1; n <= 6; ++n)
+      EXPECT_EQ(read_file(board_.file("posted/" + std::to_string(n) + "/sigpipe")), "default\n")
+          << what;
+  }
+}
+
+// The test build raises SIGTERM at the Nth call of a kind, for every call
+// of the kinds that mark the steps of a run: opens, writes, commits, renames
+// and removals.
+TEST_F(StoppedRun, AtAnyStepTheRunEndsBySignalAndEveryWarningGoesOutOnce) {
+  const std::string counts = board_.file("counts");
+  RunHangstat(BaseConfig(), {{"PLATFORM_FAULT_COUNTS", counts}},
+              testsupport::test_program("hangstat"), {"-KMAX"});
+  std::map<std::string, int> calls;
+  {
+    std::istringstream in(read_file(counts));
+    std::string kind;
+    int n = 0;
+    while (in >> kind >> n) calls[kind] = n;
+  }
+  int points = 0, unwritten = 0, saved = 0;
+  for (const char* kind : {"open", "write", "sync", "rename", "remove"}) {
+    ASSERT_GT(calls[kind], 0) << kind;
+    for (int n = 1; n <= calls[kind]; ++n) {
+      const std::string plan = std::string(kind) + ":" + std::to_string(n) + ":TERM";
+      FreshBoard();
+      const auto stopped = StopThenGoOn(plan, SIGTERM, {{"PLATFORM_FAULTS", plan}},
+                                        testsupport::test_program("hangstat"));
+      ++points;
+      if (stopped.out.find("): nothing was written; the next run counts the logs.\n") !=
+          std::string::npos)
+        ++unwritten;
+      if (stopped.out.find("): the counts are saved, and the next run deletes") !=
+          std::string::npos)
+        ++saved;
+    }
+  }
+  // Both ends were reached: stops before anything was written, and stops
+  // that saved the counts and left the deletions to the next run.
+  EXPECT_GT(unwritten, 0);
+  EXPECT_GT(saved, 0);
+  EXPECT_GT(points, 60);
+}
+
+// Output piped into a program that stops reading (`| head`): the run does
+// not end part way, and the poster still starts with the default SIGPIPE.
+TEST_F(StoppedRun, OutputIntoAPipeNobodyReadsDoesNotStopTheRun) {
+  testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(BaseConfig()));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::string program = testsupport::program("hangstat");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (::chdir(board_.path().c_str()) != 0) ::_exit(126);
+    ::execl(program.c_str(), "hangstat", "-KMAX", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Posts().size(), 6u);
+  EXPECT_FALSE(Exists("MAX.LOG"));
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,3,2,1,3\r\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file(board_.file("posted/1/sigpipe")), "default\n");
+}
+
+#endif  // _WIN32
 
 }  // namespace
