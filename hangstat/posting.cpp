@@ -21,24 +21,38 @@ namespace {
 constexpr const char* kPosterName = "quiller";
 constexpr const char* kPosterFiles[] = {kPosterConfig, kContentsFile};
 
-// What keeps the poster's file `name` from being written: empty when nothing
-// does. An entry of that exact name that is a regular file of this user is
-// what a stopped run left (the run lock keeps other runs out): it is removed.
-// Anything else is left as it stands and named.
-std::string Obstacle(const platform::DirListing& board, std::string_view name) {
+// Removes an entry of the poster's file `name` when it is what a stopped run
+// left: that exact name, a regular file of this user (the run lock keeps
+// other runs out). True when it was, or when there is none.
+bool RemoveIfLeftOver(const std::string& entry, std::string_view name, std::string* why) {
+  if (entry != name) {
+    // The poster reads a file of another letter case when its own is missing.
+    *why = entry + " (" + std::string(name) + " in another letter case)";
+    return false;
+  }
+  const platform::FileFacts facts = platform::entry_facts(entry);
   const platform::Owner me = platform::running_user();
+  if (facts.link) {
+    *why = entry + " (a symbolic link)";
+  } else if (!facts.regular) {
+    *why = entry + " (not a regular file)";
+  } else if (facts.owner.known && me.known && facts.owner.user != me.user) {
+    *why = entry + " (a file of user " + std::to_string(facts.owner.user) + ")";
+  } else if (platform::Status removed = platform::remove_file(entry); !removed.ok()) {
+    *why = entry + " (it cannot be removed: " + removed.message() + ")";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// What keeps the poster's file `name` from being written, after what a
+// stopped run left has gone: empty when nothing does.
+std::string Obstacle(const platform::DirListing& board, std::string_view name) {
+  std::string why;
   for (const platform::ListedEntry& entry : board.entries) {
-    if (!platform::equal_nocase(entry.name, name)) continue;
-    // The poster reads a file of any letter case when its own name is missing.
-    if (entry.name != name)
-      return entry.name + " (" + std::string(name) + " in another letter case)";
-    const platform::FileFacts facts = platform::entry_facts(entry.name);
-    if (facts.link) return entry.name + " (a symbolic link)";
-    if (!facts.regular) return entry.name + " (not a regular file)";
-    if (facts.owner.known && me.known && facts.owner.user != me.user)
-      return entry.name + " (a file of user " + std::to_string(facts.owner.user) + ")";
-    if (platform::Status removed = platform::remove_file(entry.name); !removed.ok())
-      return entry.name + " (it cannot be removed: " + removed.message() + ")";
+    if (platform::equal_nocase(entry.name, name) && !RemoveIfLeftOver(entry.name, name, &why))
+      return why;
   }
   return {};
 }
@@ -162,6 +176,14 @@ platform::Result<int> Post(Posting& posting, const std::vector<std::string>& con
 void RemovePostingLeftovers() {
   for (const std::string& dir : platform::own_entries("", kPostingPrefix, true))
     (void)platform::remove_private_directory(dir);
+  // Anything else under the poster's names is named by the first post.
+  auto board = platform::list_directory("");
+  if (!board.ok()) return;
+  std::string why;
+  for (const platform::ListedEntry& entry : board->entries) {
+    for (const char* name : kPosterFiles)
+      if (entry.name == name) (void)RemoveIfLeftOver(entry.name, name, &why);
+  }
 }
 
 }  // namespace hangstat

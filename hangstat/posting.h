@@ -57,8 +57,9 @@ bool PostingReady(Run& run, Posting& posting);
 platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
                            const std::vector<std::string>& config);
 
-// Removes the private directories that killed runs left in the board
-// directory. Only safe while no other run is under way.
+// Removes what killed runs left in the board directory: the private
+// directories older runs posted from, and the poster's two files where they
+// are regular files of this user. Only safe while no other run is under way.
 void RemovePostingLeftovers();
 
 }  // namespace hangstat

@@ -550,7 +550,13 @@ TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
 #else
   const std::vector<std::string> kept;
 #endif
-  RunHangstat(BaseConfig());
+  // The poster's two files as a run killed while posting leaves them, and
+  // the sysop's own of another letter case; no warning is due, so only the
+  // clean-up at the start can remove them.
+  testsupport::write_file(board_.file("quiller.cfg"), "TO x\r\n");
+  testsupport::write_file(board_.file("MSGTMP$$.$"), "half\r\n");
+  testsupport::write_file(board_.file("Quiller.CFG"), "; the sysop's own\r\n");
+  RunHangstat(Replace(BaseConfig(), "ADDRESS", ""));
   std::vector<std::string> left;
   for (const char* folder : {"", "RPT/", "MISC/"}) {
     for (const auto& name : testsupport::list_dir(board_.file(folder)))
@@ -558,6 +564,11 @@ TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
   }
   EXPECT_EQ(left, kept);
   EXPECT_EQ(read_file(outside.file("keep")), "keep\r\n");
+  EXPECT_FALSE(Exists("MSGTMP$$.$"));
+#ifndef _WIN32  // there the sysop's file and the poster's are one name
+  EXPECT_FALSE(Exists("quiller.cfg"));
+  EXPECT_EQ(read_file(board_.file("Quiller.CFG")), "; the sysop's own\r\n");
+#endif
 }
 
 TEST_F(ReportsRun, AReportThatCannotBeWrittenWholeStopsTheRunBeforeAnyWarning) {
