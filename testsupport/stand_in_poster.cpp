@@ -4,7 +4,9 @@
 // named after -x, found without regard to case as the poster does (cfg), the
 // contents file (contents), the directory it ran in (dir), that directory's
 // permission bits in octal (mode) and, on POSIX hosts, whether it started
-// with SIGPIPE ignored ("ignored") or not ("default") (sigpipe). It fails
+// with SIGPIPE ignored ("ignored") or not ("default") (sigpipe) and the
+// owners of its two files ("uid:gid uid:gid", configuration first) (owners).
+// It fails
 // with status 1 when POSTER_FAIL is set and the configuration holds
 // "SUBJECT <POSTER_FAIL>".
 //
@@ -27,6 +29,7 @@
 
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -141,6 +144,11 @@ int main(int argc, char** argv) {
   struct sigaction onPipe {};
   ::sigaction(SIGPIPE, nullptr, &onPipe);
   write(to / "sigpipe", onPipe.sa_handler == SIG_IGN ? "ignored\n" : "default\n");
+  struct stat cfg {
+  }, msg{};
+  if (::lstat(configName.c_str(), &cfg) == 0 && ::lstat("MSGTMP$$.$", &msg) == 0)
+    write(to / "owners", std::to_string(cfg.st_uid) + ":" + std::to_string(cfg.st_gid) + " " +
+                             std::to_string(msg.st_uid) + ":" + std::to_string(msg.st_gid) + "\n");
 #endif
 
   if (const char* during = std::getenv("POSTER_RUN_DURING"); during != nullptr && n == 1) {

@@ -438,6 +438,22 @@ TEST_F(ReportsRun, ThePosterRunsInTheBoardDirectoryAndItsFilesGoAfterIt) {
                                              "MISC", "RPT", "TO.TXT", "posted", kPoster}));
 }
 
+#ifndef _WIN32
+// A run as root makes the poster's files for the board's owner, so that the
+// board's own runs can still remove them after a kill.
+TEST_F(ReportsRun, ARootRunGivesThePostersFilesTheBoardsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  ASSERT_EQ(::chown(board_.path().c_str(), 65534, 65533), 0);
+  RunHangstat(BaseConfig());
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 6u);
+  for (int n = 1; n <= 6; ++n)
+    EXPECT_EQ(read_file(board_.file("posted/" + std::to_string(n) + "/owners")),
+              "65534:65533 65534:65533\n")
+        << n;
+}
+#endif
+
 // Something that this run did not make, under one of the poster's two names
 // or under one of them in another letter case (which the poster would read
 // instead): one line names it, it is left as it is, and no warning goes
