@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/fields.h"
@@ -74,18 +75,29 @@ int post(Poster& p) {
   if (area == nullptr)
     stop_with(
         p, "ERROR: cannot open area - " + p.areaDir + " (type " + std::to_string(p.areaType) + ")");
-  std::string control;
-  try {
-    control = build_control(p.header.orig, p.header.dest,
-                            msgbase::next_serial(area, static_cast<std::uint32_t>(now)));
-  } catch (const std::bad_alloc&) {
-    msgbase::close_area(area);
-    stop_with(p, "ERROR: unable to allocate memory for control information");
-  }
   msgbase::MsgHandle* msg = msgbase::open_message(area, msgbase::OPEN_CREATE, 0);
   if (msg == nullptr) {
     msgbase::close_area(area);
     stop_with(p, "ERROR: cannot write to output message in area " + p.areaDir);
+  }
+  // Taken once the area has shown it can take the message, and before it is
+  // stored: a post refused later leaves a gap in the serials, never a
+  // serial given twice. Without its record the clock alone could repeat one.
+  const std::optional<std::uint32_t> serial =
+      msgbase::next_serial(area, static_cast<std::uint32_t>(now));
+  if (!serial) {
+    const std::string record = msgbase::serial_path(area);
+    msgbase::close_message(msg);
+    msgbase::close_area(area);
+    stop_with(p, "ERROR: cannot record the MSGID serial - " + record);
+  }
+  std::string control;
+  try {
+    control = build_control(p.header.orig, p.header.dest, *serial);
+  } catch (const std::bad_alloc&) {
+    msgbase::close_message(msg);
+    msgbase::close_area(area);
+    stop_with(p, "ERROR: unable to allocate memory for control information");
   }
   auto text_length = static_cast<std::uint32_t>(p.text.size());
   const bool written =

@@ -107,7 +107,7 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
   AreaHandle* a = open_area(area.c_str(), 1, AREA_TYPE_MSG);
   ASSERT_NE(a, nullptr);
   const std::string record = dir.file("record");
-  std::uint32_t serial;
+  std::optional<std::uint32_t> serial;
   int posted;
   {
     testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
