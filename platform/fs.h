@@ -166,6 +166,9 @@ FileFacts entry_facts(std::string_view dos_path);
 // The effective user and group of this program (known false where the host
 // has no owners).
 Owner running_user();
+// Whether this program may make new entries in a directory ("" the current
+// one), by the host's own test of its rights; true where the host has none.
+bool directory_takes_new_files(std::string_view dos_dir);
 
 // The host path of the file a DOS path names once symbolic links of its last
 // component are followed (a chain of them; a relative link is read from the

@@ -736,6 +736,11 @@ Owner running_user() {
   return {true, static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
 }
 
+bool directory_takes_new_files(std::string_view dos_dir) {
+  std::string path = dos_dir.empty() ? std::string(".") : resolve_path(dos_dir);
+  return !path.empty() && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 Status sync_directory(std::string_view dos_dir) {
   return sys_sync_directory(resolve_path(dos_dir));
 }

@@ -1077,6 +1077,10 @@ Owner running_user() {
   return {};
 }
 
+bool directory_takes_new_files(std::string_view) {
+  return true;
+}
+
 Status sync_directory(std::string_view dos_dir) {
   return sys_sync_directory(resolve_path(dos_dir));
 }

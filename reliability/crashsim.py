@@ -459,6 +459,7 @@ class CrashSim:
         self.drop = drop
         self.work = tempfile.mkdtemp(prefix="crashsim-")
         self.passed = self.failed = 0
+        self.other_runs = self.other_aside = 0
 
     def report(self, name, cuts, states, checked, failing, details):
         bad = sum(failing.values())
@@ -579,7 +580,54 @@ class CrashSim:
                 f.write(struct.pack("<I", limit))
         return board, base
 
-    def squish(self, name, messages, lines, limit=0, delete=(), deleting=None, replacing=None):
+    def other_writer(self, state, sbase, want):
+        """Another program that knows nothing of the journal posts three
+        messages into the state; then our next post. What the base held and
+        the other's posts must stay; a journal so overtaken is set aside
+        with one warning and named by the check, never played back."""
+        side = os.path.join(self.work, "other")
+        shutil.rmtree(side, ignore_errors=True)
+        shutil.copytree(state, side)
+        base = os.path.join(side, "BASE")
+        hidden = os.path.join(side, "hidden")
+        os.rename(base + ".sqj", hidden)
+        whys = []
+        # A power cut may keep a later write of the change and lose an
+        # earlier one; a writer that knows no journal cannot be asked to
+        # work on such a base, only on one a reader finds sound.
+        if squish_check(self.tools, base):
+            shutil.rmtree(side, ignore_errors=True)
+            return whys
+        self.other_runs += 1
+        for token in ("o1", "o2", "o3"):
+            body = os.path.join(self.work, "body-" + token)
+            write_body(body, token, 1)
+            r = run([self.tools.quiller] + post_args(base, body), side)
+            if r.returncode != 0:
+                whys.append(("other writer", "the other writer's post failed: %r" % r.stdout[-80:]))
+        os.rename(hidden, base + ".sqj")
+        nb = os.path.join(self.work, "body-next")
+        write_body(nb, "next", 2)
+        r = run([self.tools.quiller] + post_args(base, nb), side)
+        out = r.stdout.decode("latin-1")
+        have, problems = listing(self.tools, base)
+        got = dict(have)
+        aside = sorted(n for n in os.listdir(side) if n.lower().endswith(".aside"))
+        problems += [p for p in squish_check(self.tools, base) if "set aside as" not in p]
+        lost = [t for t, d in want.items() if got.get(t) != d]
+        lost += [t for t in ("o1", "o2", "o3", "next") if t not in got]
+        warned = out.count("WARNING:")
+        self.other_aside += len(aside) == 1
+        if r.returncode != 0 or lost or problems or warned != len(aside) or len(aside) > 1:
+            whys.append(("other writer", "after another writer, next post exit %d, %d warnings, "
+                         "set aside %s%s%s" % (r.returncode, warned, aside,
+                                               " lost " + ",".join(lost) if lost else "",
+                                               " " + problems[0] if problems else "")))
+        shutil.rmtree(side, ignore_errors=True)
+        return whys
+
+    def squish(self, name, messages, lines, limit=0, delete=(), deleting=None, replacing=None,
+               other_writer=False):
         board, base = self.squish_board(name, messages, limit, delete)
         before, _ = listing(self.tools, base)
         body = os.path.join(self.work, "body-new")
@@ -623,6 +671,11 @@ class CrashSim:
                     whys.append(("earlier", "earlier messages lost or changed: " + ",".join(lost)))
                 if replaced and not any(got.get(t) == d for t, d in replaced):
                     whys.append(("earlier", "the replaced message is neither the old nor the new"))
+            # A change complete on disk stays, whatever is left of its journal.
+            complete = journal and "after its change was complete" in run(
+                [self.tools.areatool, "check", "--squish", sbase], state).stdout.decode("latin-1")
+            if journal and other_writer:
+                whys += self.other_writer(state, sbase, want)
             nb = os.path.join(self.work, "body-next")
             write_body(nb, "next", 2)
             r = run([self.tools.quiller] + post_args(sbase, nb), state)
@@ -642,10 +695,16 @@ class CrashSim:
             if finished and (gone & set(got) if deleting else got.get("new") != (
                     replaced[1][1] if replaced else got.get("new", False))):
                 whys.append(("finished", "the step had finished, yet it is undone"))
+            if complete and not deleting and not replacing and "new" not in got:
+                whys.append(("finished", "the post was complete on disk, yet it is undone"))
             return whys
 
         self.sweep("squish " + name, board, cmd, checks,
-                   ["check", "earlier", "next post", "serial", "finished"])
+                   ["check", "earlier", "next post", "serial", "finished"] +
+                   (["other writer"] if other_writer else []))
+        if other_writer:
+            print("     another writer posted into %d states with a journal; %d journals set aside"
+                  % (self.other_runs, self.other_aside), flush=True)
 
 
     # ---- a post into a *.MSG area -------------------------------------------------
@@ -782,6 +841,8 @@ def main():
         ("msg-post", lambda: sim.msg_post(3)),
         ("msg-first", lambda: sim.msg_post(0)),
         ("squish-append", lambda: sim.squish("append", 3, 4)),
+        ("squish-other-writer", lambda: sim.squish(
+            "append, another writer before the next post", 3, 4, other_writer=True)),
         ("squish-reuse", lambda: sim.squish("free-frame reuse", 5, 2, delete=(2,))),
         ("squish-purge", lambda: sim.squish("purge to a limit", 5, 3, limit=5)),
         ("squish-replace", lambda: sim.squish("replace", 5, 9, replacing=3)),

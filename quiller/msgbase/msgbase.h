@@ -183,6 +183,15 @@ AreaHandle* open_area_for_reading(const char* path, std::uint16_t type);
 void set_lock_wait_notice(void (*notice)());
 void (*lock_wait_notice())();
 
+// Called when a change to a Squish base has something to tell the sysop
+// (the layer prints nothing), with one line of text without a prefix that
+// names the file concerned: with `warning` true for a step it took on its
+// own and went on (a journal it set aside, a post made without a journal),
+// false for why it refused to change the base (the change then fails).
+// Null, the default, for no call.
+void set_change_notice(void (*notice)(bool warning, const std::string& text));
+void (*change_notice())(bool warning, const std::string& text);
+
 // The MSGID serial for a new message of the area: `clock` (seconds since
 // 1970) or one more than the last serial given out in the area, whichever
 // is larger, recorded under the area's lock before it is returned, so that

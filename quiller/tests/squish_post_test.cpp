@@ -87,7 +87,7 @@ TEST_F(SquishPost, TheResultLineNamesTheStoredMessage) {
 // sound.
 TEST_F(SquishPost, APurgingPostKilledAnywhereLosesNothingAndTheNextPostWorks) {
   int kills = 0;
-  for (const char* kind : {"write", "open", "seek"}) {
+  for (const char* kind : {"write", "open", "seek", "sync", "remove"}) {
     for (int n = 1; n < 400; ++n) {
       SCOPED_TRACE(std::string(kind) + " " + std::to_string(n));
       make(true);
