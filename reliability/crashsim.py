@@ -312,7 +312,7 @@ def materialize(state, target):
         lines = []
         for line in data.split(b"\r\n"):
             f = line.split(b" ")
-            if len(f) >= 3 and f[0] in (b"TABLE", b"LOG") and f[2].isdigit() and \
+            if len(f) >= 3 and f[0] in (b"TABLE", b"LOG", b"MARK") and f[2].isdigit() and \
                     int(f[2]) in now:
                 dev, ino = now[int(f[2])]
                 f[1], f[2] = str(dev).encode(), str(ino).encode()
@@ -523,8 +523,9 @@ class CrashSim:
         shutil.copytree(board, clean_root)
         run(hs, clean_root, self.tools.env())
         new = open(os.path.join(clean_root, "HANGSTAT.DAT"), "rb").read()
-        shutil.rmtree(clean_root)
         base = os.path.join("MAIL", "NETMAIL")
+        posts = len(listing(self.tools, os.path.join(clean_root, base))[0])
+        shutil.rmtree(clean_root)
 
         def checks(state, finished):
             whys = []
@@ -552,10 +553,77 @@ class CrashSim:
                     ", logs left: " + ",".join(left) if left else "")))
             if squish_check(self.tools, os.path.join(state, base)):
                 whys.append(("base", "base damaged after the next run"))
+            # Every warning once, but the one a cut may leave in doubt.
+            got = len(listing(self.tools, os.path.join(state, base))[0])
+            if not posts - 1 <= got <= posts:
+                whys.append(("warnings", "after the next run the base holds %d warnings, a "
+                             "clean pass posts %d" % (got, posts)))
             return whys
 
         self.sweep("hangstat example board -KMAX -KBLU", board, hs, checks,
-                   ["table", "logs", "base", "next run", "finished"])
+                   ["table", "logs", "base", "next run", "finished", "warnings"])
+
+    # ---- hangstat after a kept log was rotated in place or the table edited ---
+
+    def hangstat_marks(self, name, edit, expect):
+        """A run stopped at its deletion keeps the log with its mark; then
+        `edit(board)` changes the board as a sysop or logrotate would, and the
+        next run is recorded. Every state it can leave must end, after one
+        more run, with the table a whole next run gives."""
+        p = "+ 01 Jun 21:45:02 "
+
+        def call(who):
+            return (p + "MAX  Caller dropped carrier\r\n" + p + "MAX  " + who +
+                    " off-line. Calls=1\r\n").encode()
+
+        board = os.path.join(self.work, "marks-" + name.replace(" ", "-"))
+        os.makedirs(board)
+        files = {"HANGSTAT.CFG": b"MAXLOG ONE.LOG\r\n",
+                 "HANGSTAT.DAT": b'"Ann Lee",4,0,0,0,0,0,0\r\n"Old Timer",9,0,0,0,0,0,0\r\n',
+                 "ONE.LOG": call("Ann Lee") + call("Bob Roe") + (p + "MAX  Caller dropped carrier\r\n").encode()}
+        hs = [self.tools.hangstat_ft, "-KMAX"]
+        for n in range(1, 5):
+            for f, data in files.items():
+                with open(os.path.join(board, f), "wb") as out:
+                    out.write(data)
+            env = dict(self.tools.env(), PLATFORM_FAULTS="remove:%d:EIO" % n)
+            r = run(hs, board, env)
+            jnl = read_or_none(os.path.join(board, "HANGSTAT.JNL")) or b""
+            if r.returncode == 1 and b"\r\nMARK " in jnl and os.path.exists(os.path.join(board, "ONE.LOG")):
+                break
+        else:
+            self.report(name, 0, 0, 0, {"no run stopped at its deletion": 1}, [])
+            return
+        edit(board, call)
+        old = read_or_none(os.path.join(board, "HANGSTAT.DAT"))
+        clean = os.path.join(self.work, "marks-clean")
+        shutil.rmtree(clean, ignore_errors=True)
+        shutil.copytree(board, clean)
+        run(hs, clean, self.tools.env())
+        want = read_or_none(os.path.join(clean, "HANGSTAT.DAT"))
+        shutil.rmtree(clean)
+        if want != expect:
+            self.report(name, 0, 0, 0, {"a whole next run counts wrong": 1}, [repr(want)])
+            return
+
+        def checks(state, finished):
+            whys = []
+            dat = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
+            if dat not in (old, want):
+                whys.append(("table", "HANGSTAT.DAT neither the old table nor the new"))
+            r = run(hs, state, self.tools.env())
+            if r.returncode != 0:
+                whys.append(("next run", "next run exit %d: %s" % (
+                    r.returncode, r.stdout.decode("latin-1")[-160:])))
+                return whys
+            after = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
+            left = [f for f in ("ONE.LOG", "HANGSTAT.JNL") if os.path.exists(os.path.join(state, f))]
+            if after != want or left:
+                whys.append(("counts", "after the next run the table %r (a whole run gives %r)%s" % (
+                    after, want, ", left: " + ",".join(left) if left else "")))
+            return whys
+
+        self.sweep(name, board, hs, checks, ["table", "next run", "counts"])
 
     # ---- Squish posts and deletions -------------------------------------------
 
@@ -790,6 +858,35 @@ class CrashSim:
         self.sweep("hsmigrat 1.0x table", board, cmd, checks, ["pair"])
 
 
+# The tables a whole next run must give: the new day counted whole; the
+# counted part of the kept log not counted again, the call it left open once.
+ROTATED = (b'"Ann Lee",5,0,0,0,0,0,0\r\n"Old Timer",9,0,0,0,0,0,0\r\n"Bob Roe",1,0,0,0,0,0,0\r\n'
+           b'"Cy Poe",3,0,0,0,0,0,0\r\n')
+EDITED = (b'"Ann Lee",5,0,0,0,0,0,0\r\n"Bob Roe",1,0,0,0,0,0,0\r\n"Dee Fox",1,0,0,0,0,0,0\r\n'
+          b'"Ed Gray",1,0,0,0,0,0,0\r\n')
+
+
+def rotate_in_place(board, call):
+    """logrotate's copytruncate: the log copied aside and emptied in place,
+    then the new day's calls (three drops of one caller)."""
+    log = os.path.join(board, "ONE.LOG")
+    shutil.copyfile(log, os.path.join(board, "ONE.1"))
+    with open(log, "r+b") as f:
+        f.truncate(0)
+        f.write(call("Cy Poe") * 3)
+
+
+def edit_table_and_grow(board, call):
+    """The sysop deletes a user's line with an editor; the board goes on
+    with the log, closing the call it left open."""
+    dat = os.path.join(board, "HANGSTAT.DAT")
+    lines = open(dat, "rb").read().split(b"\r\n")
+    with open(dat, "wb") as f:
+        f.write(b"\r\n".join(l for l in lines if not l.startswith(b'"Old Timer"')))
+    with open(os.path.join(board, "ONE.LOG"), "ab") as f:
+        f.write(b"+ 01 Jun 21:45:02 MAX  Dee Fox off-line. Calls=1\r\n" + call("Ed Gray"))
+
+
 def msgids(paths):
     """Every MSGID kludge in the files, in order (a list, so repeats show)."""
     out = []
@@ -837,6 +934,10 @@ def main():
     print("seed %d%s" % (args.seed, ", quick" if args.quick else ""), flush=True)
     plan = [
         ("hangstat", sim.hangstat),
+        ("hangstat-rotated", lambda: sim.hangstat_marks("hangstat kept log rotated in place",
+                                                        rotate_in_place, ROTATED)),
+        ("hangstat-edited", lambda: sim.hangstat_marks("hangstat table edited by hand, log grown",
+                                                       edit_table_and_grow, EDITED)),
         ("hsmigrat", sim.hsmigrat),
         ("msg-post", lambda: sim.msg_post(3)),
         ("msg-first", lambda: sim.msg_post(0)),
