@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "hangstat/run_lock.h"
 #include "hangstat/warnings.h"
 #include "platform/command.h"
 #include "platform/console.h"
@@ -155,7 +156,7 @@ bool PostingReady(Run& run, Posting& posting) {
                 ".sqd and .sqi) names no message area; every warning stays due.");
     return false;
   }
-  posting.boardOwner = platform::file_facts(".").owner;
+  posting.boardOwner = BoardOwner();
   posting.ready = true;
   return NamesClear(posting);
 }

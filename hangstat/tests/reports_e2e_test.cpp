@@ -444,7 +444,9 @@ TEST_F(ReportsRun, ThePosterRunsInTheBoardDirectoryAndItsFilesGoAfterIt) {
 // board's own runs can still remove them after a kill.
 TEST_F(ReportsRun, ARootRunGivesThePostersFilesTheBoardsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
-  ASSERT_EQ(::chown(board_.path().c_str(), 65534, 65533), 0);
+  // The table's owner is the board's; the directory's counts only without a table.
+  ASSERT_EQ(::chown(board_.path().c_str(), 65532, 65531), 0);
+  ASSERT_EQ(::chown(board_.file("HANGSTAT.DAT").c_str(), 65534, 65533), 0);
   RunHangstat(BaseConfig());
   const auto posts = Posts();
   ASSERT_EQ(posts.size(), 6u);
@@ -725,6 +727,18 @@ TEST_F(ReportsRun, AsRootReportsKeepTheirOwnerAndWhatItMakesIsTheBoards) {
   EXPECT_EQ(OwnedOf(board_.file("RPT/SYSOP.RPT")).group, 100u);
   EXPECT_EQ(OwnedOf(board_.file("HANGSTAT.LCK")).user, kNobody);
   EXPECT_EQ(OwnedOf(board_.file("HANGSTAT.DAT")).user, kNobody);
+}
+
+// A first run as root, before the board has a table: what it makes takes
+// the board directory's owner, the table and its journal included.
+TEST_F(ReportsRun, AsRootAFirstRunsTableIsTheBoardDirectorysOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  fs::remove(board_.file("HANGSTAT.DAT"));
+  Own(board_.path(), kNobody, kNogroup);
+  RunHangstat(BaseConfig());
+  for (const char* made : {"HANGSTAT.DAT", "HANGSTAT.LCK", "RPT/SYSOP.RPT"})
+    EXPECT_EQ(OwnedOf(board_.file(made)).user, kNobody) << made;
+  EXPECT_EQ(OwnedOf(board_.file("HANGSTAT.DAT")).group, kNogroup);
 }
 
 // The board's own user, as cron runs it: the report folder belongs to the
