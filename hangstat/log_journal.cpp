@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "hangstat/posting.h"
 #include "hangstat/run_lock.h"
 #include "hangstat/tally.h"
 #include "hangstat/text_ops.h"
@@ -23,8 +24,6 @@ constexpr std::string_view kOldHead = "HANGSTAT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kPosted = "POSTED";
 constexpr std::string_view kFailed = "FAILED";
-// The exit status of a command killed by a signal starts here.
-constexpr int kDiedBySignal = 128;
 // A log's fingerprint: its first and last bytes of this many each.
 constexpr std::size_t kPrintBytes = 4096;
 

@@ -48,6 +48,10 @@ bool NamesAnArea(std::string_view msgPath);
 // making stands under one of the poster's two names.
 bool PostingReady(Run& run, Posting& posting);
 
+// The exit status of a poster (or its shell) stopped by a signal starts here:
+// what it stored before it died is not known.
+inline constexpr int kDiedBySignal = 128;
+
 // Writes the contents file and the poster's configuration as new files in
 // the board directory (never over a file, never through a link), runs the
 // poster there and removes both files again. The poster's exit status; a

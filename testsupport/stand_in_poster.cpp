@@ -8,7 +8,8 @@
 // owners of its two files ("uid:gid uid:gid", configuration first) (owners).
 // It fails
 // with status 1 when POSTER_FAIL is set and the configuration holds
-// "SUBJECT <POSTER_FAIL>".
+// "SUBJECT <POSTER_FAIL>". POSTER_DIE "<n>" makes post n end by SIGTERM once
+// it has recorded everything, as a poster stopped after storing its message.
 //
 // For the tests of a run that is stopped or overlapped while it posts:
 // POSTER_SIGNAL "<n>:<signal number>" makes post n send that signal to the
@@ -163,5 +164,12 @@ int main(int argc, char** argv) {
       config.find("SUBJECT " + std::string(fail)) != std::string::npos)
     return 1;
   std::puts("posted one message");
+#ifndef _WIN32
+  if (const char* die = std::getenv("POSTER_DIE"); die != nullptr && std::atoi(die) == n) {
+    std::fflush(stdout);
+    ::signal(SIGTERM, SIG_DFL);
+    ::raise(SIGTERM);
+  }
+#endif
   return 0;
 }

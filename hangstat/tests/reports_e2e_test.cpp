@@ -911,6 +911,21 @@ TEST_F(StoppedRun, WhilePostingTheWarningInFlightIsFinishedAndNoOtherIsPosted) {
   }
 }
 
+// A poster stopped by a signal may have stored its message before it died:
+// the warning counts as sent, as a posted one does, and is named as in doubt.
+TEST_F(StoppedRun, AWarningWhosePosterWasStoppedCountsAsSent) {
+  RunHangstat(BaseConfig());
+  const std::string undisturbed = read_file(board_.file("HANGSTAT.DAT"));
+  FreshBoard();
+  const auto result = RunHangstat(BaseConfig(), {{"POSTER_DIE", "2"}});
+  EXPECT_EQ(read_file(board_.file("HANGSTAT.DAT")), undisturbed);
+  EXPECT_NE(result.out.find(") may not have been posted: the poster was stopped (quiller status "
+                            "143).\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(Posts().size(), 6u);
+}
+
 // The test build raises SIGTERM at the Nth call of a kind, for every call
 // of the kinds that mark the steps of a run: opens, writes, commits, renames
 // and removals.
