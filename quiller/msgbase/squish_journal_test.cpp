@@ -194,7 +194,7 @@ TEST_F(SquishJournal, AJournalFollowedByAnotherWritersPostsIsSetAsideNotPlayed) 
     EXPECT_EQ(texts(), want);
     const std::vector<std::string> w = warnings();
     ASSERT_EQ(w.size(), 1u) << ::testing::PrintToString(w);
-    EXPECT_NE(w[0].find(base + ".sqj.1.aside"), std::string::npos) << w[0];
+    EXPECT_NE(w[0].find(testsupport::shown_path(base + ".sqj.1.aside")), std::string::npos) << w[0];
     EXPECT_TRUE(exists(base + ".sqj.1.aside"));
     EXPECT_FALSE(exists(base + ".sqj"));
     const CheckReport r = check_squish_base(base);
@@ -238,11 +238,13 @@ TEST_F(SquishJournal, AJournalThatIsNoRegularFileRefusesTheChange) {
     std::function<void(const std::string&)> plant;
     const char* said;
   } cases[] = {
+#ifndef _WIN32  // links to files are a POSIX board's
       {"a link to a file", [&](const std::string& p) { fs::create_symlink(precious, p); },
        "a symbolic link"},
       {"a link to nothing",
        [&](const std::string& p) { fs::create_symlink(dir.file("nothing"), p); },
        "a symbolic link"},
+#endif
       {"a directory", [](const std::string& p) { fs::create_directory(p); },
        "not a regular file"},
   };
@@ -299,7 +301,9 @@ TEST_F(SquishJournal, AValidRecordThatIsNotOursIsSetAside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-#ifndef _WIN32
+#ifdef _WIN32
+    if (c.foreign_owner) continue;  // files have no owners here
+#else
     if (c.foreign_owner && ::geteuid() != 0) {
       // Only root can give a file to someone else.
       continue;
@@ -447,7 +451,8 @@ TEST_F(SquishJournal, AJournalThatCannotBeSetAsideRefusesTheChange) {
   ASSERT_FALSE(g_notices.empty());
   EXPECT_FALSE(g_notices.back().first);
   EXPECT_NE(g_notices.back().second.find("cannot set aside"), std::string::npos);
-  EXPECT_NE(g_notices.back().second.find(base + ".sqj"), std::string::npos);
+  EXPECT_NE(g_notices.back().second.find(testsupport::shown_path(base + ".sqj")),
+            std::string::npos);
   EXPECT_EQ(close_area(a), 0);  // the directory takes names again
 }
 

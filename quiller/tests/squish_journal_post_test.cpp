@@ -138,7 +138,8 @@ TEST_F(SquishJournalPost, AKilledPostsJournalKeepsWhatReadersSawWhoeverPostsNext
         set_aside += aside;
         EXPECT_EQ(warning_lines(next.out), aside ? 1 : 0) << next.out;
         if (aside) {
-          EXPECT_NE(next.out.find(base + ".sqj.1.aside"), std::string::npos) << next.out;
+          EXPECT_NE(next.out.find(testsupport::shown_path(base + ".sqj.1.aside")), std::string::npos)
+              << next.out;
         }
         const auto problems = msgbase::check_squish_base(base).problems;
         EXPECT_EQ(problems.size(), aside ? 1u : 0u) << ::testing::PrintToString(problems);
@@ -154,6 +155,7 @@ TEST_F(SquishJournalPost, AKilledPostsJournalKeepsWhatReadersSawWhoeverPostsNext
   EXPECT_GE(complete_left, 2);
 }
 
+#ifndef _WIN32  // links to files are a POSIX board's
 // A link in the journal's place (in another letter case) refuses the post
 // with one ERROR line naming it and its owner; the file it names is untouched.
 TEST_F(SquishJournalPost, ALinkInTheJournalsPlaceRefusesThePostInOneLine) {
@@ -167,14 +169,11 @@ TEST_F(SquishJournalPost, ALinkInTheJournalsPlaceRefusesThePostInOneLine) {
   EXPECT_EQ(r.out.find("ERROR:"), r.out.rfind("ERROR:")) << r.out;
   EXPECT_NE(r.out.find("ERROR: the change journal is a symbolic link"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MAIL.SQJ"), std::string::npos) << r.out;
-#ifndef _WIN32
   EXPECT_NE(r.out.find("owned by user"), std::string::npos) << r.out;
-#endif
   EXPECT_EQ(read_file(precious), "keep me");
   EXPECT_EQ(read_file(base + ".sqd"), data);
 }
 
-#ifndef _WIN32
 // A base whose files the poster may write in a directory where it may not
 // create files: the post goes in without a journal, with one warning.
 TEST_F(SquishJournalPost, ABaseInADirectoryThatTakesNoNewFileStillTakesPosts) {
