@@ -11,11 +11,9 @@
 namespace quiller {
 
 void read_contents(Poster& p, const std::string& path) {
-  if (!platform::is_normal_file(path) &&
-      (!platform::entry_exists(path) || platform::is_directory(path)))
-    stop_with(p, "ERROR: cannot find contents file - " + path);
   // A FIFO or device is no contents file: it could hold the run or feed it
-  // without end.
+  // without end. The open refuses one put in the file's place meanwhile.
+  if (!platform::is_normal_file(path)) stop_with(p, "ERROR: cannot find contents file - " + path);
   auto file = platform::File::open(path, platform::OpenMode::kReadRegular);
   if (!file) stop_with(p, "ERROR: cannot open contents file - " + path);
   auto size = file->size();

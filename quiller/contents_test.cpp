@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "testsupport/testsupport.h"
 
@@ -53,9 +55,17 @@ TEST(ReadContents, ReadingStopsAtTheLimit) {
   EXPECT_LE(p.text.size(), kTextLimit + 1);
 }
 
-TEST(ReadContents, MissingFileOrDirectoryEndsTheRun) {
+// Anything but a normal file is no contents file to find: a FIFO is refused
+// without waiting for a writer, a device without reading it.
+TEST(ReadContents, MissingFileOrOtherThanANormalFileEndsTheRun) {
   testsupport::TempDir dir;
-  for (const std::string& path : {dir.file("none.txt"), dir.path()}) {
+  std::vector<std::string> paths = {dir.file("none.txt"), dir.path(), testsupport::null_device()};
+#ifndef _WIN32
+  ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "pipe"}, dir.path()).exit_code, 0);
+  paths.push_back(dir.file("pipe"));
+  paths.push_back("/dev/zero");
+#endif
+  for (const std::string& path : paths) {
     std::ostringstream out;
     Poster p(out);
     EXPECT_THROW(read_contents(p, path), Stop);

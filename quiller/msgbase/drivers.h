@@ -46,6 +46,7 @@ void delete_area(AreaHandle* area) {
 }
 
 AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t type);
+AreaHandle* msg_open_area_for_reading(const char* path, std::uint16_t type);
 int msg_area_exists(const char* path);
 // Where a *.MSG area keeps the last MSGID serial it gave out.
 std::string msg_serial_path(AreaHandle* area);

@@ -47,6 +47,7 @@ struct MsgData {
   std::vector<std::uint16_t> numbers;  // see the number list below
   std::uint16_t high_water_changed = 0;
   std::uint16_t open_messages = 0;
+  bool read_only = false;  // opened for reading: nothing is ever written
 };
 
 struct MsgMessage : MsgHandle {
@@ -270,7 +271,9 @@ bool first_number(AreaHandle* area, std::uint32_t* number) {
   return true;
 }
 
-platform::OpenMode file_mode(std::uint16_t mode) {
+platform::OpenMode file_mode(const MsgData* d, std::uint16_t mode) {
+  // Read access is enough for an area opened for reading; its writes fail.
+  if (d->read_only) return platform::OpenMode::kRead;
   switch (mode) {
     case OPEN_CREATE:
       return platform::OpenMode::kCreate;
@@ -288,6 +291,8 @@ platform::OpenMode file_mode(std::uint16_t mode) {
 MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number) {
   if (!valid_area(area)) return nullptr;
   MsgData* d = data_of(area);
+  // Creating makes or empties a file at once.
+  if (mode == OPEN_CREATE && d->read_only) return fail(MB_WRITE_FAILED);
   std::uint32_t count = area->message_count;
 
   if (number == NUMBER_CURRENT) {
@@ -321,7 +326,7 @@ MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t 
       return nullptr;
     }
   } else {
-    auto opened = platform::File::open(message_path(d, number).text, file_mode(mode));
+    auto opened = platform::File::open(message_path(d, number).text, file_mode(d, mode));
     if (!opened) return fail(mode == OPEN_CREATE ? MB_FILE_ERROR : MB_NOT_FOUND);
     file = std::move(*opened);
   }
@@ -571,6 +576,7 @@ std::int16_t msg_write_message(MsgHandle* m, std::uint16_t append, const MsgHead
                                std::uint32_t control_length, const char* control) {
   if (!valid_message(m)) return -1;
   MsgMessage* msg = message_of(m);
+  if (data_of(msg->area)->read_only) return fail(MB_WRITE_FAILED);
   std::int16_t result =
       write_parts(msg, append, header, text, text_length, control_length, control);
   if (result == 0 && !msg->temp_path.empty() && !name_message(msg)) result = fail(MB_WRITE_FAILED);
@@ -647,6 +653,7 @@ std::uint32_t msg_get_high_water(AreaHandle* area) {
 
 std::int16_t msg_set_high_water(AreaHandle* area, std::uint32_t mark) {
   if (!valid_area(area)) return -1;
+  if (data_of(area)->read_only) return fail(MB_WRITE_FAILED);  // would be lost at close
   if (mark != area->high_water) data_of(area)->high_water_changed = 1;
   area->high_water = mark;
   return 0;
@@ -666,6 +673,7 @@ std::int16_t msg_close_area(AreaHandle* area) {
 std::int16_t msg_delete_message(AreaHandle* area, std::uint32_t number) {
   if (!valid_area(area)) return -1;
   MsgData* d = data_of(area);
+  if (d->read_only) return fail(MB_WRITE_FAILED);
   if (find_number(d, number) == ALL_ONES) return fail(MB_NOT_FOUND);
   MessagePath path = message_path(d, number);
   bool removed = platform::remove_file(path.text).ok();
@@ -793,6 +801,12 @@ AreaHandle* msg_open_area(const char* path, std::uint16_t mode, std::uint16_t ty
   }
   area->header_size = MSG_HEADER_SIZE;
   return succeed(area);
+}
+
+AreaHandle* msg_open_area_for_reading(const char* path, std::uint16_t type) {
+  AreaHandle* area = msg_open_area(path, 0, type);
+  if (area != nullptr) data_of(area)->read_only = true;
+  return area;
 }
 
 std::string msg_serial_path(AreaHandle* area) {

@@ -38,7 +38,7 @@ AreaHandle* open_area(const char* path, std::uint16_t mode, std::uint16_t type) 
 
 AreaHandle* open_area_for_reading(const char* path, std::uint16_t type) {
   if (type & AREA_TYPE_SQUISH) return squish_open_area_for_reading(path, type);
-  return msg_open_area(path, 0, type);
+  return msg_open_area_for_reading(path, type);
 }
 
 void set_lock_wait_notice(void (*notice)()) {

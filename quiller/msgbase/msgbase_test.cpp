@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "quiller/msgbase/squish_testkit.h"
 #include "testsupport/testsupport.h"
 
 namespace msgbase {
@@ -104,6 +107,84 @@ TEST(HandleTests, RefuseNullAndWronglyMarkedRecords) {
       EXPECT_TRUE(call(m)) << name;
       EXPECT_EQ(msgbase_error, MB_BAD_HANDLE) << name;
     }
+  }
+}
+
+// Opened for reading, an area of either kind can be read, and every change
+// through it fails with MB_WRITE_FAILED, whichever step refuses it: nothing
+// in the area's directory changes.
+TEST(OpenAreaForReading, EveryChangeFailsOnBothDrivers) {
+  using testkit::post;
+  struct Driver {
+    const char* what;
+    std::uint16_t type;
+    std::string path;  // within the area's directory below
+  };
+  auto write_in_place = [](std::uint16_t mode) {
+    return [mode](AreaHandle* a) {
+      MsgHandle* m = open_message(a, mode, 1);
+      if (m == nullptr) return -1;
+      MsgHeader h = testkit::header_to("Someone");
+      const int r = write_message(m, 0, &h, "x", 1, 1, 0, nullptr);
+      const std::uint16_t why = msgbase_error;  // a close that succeeds may clear it
+      close_message(m);
+      msgbase_error = why;
+      return r;
+    };
+  };
+  const std::pair<const char*, std::function<int(AreaHandle*)>> changes[] = {
+      {"a new message", [](AreaHandle* a) { return post(a, "new"); }},
+      {"message 1 created again", [](AreaHandle* a) { return post(a, "new", {}, 1); }},
+      {"message 1 opened to read and write", write_in_place(OPEN_READ_WRITE)},
+      {"message 1 opened to write", write_in_place(OPEN_WRITE)},
+      {"a deletion", [](AreaHandle* a) { return int{delete_message(a, 1)}; }},
+      {"the high-water mark", [](AreaHandle* a) { return int{set_high_water(a, 1)}; }},
+  };
+  auto texts_of = [](AreaHandle* a) {
+    std::vector<std::string> out;
+    for (std::uint32_t n = 1; n <= a->message_count; ++n) {
+      MsgHandle* m = open_message(a, OPEN_READ, n);
+      if (m == nullptr) break;
+      std::string text(text_length(m), '\0');
+      const auto size = static_cast<std::uint32_t>(text.size());
+      text.resize(read_message(m, nullptr, 0, size, text.data(), 0, nullptr));
+      close_message(m);
+      out.push_back(text);
+    }
+    return out;
+  };
+  testkit::Layer layer;
+  for (const Driver& d :
+       {Driver{"*.MSG", AREA_TYPE_MSG, "area"}, Driver{"Squish", AREA_TYPE_SQUISH, "area/mail"}}) {
+    SCOPED_TRACE(d.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("area"));
+    const std::string path = dir.file(d.path);
+    AreaHandle* a = open_area(path.c_str(), 1, d.type);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(post(a, "m1"), 0);
+    ASSERT_EQ(post(a, "m2"), 0);
+    ASSERT_EQ(close_area(a), 0);
+    auto files = [&] {
+      std::vector<std::string> out;
+      for (const std::string& name : testsupport::list_dir(dir.file("area")))
+        out.push_back(name + ": " + testsupport::read_file(dir.file("area/" + name)));
+      return out;
+    };
+    const std::vector<std::string> before = files();
+
+    a = open_area_for_reading(path.c_str(), d.type);
+    ASSERT_NE(a, nullptr);
+    const std::vector<std::string> texts = texts_of(a);
+    ASSERT_EQ(texts, (std::vector<std::string>{"m1", "m2"}));
+    for (const auto& [what, change] : changes) {
+      msgbase_error = MB_OK;
+      EXPECT_EQ(change(a), -1) << what;
+      EXPECT_EQ(msgbase_error, MB_WRITE_FAILED) << what;
+    }
+    EXPECT_EQ(texts_of(a), texts);
+    ASSERT_EQ(close_area(a), 0);
+    EXPECT_EQ(files(), before);
   }
 }
 

@@ -51,8 +51,11 @@ bool usable_free_frame(const BaseFields& b, std::uint32_t offset, const FrameHea
 // Room that ends where a frame header or the end of data follows: a length
 // that reaches into a message (or past the data) is damage, never room.
 // The frame that follows must not link into the room either, as it would
-// when the room swallowed a whole frame before it.
-bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end) {
+// when the room swallowed a whole frame before it; only its back link may
+// name a free frame merged into the room, as the next free frame's does
+// when frames were freed in file order.
+bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end,
+                  const Allocation& merged) {
   const BaseFields& b = sq(area)->base;
   if (end == b.end_of_data) return true;
   FrameHeader next;
@@ -62,11 +65,18 @@ bool bounded_room(AreaHandle* area, std::uint32_t start, std::uint64_t end) {
     framed = end < b.end_of_data && read_frame(area, static_cast<std::uint32_t>(end), &next);
   }
   auto inside = [&](std::uint32_t link) { return link > start && link < end; };
-  return framed && !inside(next.prev_frame) && !inside(next.next_frame);
+  auto absorbed = [&](std::uint32_t link) {
+    return std::any_of(merged.absorbed.begin(), merged.absorbed.end(),
+                       [&](const auto& frame) { return frame.first == link; });
+  };
+  return framed && (!inside(next.prev_frame) || absorbed(next.prev_frame)) &&
+         !inside(next.next_frame);
 }
 
-// The end of data must lie behind both chains' last frames and inside the
-// data file, or an append would land on what is stored there.
+// The end of data must lie inside the data file and behind both chains' last
+// frames, or an append would land on what is stored there. A last frame that
+// cannot be read (past the file, no frame id) says nothing about where data
+// ends and is passed over, as the search for free room passes it over.
 bool sound_end_of_data(AreaHandle* area) {
   SquishData* sd = sq(area);
   const BaseFields& b = sd->base;
@@ -74,9 +84,13 @@ bool sound_end_of_data(AreaHandle* area) {
   bool sound = size.ok() && *size >= b.end_of_data;
   for (std::uint32_t last : {b.last_frame, b.last_free_frame}) {
     FrameHeader h;
-    if (sound && last != 0)
-      sound = read_frame(area, last, &h) &&
-              std::uint64_t{last} + b.frame_header_size + h.frame_length <= b.end_of_data;
+    bool framed;
+    {
+      KeepError keep;
+      framed = sound && read_frame(area, last, &h);
+    }
+    if (framed && std::uint64_t{last} + b.frame_header_size + h.frame_length > b.end_of_data)
+      sound = false;
   }
   if (!sound) return fail(MB_FILE_ERROR);
   return true;
@@ -132,10 +146,10 @@ bool allocate_frame(SquishMsg* m, std::uint32_t needed, Allocation* al) {
       h.frame_length = static_cast<std::uint32_t>(widened);
       h.next_frame = next.next_frame;
     }
-    if (h.frame_length >= needed) {
-      if (!bounded_room(area, candidate,
-                        std::uint64_t{candidate} + b.frame_header_size + h.frame_length))
-        break;
+    // Room that must be refused ends no search: the walk goes on behind it.
+    if (h.frame_length >= needed &&
+        bounded_room(area, candidate,
+                     std::uint64_t{candidate} + b.frame_header_size + h.frame_length, *al)) {
       if (!al->absorbed.empty() && al->absorbed.back().first == b.last_free_frame)
         b.last_free_frame = candidate;
       al->appended = false;
@@ -333,6 +347,9 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   if (!allocate_frame(m, needed, &al)) return false;
   Placement pl;
   choose_number(m, &pl);
+  // A count that would wrap to 0 is damage, refused before anything is
+  // written (with such a count there is nothing for a purge to do).
+  if (!pl.replacing && area->message_count == ALL_ONES) return fail(MB_FILE_ERROR);
   if (!take_frame(area, al, needed, &pl)) return false;
   std::uint8_t stored[MSG_HEADER_SIZE];
   std::uint32_t written = 0;

@@ -368,6 +368,37 @@ TEST_F(SquishStore, AFileShortOfTheEndOfDataTakesNoPost) {
   EXPECT_EQ(data().size(), 335u);
 }
 
+// A count that cannot grow would wrap to 0 and hide every message: a new
+// message is refused, whichever way it comes, with nothing written.
+TEST_F(SquishStore, ACountThatCannotGrowTakesNoNewMessage) {
+  struct Case {
+    const char* what;
+    std::uint32_t limit;   // max_messages
+    std::uint32_t number;  // asked at open; 5 has no record, so it is added
+  } cases[] = {
+      {"a new message", 0, 0},
+      {"a new message under a limit", 10, 0},
+      {"a replacement of a message the index lacks", 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AreaHandle* a = make({"m1", "m2"});
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(close_area(a), 0);
+    patch_u32(base + ".sqd", at::kCount, 0xFFFFFFFFu);
+    patch_u32(base + ".sqd", at::kMax, c.limit);
+    const Files before = files_of(base);
+    a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(post(a, "refused", {}, c.number), -1);
+    EXPECT_EQ(msgbase_error, MB_FILE_ERROR);
+    EXPECT_EQ(a->message_count, 0xFFFFFFFFu);
+    ASSERT_EQ(close_area(a), 0);
+    EXPECT_EQ(files_of(base).data, before.data);
+    EXPECT_EQ(files_of(base).index, before.index);
+  }
+}
+
 TEST_F(SquishStore, WritesWithoutAFrameToWriteToAreRefused) {
   AreaHandle* a = make({"one"});
   ASSERT_NE(a, nullptr);

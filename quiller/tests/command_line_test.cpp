@@ -145,11 +145,9 @@ TEST(CommandLine, FilesThatAreNotRegularFilesAreRefused) {
 #ifdef _WIN32
   // Devices there are names in every directory; no directory lists them.
   const std::vector<std::string> names = {"nul", "NUL", "con"};
-  const std::string contentsError = "cannot find contents file";
 #else
   ASSERT_EQ(testsupport::run("/usr/bin/env", {"mkfifo", "pipe"}, t.path()).exit_code, 0);
   const std::vector<std::string> names = {"pipe", "/dev/null", "/dev/zero"};
-  const std::string contentsError = "cannot open contents file";
 #endif
   for (const std::string& name : names) {
     auto r = quiller({"-Cmsg.txt", "-X" + name}, t.path());
@@ -157,7 +155,7 @@ TEST(CommandLine, FilesThatAreNotRegularFilesAreRefused) {
     EXPECT_EQ(r.out, "\a\aERROR: cannot open config file - " + name + " - for reading\n");
     r = quiller({"-C" + name, "-S1:2/3"}, t.path());
     EXPECT_EQ(r.exit_code, 1) << name;
-    EXPECT_EQ(r.out, "\a\aERROR: " + contentsError + " - " + name + "\n");
+    EXPECT_EQ(r.out, "\a\aERROR: cannot find contents file - " + name + "\n");
   }
 }
 
