@@ -13,14 +13,30 @@ namespace {
 constexpr std::size_t kLongestMsgPath = 78;
 constexpr std::size_t kLongestSquishPath = 79;
 
+// The session whose area a change notice of the layer concerns.
+Session* g_session = nullptr;
+
 }  // namespace
 
 Session::Session(const AreaName& area, std::ostream& err) : area_(area), err_(err) {
   msgbase::open_layer(msgbase::LayerConfig{});
+  g_session = this;
+  msgbase::set_change_notice(&Session::hear_change_notice);
 }
 
 Session::~Session() {
+  msgbase::set_change_notice(nullptr);
+  g_session = nullptr;
   msgbase::close_layer();
+}
+
+// A journal set aside, a change without a journal: said once, as a warning.
+// A refused change: its reason is the error line.
+void Session::hear_change_notice(bool warning, const std::string& text) {
+  if (g_session == nullptr) return;
+  if (!warning) return g_session->error(text);
+  g_session->err_ << "areatool: " << printable(g_session->area_.path) << ": warning: "
+                  << printable(text) << '\n';
 }
 
 msgbase::AreaHandle* Session::open_to_read() {
@@ -50,7 +66,7 @@ msgbase::AreaHandle* Session::open_as(std::uint16_t mode, bool reading) {
     if (reading && area_.squish && msgbase::squish_journal_pending(area_.path))
       err_ << "areatool: " << printable(area_.path)
            << ": note: a program stopped in the middle of a change left a journal; the next"
-              " change to the base puts it back\n";
+              " change to the base judges it (see check)\n";
     return area;
   }
   const std::uint16_t why = msgbase::msgbase_error;

@@ -42,6 +42,7 @@ class Session {
 
  private:
   msgbase::AreaHandle* open_as(std::uint16_t mode, bool reading);
+  static void hear_change_notice(bool warning, const std::string& text);
 
   AreaName area_;
   std::ostream& err_;

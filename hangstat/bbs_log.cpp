@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "hangstat/log_journal.h"
 #include "hangstat/log_markers.h"
 #include "hangstat/long_line.h"
 #include "hangstat/tally.h"
@@ -106,7 +107,9 @@ class LogLines {
  public:
   explicit LogLines(Run& run) : run_(run), rest_(kAllMarkers, kTagIndex, kNameOffset) {}
 
-  void block(std::string_view bytes) {
+  // `bytes` start at offset `at` of the log.
+  void block(std::string_view bytes, std::uint64_t at) {
+    at_ = at;
     std::size_t from = 0;
     if (open_) {
       from = LineEndFrom(bytes, 0);
@@ -121,6 +124,7 @@ class LogLines {
     whole_lines(bytes.substr(0, end), from);
     if (end < bytes.size()) {
       open_ = true;
+      openStart_ = at + end;
       take(bytes.substr(end));
     }
   }
@@ -151,6 +155,7 @@ class LogLines {
         const std::size_t first = LineStartOf(bytes, anchor, from);
         return bytes.substr(first, last - first);
       };
+      const bool was = run_.callerPending;
       if (last - from <= platform::kKeepBytes || line().size() <= platform::kKeepBytes) {
         ApplyMarkers(run_, found, [&] { return NameOf(line()); });
       } else {
@@ -160,6 +165,7 @@ class LogLines {
         ScanLongBbsLine(run_, kept, rest_);
         rest_.reset();
       }
+      track(was, [&] { return at_ + LineStartOf(bytes, anchor, from); });
       from = last + 1;
     }
   }
@@ -176,13 +182,23 @@ class LogLines {
     rest_.more(line_, bytes.substr(room));
   }
 
+  // Where the counts of the log may end: at the start of the line that
+  // opened a call with an event, until a line closes it.
+  template <class Start>
+  void track(bool was, Start start) {
+    if (!was && run_.callerPending) HoldFrom(run_, start());
+    if (was && !run_.callerPending) ReleaseHeld(run_);
+  }
+
   void finish() {
+    const bool was = run_.callerPending;
     if (!rest_.cut_short()) {
       ScanBbsLine(run_, line_);
     } else {
       ScanLongBbsLine(run_, line_, rest_);
       rest_.reset();
     }
+    track(was, [this] { return openStart_; });
     line_.clear();
     open_ = false;
   }
@@ -191,6 +207,8 @@ class LogLines {
   LongLine rest_;
   std::string line_;  // the kept bytes of the open line
   bool open_ = false;
+  std::uint64_t at_ = 0;         // the log offset of the block being split
+  std::uint64_t openStart_ = 0;  // and of the open line
 };
 
 }  // namespace
@@ -201,17 +219,19 @@ void ScanBbsLog(Run& run, std::string_view fileName) {
     return;
   }
   LogLines lines(run);
+  std::uint64_t at = 0;
   const bool whole = ForEachPiece<std::string_view>(
       run, fileName,
-      [&lines](platform::TextReader& in, std::string_view& bytes) -> platform::Result<bool> {
+      [&lines, &at](platform::TextReader& in, std::string_view& bytes) -> platform::Result<bool> {
         auto got = in.read_block();
         if (!got.ok()) return got.status();
         bytes = *got;
+        at = in.position() - bytes.size();
         if (!bytes.empty()) return true;
         lines.end();  // the last line, read like every other before the log is marked read
         return false;
       },
-      [&lines](std::string_view bytes) { lines.block(bytes); });
+      [&lines, &at](std::string_view bytes) { lines.block(bytes, at); });
   if (whole) run.logsRead.emplace_back(fileName);
 }
 

@@ -1,6 +1,7 @@
 // The Blue Wave door log scanner.
 #include "hangstat/door_log.h"
 
+#include "hangstat/log_journal.h"
 #include "hangstat/long_line.h"
 #include "hangstat/text_files.h"
 #include "hangstat/text_ops.h"
@@ -46,20 +47,31 @@ void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
   }
   // A record longer than the kept bytes is scanned as it streams past.
   LongLine rest(kAllMarkers, 1, kNameOffset);
+  std::uint64_t start = 0;  // the log offset of the record
+  auto apply = [&scan, &rest](std::string_view record) {
+    if (!rest.cut_short()) {
+      ScanDoorRecord(scan, record);
+      return;
+    }
+    ApplyRecord(scan, rest.position(0), rest.position(2) > 0, [&](long q) {
+      return CleanName(rest.cut(record, rest.position(1) + kNameOffset, q - kNameBase));
+    });
+    rest.reset();
+  };
   const bool whole = ForEachPiece(
       run, fileName,
-      [&rest](platform::TextReader& in, std::string& record) {
+      [&rest, &start](platform::TextReader& in, std::string& record) {
+        start = in.position();
         return NextItem(in, record, &rest);
       },
-      [&scan, &rest](std::string_view record) {
-        if (!rest.cut_short()) {
-          ScanDoorRecord(scan, record);
-          return;
-        }
-        ApplyRecord(scan, rest.position(0), rest.position(2) > 0, [&](long q) {
-          return CleanName(rest.cut(record, rest.position(1) + kNameOffset, q - kNameBase));
-        });
-        rest.reset();
+      [&](std::string_view record) {
+        // The counts of the log may end only where no door user is pending
+        // a hang-up: a later run reads again from the user's entering record.
+        const std::string was = scan.currentUser;
+        apply(record);
+        if (scan.currentUser == was) return;
+        if (!was.empty()) ReleaseHeld(run);
+        if (!scan.currentUser.empty()) HoldFrom(run, start);
       });
   if (whole) run.logsRead.emplace_back(fileName);
 }
@@ -87,6 +99,7 @@ void ApplyHangUps(Run& run, const std::vector<std::string>& hangUpList) {
 void ScanDoorLogs(Run& run) {
   DoorScan scan;
   run.doorScanRan = true;
+  EndHolding(run);  // a call the BBS logs left open stays uncounted
   for (const std::string& log : run.settings.doorLogs) ScanDoorLog(run, scan, log);
   ApplyHangUps(run, scan.hangUpList);
 }

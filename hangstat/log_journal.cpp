@@ -1,4 +1,5 @@
-// The journal that ties a saved table to the deletion of the logs it holds.
+// The journal that ties a saved table to the logs it counted and the
+// warnings it recorded.
 #include "hangstat/log_journal.h"
 
 #include <algorithm>
@@ -6,7 +7,9 @@
 
 #include "hangstat/run_lock.h"
 #include "hangstat/tally.h"
+#include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
+#include "hangstat/warnings.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 
@@ -14,23 +17,84 @@ namespace hangstat {
 
 namespace {
 
-constexpr std::string_view kHead = "HANGSTAT JOURNAL 1";
+constexpr std::string_view kHead = "HANGSTAT JOURNAL 2";
+// The layout before marks named content: TABLE, LOG <dev> <ino> <size> <name>, END.
+constexpr std::string_view kOldHead = "HANGSTAT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
+constexpr std::string_view kPosted = "POSTED";
+constexpr std::string_view kFailed = "FAILED";
+// The exit status of a command killed by a signal starts here.
+constexpr int kDiedBySignal = 128;
+// A log's fingerprint: its first and last bytes of this many each.
+constexpr std::size_t kPrintBytes = 4096;
 
-std::string Numbers(const LogMark& mark) {
-  return std::to_string(mark.id.device) + " " + std::to_string(mark.id.inode) + " " +
-         std::to_string(mark.size);
+constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
+
+std::uint64_t Fnv(std::uint64_t sum, std::string_view bytes) {
+  for (char c : bytes) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  return sum;
 }
 
-// Reads "<dev> <ino> <size>" and a blank from the front of `rest`.
-bool ReadNumbers(std::string_view& rest, LogMark& mark) {
-  std::uint64_t* fields[] = {&mark.id.device, &mark.id.inode, &mark.size};
-  for (std::uint64_t* field : fields) {
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), *field);
-    if (ec != std::errc() || end == rest.data() + rest.size() || *end != ' ') return false;
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
-  }
+std::string JournalPath() {
+  return BesideTable(kJournalFile);
+}
+
+// ---- the text ---------------------------------------------------------------
+
+std::string MarkNumbers(const LogMark& m) {
+  std::string text;
+  for (std::uint64_t n : {m.id.device, m.id.inode, m.size, m.print, m.counted, m.countedPrint})
+    text += std::to_string(n) + " ";
+  return text;
+}
+
+// Reads a number and the blank after it (or, for the last, the end).
+bool ReadNumber(std::string_view& rest, std::uint64_t& field, bool last = false) {
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), field);
+  if (ec != std::errc()) return false;
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  if (last) return rest.empty();
+  if (rest.empty() || rest.front() != ' ') return false;
+  rest.remove_prefix(1);
   return true;
+}
+
+bool ReadMark(std::string_view rest, LogMark& m) {
+  for (std::uint64_t* field :
+       {&m.id.device, &m.id.inode, &m.size, &m.print, &m.counted, &m.countedPrint})
+    if (!ReadNumber(rest, *field)) return false;
+  if (rest.empty() || m.counted > m.size) return false;
+  m.name = std::string(rest);
+  return true;
+}
+
+std::string WarnLine(const WarningRecord& w) {
+  return "WARN " + std::string(1, w.kind) + " " + FormatCount(w.count) + " " + w.name + "\r\n";
+}
+
+bool ReadWarn(std::string_view rest, WarningRecord& w) {
+  if (rest.size() < 2 || rest[1] != ' ' || WarningSubject(rest[0]) == nullptr) return false;
+  w.kind = rest[0];
+  rest.remove_prefix(2);
+  std::uint64_t count = 0;
+  if (!ReadNumber(rest, count) || rest.empty()) return false;
+  w.count = static_cast<float>(count);
+  w.name = std::string(rest);
+  return true;
+}
+
+std::string TableSection(const Journal& j) {
+  std::string text = "TABLE " + std::to_string(j.table.id.device) + " " +
+                     std::to_string(j.table.id.inode) + " " + std::to_string(j.table.size) + " " +
+                     std::to_string(j.checksum) + "\r\n";
+  for (const LogMark& log : j.logs) text += "LOG " + MarkNumbers(log) + log.name + "\r\n";
+  return text + std::string(kEnd) + "\r\n";
+}
+
+// ---- files ------------------------------------------------------------------
+
+bool Listed(const std::vector<std::string>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 // The last mark the scans left for a log, if it was read to its end.
@@ -38,10 +102,6 @@ const LogMark* MarkOf(const Run& run, std::string_view log) {
   for (auto it = run.logMarks.rbegin(); it != run.logMarks.rend(); ++it)
     if (it->name == log) return &*it;
   return nullptr;
-}
-
-bool Listed(const std::vector<std::string>& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 // The logs this run's end will delete, as the scans read them.
@@ -58,111 +118,361 @@ std::vector<LogMark> LogsToDelete(const Run& run) {
   return doomed;
 }
 
-std::string HostDirectoryOf(std::string_view dosPath) {
-  return platform::directory_of(dosPath);
+// A failure of a step the journal's judgement rests on: the run stops, and
+// the journal and the logs stay for a run that can read them.
+void Must(Run& run, const platform::Status& status, std::string_view what) {
+  if (status.ok()) return;
+  Trap(run, status);
+  StopRun(" " + std::string(what) + " cannot be read (code " + std::to_string(status.code) +
+          "): nothing was done, and HANGSTAT.JNL and the logs are kept.");
 }
 
-void ForgetJournal(Run& run, const std::string& path) {
+std::string ReadWhole(Run& run, platform::File& file, std::string_view what) {
+  std::string bytes;
+  char buf[1 << 16];
+  for (;;) {
+    auto got = file.read(buf, sizeof buf);
+    Must(run, got.status(), what);
+    if (*got == 0) break;
+    bytes.append(buf, *got);
+  }
+  return bytes;
+}
+
+// Who may have made the journal: this user, or the owner of the table it
+// sits beside (when HANGSTAT.DAT is missing, of the board directory).
+platform::Owner TableOwner() {
+  const platform::FileFacts table = platform::file_facts(kTallyFile);
+  if (table.exists) return table.owner;
+  const std::string dir = platform::directory_part(JournalPath());
+  return platform::file_facts(dir.empty() ? "." : dir).owner;
+}
+
+[[noreturn]] void NotOurs(std::string_view why) {
+  StopRun(" HANGSTAT.JNL is not this program's journal (" + std::string(why) +
+          "): nothing was done; remove it once it is known what it is.");
+}
+
+// The journal's bytes; nothing when there is none. Only a regular file with
+// one link, owned by this user or by the table's owner, is ours.
+std::optional<std::string> ReadJournal(Run& run) {
+  const std::string path = JournalPath();
+  auto file = platform::File::open(path, platform::OpenMode::kReadOwn);
+  if (!file.ok()) {
+    const platform::Status& s = file.status();
+    if (s.code == platform::kFileNotFound) return std::nullopt;
+    if (s.code == platform::kPathFileAccess) NotOurs(s.message());
+    Must(run, s, kJournalFile);
+  }
+  auto facts = file->facts();
+  Must(run, facts.status(), kJournalFile);
+  const platform::Owner owner = facts->owner;
+  if (owner.known && owner.user != platform::running_user().user &&
+      owner.user != TableOwner().user)
+    NotOurs("owned by user " + std::to_string(owner.user));
+  return ReadWhole(run, *file, kJournalFile);
+}
+
+// Whether the table on disk is the journal's, judged on the table read
+// whole; a table that cannot be opened or read stops the run.
+bool TableOnDiskIs(Run& run, const Journal& journal) {
+  auto file = platform::File::open(kTallyFile, platform::OpenMode::kRead);
+  if (!file.ok()) {
+    if (file.status().code == platform::kFileNotFound) return false;
+    Must(run, file.status(), kTallyFile);
+  }
+  auto id = file->id();
+  Must(run, id.status(), kTallyFile);
+  auto size = file->size();
+  Must(run, size.status(), kTallyFile);
+  if (!(*id == journal.table.id) || *size != journal.table.size) return false;
+  return Checksum(ReadWhole(run, *file, kTallyFile)) == journal.checksum;
+}
+
+// A new file of ours in the board directory takes the table's owner, so that
+// a run as root leaves nothing the board's own runs cannot replace.
+void TakeTableOwner(Run& run, platform::File& file) {
+  Trap(run, file.take_owner(TableOwner()));
+}
+
+void ForgetJournal(Run& run) {
+  run.journal.reset();
   run.openFailed = false;
+  const std::string path = JournalPath();
   Trap(run, platform::remove_file(path));
+  Trap(run, platform::sync_directory(platform::directory_part(path)));
+  run.journalOnDisk = false;
 }
 
-// Whether a journal's table is the file HANGSTAT.DAT holds now.
-bool NamesTableOnDisk(const Journal& journal) {
-  const platform::FileFacts facts = platform::file_facts(kTallyFile);
-  if (!facts.exists || !(facts.id == journal.table.id) || facts.size != journal.table.size)
-    return false;
-  auto bytes = platform::read_file(kTallyFile);
-  return bytes.ok() && Checksum(*bytes) == journal.checksum;
+// Replaces the journal as a whole with `text`.
+void ReplaceJournal(Run& run, std::string_view text) {
+  run.journal.reset();
+  const std::string path = JournalPath();
+  const std::string dir = platform::directory_part(path);
+  run.openFailed = false;
+  auto file = platform::File::create_unique(dir, "." + std::string(kJournalFile) + ".", ".tmp");
+  if (!file.ok()) {
+    Trap(run, file.status());
+    StopRun(" HANGSTAT.JNL cannot be replaced (code " + std::to_string(file.status().code) +
+            "): the next run finishes this one from it.");
+  }
+  TakeTableOwner(run, *file);
+  const std::string temp = file->host_path();
+  platform::Status s = file->write_whole(text.data(), text.size());
+  if (s.ok()) s = file->sync();
+  if (s.ok()) s = file->close();
+  if (s.ok()) s = platform::rename_file(temp, path);
+  if (!s.ok()) {
+    (void)platform::remove_file(temp);
+    Trap(run, s);
+    StopRun(" HANGSTAT.JNL cannot be replaced (code " + std::to_string(s.code) +
+            "): the next run finishes this one from it.");
+  }
+  Trap(run, platform::sync_directory(dir));
+  run.journalOnDisk = true;
+}
+
+// Appends records to the run's journal, made (with its head) when there is
+// none; committed when asked, and always when the file is new, together with
+// its name. False when the journal could not be written.
+bool AppendJournal(Run& run, std::string_view records, bool commit) {
+  const std::string path = JournalPath();
+  bool created = false;
+  run.openFailed = false;
+  if (!run.journal) {
+    auto opened =
+        platform::File::open(path, run.journalOnDisk ? platform::OpenMode::kReadWriteOwn
+                                                     : platform::OpenMode::kCreateExclusive);
+    if (!opened.ok()) {
+      Trap(run, opened.status());
+      return false;
+    }
+    if (run.journalOnDisk) {
+      auto end = opened->seek_end();
+      Trap(run, end.status());
+      if (run.openFailed) return false;
+    } else {
+      created = true;
+      TakeTableOwner(run, *opened);
+    }
+    run.journal = std::move(opened.value());
+    run.journalOnDisk = true;
+  }
+  const std::string bytes = created ? std::string(kHead) + "\r\n" + std::string(records)
+                                    : std::string(records);
+  Trap(run, run.journal->write_whole(bytes.data(), bytes.size()));
+  if (!run.openFailed && (commit || created)) Trap(run, run.journal->sync());
+  if (!run.openFailed && created) Trap(run, platform::sync_directory(platform::directory_part(path)));
+  return !run.openFailed;
+}
+
+// The fingerprint of a log's first `length` bytes; nothing when the log is
+// missing, shorter, or (given `id`) another file than the one just read.
+std::optional<std::uint64_t> PrintOf(Run& run, std::string_view log, const platform::FileId* id,
+                                     std::uint64_t length, std::uint64_t* now = nullptr,
+                                     platform::FileId* idNow = nullptr) {
+  auto file = platform::File::open(log, platform::OpenMode::kRead);
+  if (!file.ok()) {
+    if (file.status().code != platform::kFileNotFound) Trap(run, file.status());
+    return std::nullopt;
+  }
+  auto at = file->id();
+  Trap(run, at.status());
+  auto size = file->size();
+  Trap(run, size.status());
+  if (!at.ok() || !size.ok() || (id != nullptr && !(*at == *id)) || *size < length)
+    return std::nullopt;
+  if (now != nullptr) *now = *size;
+  if (idNow != nullptr) *idNow = *at;
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(length, 2 * kPrintBytes)), '\0');
+  const std::size_t head = std::min(bytes.size(), kPrintBytes);
+  auto got = file->read_at(0, bytes.data(), head);
+  Trap(run, got.status());
+  if (!got.ok() || *got != head) return std::nullopt;
+  if (bytes.size() > head) {
+    const std::size_t tail = bytes.size() - head;
+    got = file->read_at(length - tail, bytes.data() + head, tail);
+    Trap(run, got.status());
+    if (!got.ok() || *got != tail) return std::nullopt;
+  }
+  return Fnv(Fnv(kFnvStart, std::to_string(length) + ":"), bytes);
+}
+
+// A log as the mark's run read it, byte for byte as far as the fingerprint
+// tells, and no longer; `id` is the file found.
+bool UnchangedSince(Run& run, const LogMark& log, platform::FileId& id) {
+  std::uint64_t now = 0;
+  const auto print = PrintOf(run, log.name, nullptr, log.size, &now, &id);
+  return print && *print == log.print && now == log.size;
+}
+
+TallyRow* RowNamed(Run& run, std::string_view name) {
+  for (TallyRow& row : run.tally)
+    if (!row.name.empty() && platform::equal_nocase(row.name, name)) return &row;
+  return nullptr;
+}
+
+// The warnings of a run stopped before its save count as sent, as a posted
+// warning always has: a warning twice is worse than one the user may miss.
+void CountUnsavedWarnings(Run& run) {
+  auto& screen = platform::Console::screen();
+  for (const WarningRecord& w : run.unsavedWarnings) {
+    if (w.outcome == WarningRecord::Outcome::kFailed) continue;
+    if (w.outcome == WarningRecord::Outcome::kInFlight)
+      screen.line(" The warning to " + w.name + " (" + WarningSubject(w.kind) +
+                  ") may not have been posted: a run was stopped while posting it.");
+    if (TallyRow* row = RowNamed(run, w.name)) CountWarningSent(*row, w.kind, w.count);
+  }
+  run.unsavedWarnings.clear();
 }
 
 }  // namespace
 
 std::uint64_t Checksum(std::string_view bytes) {
-  std::uint64_t sum = 0xCBF29CE484222325ull;
-  for (char c : bytes) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  return sum;
+  return Fnv(kFnvStart, bytes);
 }
 
 std::string JournalText(const Journal& journal) {
-  std::string text(kHead);
-  text += "\r\nTABLE " + Numbers(journal.table) + " " + std::to_string(journal.checksum) + "\r\n";
-  for (const LogMark& log : journal.logs) text += "LOG " + Numbers(log) + " " + log.name + "\r\n";
-  text += std::string(kEnd) + "\r\n";
+  std::string text = std::string(kHead) + "\r\n";
+  for (const LogMark& m : journal.marks) text += "MARK " + MarkNumbers(m) + m.name + "\r\n";
+  for (const WarningRecord& w : journal.warnings) {
+    text += WarnLine(w);
+    if (w.outcome == WarningRecord::Outcome::kPosted) text += std::string(kPosted) + "\r\n";
+    if (w.outcome == WarningRecord::Outcome::kFailed) text += std::string(kFailed) + "\r\n";
+  }
+  if (journal.saving) text += TableSection(journal);
   return text;
 }
 
 std::optional<Journal> ParseJournal(std::string_view text) {
   Journal journal;
-  bool head = false, table = false;
-  while (!text.empty()) {
-    const std::size_t end = text.find("\r\n");
-    if (end == std::string_view::npos) return std::nullopt;  // cut short
+  enum class Part { kHead, kMarks, kWarnings, kTable, kDone } part = Part::kHead;
+  Journal table;
+  bool old = false;
+  for (std::size_t end; (end = text.find("\r\n")) != std::string_view::npos;) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 2);
-    if (!head) {
-      if (line != kHead) return std::nullopt;
-      head = true;
-    } else if (line == kEnd) {
-      return table && text.empty() ? std::optional<Journal>(journal) : std::nullopt;
-    } else if (line.starts_with("TABLE ") && !table) {
-      line.remove_prefix(6);
-      if (!ReadNumbers(line, journal.table)) return std::nullopt;
-      auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), journal.checksum);
-      if (ec != std::errc() || p != line.data() + line.size()) return std::nullopt;
-      table = true;
-    } else if (line.starts_with("LOG ") && table) {
-      line.remove_prefix(4);
-      LogMark log;
-      if (!ReadNumbers(line, log) || line.empty()) return std::nullopt;
-      log.name = std::string(line);
-      journal.logs.push_back(std::move(log));
+    // A write lost to a power cut ahead of a later one that reached the disk
+    // leaves zero bytes in its place.
+    while (!line.empty() && line.front() == '\0') line.remove_prefix(1);
+    if (part == Part::kHead) {
+      old = line == kOldHead;
+      if (line != kHead && !old) return std::nullopt;
+      part = Part::kMarks;
+      continue;
+    }
+    if (line.empty()) continue;
+    if (part == Part::kDone) return std::nullopt;
+    const std::size_t blank = line.find(' ');
+    const std::string_view word = line.substr(0, blank);
+    const std::string_view rest =
+        blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    if (old && word == "LOG" && part == Part::kTable) {
+      LogMark m;
+      std::string_view r = rest;
+      if (!ReadNumber(r, m.id.device) || !ReadNumber(r, m.id.inode) || !ReadNumber(r, m.size) ||
+          r.empty())
+        return std::nullopt;
+      m.name = std::string(r);
+      m.counted = m.size;
+      m.byIdentity = true;
+      table.logs.push_back(std::move(m));
+    } else if (old && word != "TABLE" && line != kEnd) {
+      return std::nullopt;
+    } else if (word == "MARK" && part == Part::kMarks) {
+      LogMark m;
+      if (!ReadMark(rest, m)) return std::nullopt;
+      journal.marks.push_back(std::move(m));
+    } else if (word == "WARN" && part <= Part::kWarnings) {
+      part = Part::kWarnings;
+      WarningRecord w;
+      if (!ReadWarn(rest, w)) return std::nullopt;
+      journal.warnings.push_back(std::move(w));
+    } else if ((line == kPosted || line == kFailed) && part == Part::kWarnings &&
+               journal.warnings.back().outcome == WarningRecord::Outcome::kInFlight) {
+      journal.warnings.back().outcome =
+          line == kPosted ? WarningRecord::Outcome::kPosted : WarningRecord::Outcome::kFailed;
+    } else if (word == "TABLE" && part <= Part::kWarnings) {
+      part = Part::kTable;
+      std::string_view r = rest;
+      if (!ReadNumber(r, table.table.id.device) || !ReadNumber(r, table.table.id.inode) ||
+          !ReadNumber(r, table.table.size) || !ReadNumber(r, table.checksum, true))
+        return std::nullopt;
+    } else if (word == "LOG" && part == Part::kTable) {
+      LogMark m;
+      if (!ReadMark(rest, m)) return std::nullopt;
+      table.logs.push_back(std::move(m));
+    } else if (line == kEnd && part == Part::kTable) {
+      part = Part::kDone;
+      journal.saving = true;
+      journal.table = table.table;
+      journal.checksum = table.checksum;
+      journal.logs = std::move(table.logs);
     } else {
       return std::nullopt;
     }
   }
-  return std::nullopt;
+  // What follows the last line end was cut short, and never acted on.
+  if (part == Part::kHead) return std::nullopt;
+  return journal;
 }
 
 void FinishJournal(Run& run) {
-  const std::string path = BesideTable(kJournalFile);
-  auto text = platform::read_file(path);
-  if (!text.ok()) {
-    if (text.status().code != platform::kFileNotFound) Trap(run, text.status());
+  const std::optional<std::string> text = ReadJournal(run);
+  if (!text) return;
+  run.journalOnDisk = true;
+  const std::optional<Journal> journal = ParseJournal(*text);
+  // Ours and whole up to its last line, or nothing that was ever acted on.
+  if (!journal) {
+    ForgetJournal(run);
     return;
   }
-  const std::optional<Journal> journal = ParseJournal(*text);
-  // Written whole or not at all, so a journal that does not read names no
-  // table; one that names another table was left before its table was in
-  // place, and the logs it names were never counted.
-  if (!journal || !NamesTableOnDisk(*journal)) {
-    ForgetJournal(run, path);
-    return;
+  std::vector<LogMark> marks = journal->marks;
+  run.unsavedWarnings = journal->warnings;
+  if (journal->saving && TableOnDiskIs(run, *journal)) {
+    // The stopped run's table is in place, its warnings with it.
+    marks = journal->logs;
+    run.unsavedWarnings.clear();
+  }
+  for (LogMark& log : marks) {
+    // A mark of an older journal stands for the log while it is the same file
+    // and no shorter, as that journal was written to be read: it now takes
+    // its fingerprint from what the log holds.
+    if (!log.byIdentity) continue;
+    const auto print = PrintOf(run, log.name, &log.id, log.size);
+    log.byIdentity = false;
+    log.print = log.countedPrint = print.value_or(0);
   }
   std::vector<std::string> dirs;
-  for (const LogMark& log : journal->logs) {
-    const platform::FileFacts now = platform::file_facts(log.name);
-    if (!now.exists || !(now.id == log.id) || now.size < log.size) continue;  // counted whole
-    if (now.size == log.size) {
+  for (const LogMark& log : marks) {
+    platform::FileId id;
+    if (UnchangedSince(run, log, id)) {
       run.openFailed = false;
-      auto removed = platform::remove_if_unchanged(log.name, log.id, log.size);
+      auto removed = platform::remove_if_unchanged(log.name, id, log.size);
       if (!removed.ok()) Trap(run, removed.status());
       if (removed.ok() && *removed) {
-        dirs.push_back(HostDirectoryOf(log.name));
+        dirs.push_back(platform::directory_of(log.name));
         continue;
       }
     }
-    // Grown, or not deletable: its first bytes are in the table.
+    // Grown, rotated or not deletable: the scan judges it by its content.
     run.countedBefore.push_back(log);
   }
+  // The deletions reach the disk before the journal that would finish them goes.
   for (const std::string& dir : dirs) Trap(run, platform::sync_directory(dir));
-  if (run.countedBefore.empty()) {
-    ForgetJournal(run, path);
-    Trap(run, platform::sync_directory(platform::directory_part(path)));
+  Journal left;
+  left.marks = run.countedBefore;
+  left.warnings = run.unsavedWarnings;
+  if (left.marks.empty() && left.warnings.empty()) {
+    ForgetJournal(run);
+    return;
   }
+  const std::string now = JournalText(left);
+  if (now != *text) ReplaceJournal(run, now);
 }
 
 bool PrepareSave(Run& run) {
+  CountUnsavedWarnings(run);
   auto& screen = platform::Console::screen();
   const platform::FileFacts facts = platform::file_facts(kTallyFile);
   // A table that could not be read is not saved; one that could not even be
@@ -184,8 +494,10 @@ bool PrepareSave(Run& run) {
     }
     Trap(run, opened->close());
   }
+  // The journal's replacement is made beside it: a directory that takes no
+  // new file for it is found before anything is written.
   auto table = platform::Replacement::begin(kTallyFile);
-  auto journal = table.ok() ? platform::Replacement::begin(BesideTable(kJournalFile),
+  auto journal = table.ok() ? platform::Replacement::begin(JournalPath(),
                                                            platform::LinkPolicy::kReplaceLink)
                             : platform::Result<platform::Replacement>(table.status());
   if (!journal.ok()) {
@@ -194,40 +506,47 @@ bool PrepareSave(Run& run) {
                 "): nothing was written and HANGSTAT.DAT and the logs are kept.");
     return false;
   }
+  journal->abandon();
   run.tableTemp = std::move(table.value());
-  run.journalTemp = std::move(journal.value());
   return true;
 }
 
 void CommitTable(Run& run, std::string_view text) {
   if (!run.tableTemp || !run.tableTemp->active()) return;
-  // Whatever way this ends, a temporary file that was not renamed into place
-  // goes (also when the trap ends the run).
+  // Whatever way this ends, a temporary table that was not renamed into
+  // place goes (also when the trap ends the run).
   struct Leftovers {
     Run& run;
-    ~Leftovers() {
-      run.tableTemp->abandon();
-      run.journalTemp->abandon();
-    }
+    ~Leftovers() { run.tableTemp->abandon(); }
   } leftovers{run};
   run.openFailed = false;
   Trap(run, run.tableTemp->write(text));
   if (run.openFailed) return;
-  Journal journal;
-  journal.logs = LogsToDelete(run);
-  if (journal.logs.empty()) {
-    run.journalTemp->abandon();
-  } else {
-    journal.table.id = run.tableTemp->id();
-    journal.table.size = text.size();
-    journal.checksum = Checksum(text);
-    Trap(run, run.journalTemp->write(JournalText(journal)));
-    if (run.openFailed) return;
-    Trap(run, run.journalTemp->commit());
-    if (run.openFailed) return;
+  const std::vector<LogMark> doomed = LogsToDelete(run);
+  if (run.journalOnDisk || !doomed.empty()) {
+    Journal section;
+    section.table.id = run.tableTemp->id();
+    section.table.size = text.size();
+    section.checksum = Checksum(text);
+    section.logs = doomed;
+    if (!AppendJournal(run, TableSection(section), true)) return;
   }
   Trap(run, run.tableTemp->commit());
-  run.tallySaved = !run.openFailed;
+  if (run.openFailed) return;
+  run.tallySaved = true;
+  if (!run.journalOnDisk) return;
+  // The table holds this run's counts and warnings now: the journal keeps
+  // the marks alone, so that no edit of the table can unmake them. Marks
+  // this run did not read are carried on.
+  Journal kept;
+  kept.marks = doomed;
+  for (const LogMark& log : run.countedBefore)
+    if (!Listed(run.logsRead, log.name)) kept.marks.push_back(log);
+  if (kept.marks.empty()) {
+    ForgetJournal(run);
+  } else {
+    ReplaceJournal(run, JournalText(kept));
+  }
 }
 
 void DeleteLog(Run& run, const std::string& log) {
@@ -250,24 +569,25 @@ void DeleteLog(Run& run, const std::string& log) {
 }
 
 void SettleJournal(Run& run) {
-  const std::string path = BesideTable(kJournalFile);
-  auto text = platform::read_file(path);
-  if (!text.ok()) return;  // none, or one the next run deals with
+  run.journal.reset();
+  if (!run.journalOnDisk) return;
+  const std::optional<std::string> text = ReadJournal(run);
+  if (!text) return;
   const std::optional<Journal> journal = ParseJournal(*text);
-  if (!journal) return;
+  if (!journal || journal->saving || !journal->warnings.empty()) return;
   std::vector<std::string> dirs;
-  for (const LogMark& log : journal->logs) {
+  for (const LogMark& log : journal->marks) {
     const platform::FileFacts now = platform::file_facts(log.name);
     if (now.exists && now.id == log.id) return;  // still needed by the next run
-    dirs.push_back(HostDirectoryOf(log.name));
+    dirs.push_back(platform::directory_of(log.name));
   }
   // The deletions reach the disk before the journal that would finish them goes.
   for (const std::string& dir : dirs) Trap(run, platform::sync_directory(dir));
-  ForgetJournal(run, path);
-  Trap(run, platform::sync_directory(platform::directory_part(path)));
+  ForgetJournal(run);
 }
 
 bool SkipCounted(Run& run, std::string_view fileName, platform::TextReader& in) {
+  run.heldFrom = 0;
   for (const LogMark& log : run.countedBefore) {
     if (log.name != fileName) continue;
     auto id = in.id();
@@ -275,17 +595,73 @@ bool SkipCounted(Run& run, std::string_view fileName, platform::TextReader& in) 
       Trap(run, id.status());
       return false;
     }
-    if (!(*id == log.id)) continue;
-    const platform::Status skipped = in.skip_to(log.size);
+    // Judged by content alone: a copy of the log put back is the same log.
+    const auto print = PrintOf(run, fileName, &*id, log.counted);
+    if (!print || *print != log.countedPrint) {
+      platform::Console::screen().line(" " + std::string(fileName) +
+                                       " is not the log the last run kept (its first " +
+                                       std::to_string(log.counted) +
+                                       " bytes differ): it is counted whole.");
+      return true;
+    }
+    const platform::Status skipped = in.skip_to(log.counted);
     Trap(run, skipped);
+    run.heldFrom = log.counted;
     return skipped.ok();
   }
   return true;
 }
 
 void MarkRead(Run& run, std::string_view fileName, platform::TextReader& in) {
+  const Settings& s = run.settings;
+  if (!Listed(s.bbsLogs, fileName) && !Listed(s.doorLogs, fileName)) return;  // no log
   auto id = in.id();
-  if (id.ok()) run.logMarks.push_back({std::string(fileName), *id, in.position()});
+  if (!id.ok()) return;
+  LogMark mark;
+  mark.name = std::string(fileName);
+  mark.id = *id;
+  mark.size = in.position();
+  mark.print = PrintOf(run, fileName, &mark.id, mark.size).value_or(0);
+  mark.held = run.held;
+  mark.counted = run.held ? run.heldFrom : mark.size;
+  mark.countedPrint =
+      run.held ? PrintOf(run, fileName, &mark.id, mark.counted).value_or(0) : mark.print;
+  run.logMarks.push_back(std::move(mark));
+}
+
+void HoldFrom(Run& run, std::uint64_t offset) {
+  run.held = true;
+  run.heldFrom = offset;
+}
+
+void ReleaseHeld(Run& run) {
+  run.held = false;
+  for (LogMark& m : run.logMarks) {
+    if (!m.held) continue;
+    m.held = false;
+    m.counted = m.size;
+    m.countedPrint = m.print;
+  }
+}
+
+void EndHolding(Run& run) {
+  run.held = false;
+  for (LogMark& m : run.logMarks) m.held = false;
+}
+
+bool NoteWarningInFlight(Run& run, const TallyRow& row, char kind, float count) {
+  WarningRecord w;
+  w.kind = kind;
+  w.count = count;
+  w.name = row.name;
+  return AppendJournal(run, WarnLine(w), true);
+}
+
+void NoteWarningPosted(Run& run, int status) {
+  // A poster that died by a signal may have posted before it died: its
+  // warning stays in flight, and counts as sent if this run goes no further.
+  if (!run.journal || status >= kDiedBySignal) return;
+  AppendJournal(run, std::string(status == 0 ? kPosted : kFailed) + "\r\n", false);
 }
 
 }  // namespace hangstat

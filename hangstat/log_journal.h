@@ -1,19 +1,34 @@
-// The save of HANGSTAT.DAT and the deletion of the logs it counted, made one
-// step as the next run sees it.
+// The journal HANGSTAT.JNL: what the next run needs to finish or forget a
+// run that was stopped, and the counted-log marks.
 //
-// Before the new table is renamed into place, the journal HANGSTAT.JNL beside
-// it is committed: it names that table (identity, size and checksum) and each
-// log the table holds and the run is to delete (name, identity, size read).
-// The next run that finds it, when the table on disk is the one it names,
-// deletes each named log that is still the same file of the same size and
-// counts of a log that has grown only what lies past the recorded size; a
-// journal that names another table is forgotten. The journal is removed only
-// once the deletions are on disk, so a kill at any point leaves a state the
-// next run finishes or forgets, and no log is counted twice or lost.
+// A mark names a log by its content alone: the length counted and a
+// fingerprint of those bytes (their first and last 4 KiB with the length),
+// so that a log rotated in place is another and a copy put back is the same.
+// A log whose first bytes are not the ones counted is counted whole, with
+// one line. The counted length ends where the scan held no open call with
+// an event; the length read, with its own fingerprint, tells whether a log
+// is still as the run left it.
+//
+// The file is one header line and records, each one CR LF line:
+//   MARK  a kept log's mark, valid whatever the table holds;
+//   WARN  a warning about to be posted (committed before the poster runs),
+//         then POSTED (or FAILED) once the poster has ended;
+//   TABLE the table about to be renamed into place, then LOG lines (the
+//         marks of the logs it holds) and END, committed before the rename.
+// Once the rename is durable the file is replaced by the MARK lines of the
+// logs the run kept, alone. The next run: when the TABLE section is whole
+// and the table on disk is that table, its LOG lines are the marks; when the
+// table was read whole and is another, the MARK lines are, and every WARN
+// line counts as sent (one line names a warning whose poster may not have
+// run). A stat or read of the table that fails stops the run through the
+// trap, keeping the journal and the logs. A last line cut short was never
+// acted on and is ignored.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hangstat/state.h"
 #include "platform/text.h"
@@ -22,17 +37,20 @@ namespace hangstat {
 
 inline constexpr const char* kJournalFile = "HANGSTAT.JNL";
 
-// At the start of a run, under the run lock: finishes or forgets what a
-// journal left by an earlier run says.
+// At the start of a run, under the run lock: finishes the deletions a
+// journal left by an earlier run names, takes up its marks and the warnings
+// it recorded, and leaves a journal of what is still to be applied.
 void FinishJournal(Run& run);
 
-// Before the first report or warning: claims the temporary table and journal
-// files. False, after one line, when the run must stop with nothing written
-// (a directory that takes no new file, or a table with other hard links).
+// Before the first report or warning: counts the stopped run's warnings as
+// sent, then claims the temporary table file. False, after one line, when
+// the run must stop with nothing written (a directory that takes no new
+// file, or a table with other hard links).
 bool PrepareSave(Run& run);
 
-// Writes the new table's text, commits the journal, then renames the table
-// into place. Failures go to the trap; run.tallySaved tells the outcome.
+// Writes the new table's text, commits the journal's TABLE section, renames
+// the table into place, then replaces the journal with the marks of the logs
+// kept. Failures go to the trap; run.tallySaved tells the outcome.
 void CommitTable(Run& run, std::string_view text);
 
 // Deletes a consumed log, only while it is the file the scan read and no
@@ -40,22 +58,41 @@ void CommitTable(Run& run, std::string_view text);
 void DeleteLog(Run& run, const std::string& log);
 
 // After the deletions: forces them to disk, then removes the journal once
-// none of the logs it names is left.
+// none of the logs it names is left and it records no warning.
 void SettleJournal(Run& run);
 
 // For the readers of logs: a log whose first bytes the table on disk already
 // holds is read from past them; a log read to its end is marked with what
-// was read. False when the skip failed (through the trap).
+// was read and counted. False when the skip failed (through the trap).
 bool SkipCounted(Run& run, std::string_view fileName, platform::TextReader& in);
 void MarkRead(Run& run, std::string_view fileName, platform::TextReader& in);
+// A scanner's state took an open call with an event, whose first record
+// starts at `offset` of the log being read; ReleaseHeld: it holds none again,
+// so that the logs read while one was open are counted to their ends.
+// EndHolding: a scanner is done; what it still held stays uncounted.
+void HoldFrom(Run& run, std::uint64_t offset);
+void ReleaseHeld(Run& run);
+void EndHolding(Run& run);
+
+// Around each run of the poster: the warning (user, kind, count) is recorded
+// and committed before it; false when it could not be (then it must not be
+// posted, and it stays due). After it, the poster's exit status (-1 when it
+// did not run): 0 records it posted, another exit records it not posted
+// (written, not committed: a warning whose outcome is lost counts as sent).
+bool NoteWarningInFlight(Run& run, const TallyRow& row, char kind, float count);
+void NoteWarningPosted(Run& run, int status);
 
 // The journal's text and its reading back (for tests).
 struct Journal {
-  LogMark table;  // name unused
+  std::vector<LogMark> marks;
+  std::vector<WarningRecord> warnings;
+  bool saving = false;  // a whole TABLE section
+  LogMark table;        // id and size; name unused
   std::uint64_t checksum = 0;
   std::vector<LogMark> logs;
 };
 std::string JournalText(const Journal& journal);
+// Nothing when the text is not a journal or is damaged before its last line.
 std::optional<Journal> ParseJournal(std::string_view text);
 std::uint64_t Checksum(std::string_view bytes);
 

@@ -90,10 +90,11 @@ void RunSequence(Run& run, std::string_view commandTail) {
   if (!ReadSettings(run)) return;
   if (!TakeRunLock(run)) return;
   run.exitCode = kExitDone;
-  ClearLeftovers(run);
   FinishJournal(run);
   run.currentEntry = 1;
   ShowBanner();
+  // After the banner: a leftover it leaves in place is named on the screen.
+  ClearLeftovers(run);
   ReportIgnoredWords(commandTail);
 
   for (const std::string& log : run.settings.bbsLogs) ScanBbsLog(run, log);

@@ -2,26 +2,39 @@
 #include "hangstat/run_lock.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hangstat/log_journal.h"
 #include "hangstat/posting.h"
 #include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace hangstat {
 
 namespace {
 
-// Temporary statistics files and journals, made beside the file the name
-// leads to; the copies of hsmigrat's program file and the temporary files of
-// a table that is no link, made in the board directory.
+// Names of our own making only: the temporaries of the statistics file and
+// its journal beside the file the name leads to and in the board directory
+// (made while it was no link), and those of hsmigrat's program file.
 void ClearTableTemporaries(Run&) {
-  const std::string dir = platform::directory_part(BesideTable(kTallyFile));
-  platform::remove_temporaries(dir, kTallyFile);
-  platform::remove_temporaries(dir, kJournalFile);
-  platform::remove_temporaries("", "*");
+  const std::string table = platform::link_target(kTallyFile);
+  const std::string dir = platform::directory_part(table);
+  std::vector<std::pair<std::string, std::string>> sweeps = {
+      {dir, platform::name_part(table)}, {dir, kJournalFile}};
+  if (!platform::same_file(dir.empty() ? "." : dir, "."))
+    sweeps.insert(sweeps.end(), {{"", kTallyFile}, {"", kJournalFile}});
+  sweeps.insert(sweeps.end(), {{"", "HSMIGRAT.EXE"}, {"", "hsmigrat"}});
+  auto& screen = platform::Console::screen();
+  for (const auto& [folder, name] : sweeps) {
+    for (const std::string& path : platform::remove_temporaries(folder, name).left)
+      screen.line(" " + path +
+                  " was left in place: it has the name of a stopped run's temporary file but "
+                  "is no regular file of this user's.");
+  }
 }
 
 // The poster's private directories and the reports and bulletins staged
@@ -47,8 +60,13 @@ std::string BesideTable(std::string_view name) {
   return (dir == "/" ? dir : dir + "/") + std::string(name);
 }
 
+platform::Owner BoardOwner() {
+  platform::FileFacts table = platform::file_facts(kTallyFile);
+  return table.exists ? table.owner : platform::file_facts(".").owner;
+}
+
 bool TakeRunLock(Run& run) {
-  auto lock = platform::RunLock::take(BesideTable(kLockFile));
+  auto lock = platform::RunLock::take(BesideTable(kLockFile), BoardOwner());
   if (lock.ok()) {
     run.runLock = std::move(lock.value());
     return true;
@@ -57,6 +75,12 @@ bool TakeRunLock(Run& run) {
   if (lock.status().code == platform::kPermissionDenied) {
     screen.line(" Another run of HangStat is under way on this board: this run ends.");
     run.exitCode = kExitBusy;
+  } else if (const platform::FileFacts lockFile = platform::entry_facts(BesideTable(kLockFile));
+             lockFile.exists && (lockFile.link || !lockFile.regular || lockFile.links > 1)) {
+    // Locking a file another name leads to (or from) would lock nothing of ours.
+    screen.line(" " + std::string(kLockFile) +
+                " is a link, no regular file or a file with other names: it is not this "
+                "board's lock, so nothing was done.");
   } else {
     screen.line(" " + std::string(kLockFile) + " cannot be made or locked (code " +
                 std::to_string(lock.status().code) +

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hangstat/state.h"
+#include "platform/file.h"
 
 namespace hangstat {
 
@@ -15,6 +16,11 @@ inline constexpr const char* kLockFile = "HANGSTAT.LCK";
 // The host path of `name` in the directory of the file that HANGSTAT.DAT
 // names (the file a symbolic link leads to, not the link).
 std::string BesideTable(std::string_view name);
+
+// Whom a file that a root run makes for the board is given to: the owner of
+// HANGSTAT.DAT (of the file it leads to), or of the board directory when
+// there is none yet.
+platform::Owner BoardOwner();
 
 // Takes the run lock for the whole run. False, after one line on the screen,
 // when another run holds it or the lock file cannot be made or opened: the

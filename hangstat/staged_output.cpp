@@ -3,7 +3,9 @@
 #include "hangstat/staged_output.h"
 
 #include "hangstat/bulletin.h"
+#include "hangstat/run_lock.h"
 #include "hangstat/trap.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 
 namespace hangstat {
@@ -11,24 +13,30 @@ namespace hangstat {
 std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
                                          std::string_view keyword, std::string_view alsoLost) {
   run.openFailed = false;
-  auto staged = platform::StagedFile::create(path, kStagedPrefix);
+  auto staged = platform::StagedFile::create(path, kStagedPrefix, BoardOwner());
+  const std::size_t cut = path.find_last_of("\\/:");
+  std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
   if (!staged.ok()) {
-    Trap(run, staged.status());
+    const platform::Status& failed = staged.status();
+    Trap(run, failed);
     // Only a missing or refused place comes back here: say which.
-    const std::size_t cut = path.find_last_of("\\/:");
-    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-    const std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
     std::string lost = name + " was not written";
     if (!alsoLost.empty()) lost += ", " + std::string(alsoLost);
-    SayMissing(
-        std::string(keyword) + " folder", folder,
-        staged.status().code == platform::kPathNotFound ? "does not exist" : "takes no new file",
-        lost);
+    if (!platform::name_part(failed.path).starts_with(kStagedPrefix) &&
+        failed.code != platform::kPathNotFound) {
+      // The file itself: read-only, or neither to be replaced nor written in place.
+      SayMissing(std::string(keyword) + " file", path, "cannot be written", lost);
+    } else {
+      const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+      SayMissing(std::string(keyword) + " folder", folder,
+                 failed.code == platform::kPathNotFound ? "does not exist" : "takes no new file",
+                 lost);
+    }
     LeaveUndone(run);
     return std::nullopt;
   }
   platform::TextWriter out(staged->take_file());
-  return StagedOutput{std::move(staged.value()), std::move(out)};
+  return StagedOutput{std::move(staged.value()), std::move(out), std::move(name)};
 }
 
 void FinishStaged(Run& run, StagedOutput& staged) {
@@ -43,7 +51,15 @@ platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::st
 }
 
 platform::Status CommitStaged(StagedOutput& staged) {
-  return staged.staged.commit(staged.out.file());
+  using Way = platform::StagedFile::Way;
+  platform::Status s = staged.staged.commit(staged.out.file());
+  const Way way = staged.staged.way();
+  if (s.ok() && way != Way::kRenamed)
+    platform::Console::screen().line(" " + staged.name + " was written in place: " +
+                                     (way == Way::kInPlaceNoNewFile
+                                          ? "its folder takes no new file."
+                                          : "a new file could not keep its owner and group."));
+  return s;
 }
 
 void RemoveStagedLeftovers(const Settings& settings) {

@@ -1,6 +1,9 @@
 // Reports and bulletins written under a temporary name beside their own and
 // renamed into place whole, so that a full disk never leaves one cut short
-// and is noticed before any warning goes out.
+// and is noticed before any warning goes out. Where a new file cannot take
+// the old one's place (a folder the BBS owns, an owner that cannot be kept),
+// the old file is written in place, as a bulletin cut short is rewritten by
+// the next run and one never written is silently stale.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +23,15 @@ inline constexpr std::string_view kStagedPrefix = ".hangstat-new-";
 struct StagedOutput {
   platform::StagedFile staged;  // removes the temporary file unless committed
   platform::TextWriter out;
+  std::string name;  // the file's own name, for the screen
 };
 
-// As CreateOutput: a folder that is missing or refused gives nothing with
+// As CreateOutput: a folder that is missing or refused (or a file there that
+// can be neither replaced nor written in place) gives nothing with
 // openFailed set, and one line naming it after the keyword that set it
 // ("MECPATH"), with `alsoLost` (what else goes undone) added; the run is then
-// left undone. Other failures stop the run.
+// left undone. Other failures stop the run. A file new to its folder that a
+// root run makes is given the board's owner.
 std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
                                          std::string_view keyword, std::string_view alsoLost = {});
 
@@ -35,7 +41,8 @@ void FinishStaged(Run& run, StagedOutput& staged);
 // Overwrites `bytes` at `offset` of a finished file. The failure, if any.
 platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes);
 
-// Renames the finished file into place. The failure, if any.
+// Renames the finished file into place, or closes the one written in place
+// and says so in one line. The failure, if any.
 platform::Status CommitStaged(StagedOutput& staged);
 
 // Removes the temporary files that killed runs left beside the reports and

@@ -71,12 +71,29 @@ struct DayEntry {
   int leeched = 0;
 };
 
-// A log as a scan read it: which file, and how many of its bytes the counts
-// cover.
+// A log as a scan read it: which file, how many of its bytes were read, and
+// how many the counts cover. Each length goes with a fingerprint of the bytes
+// it spans, so that a later run knows the log by its content.
 struct LogMark {
   std::string name;  // as configured
   platform::FileId id;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // bytes read
+  std::uint64_t print = 0;
+  // Counted ends where the scan last held no open call with an event: the
+  // bytes past it are read again by the run that counts the rest.
+  std::uint64_t counted = 0;
+  std::uint64_t countedPrint = 0;
+  bool held = false;  // counted stops short of a call still open at the log's end
+  bool byIdentity = false;  // from an older journal: known by file and size alone
+};
+
+// A warning handed to the poster by a run whose table was not saved after it.
+struct WarningRecord {
+  enum class Outcome { kInFlight, kPosted, kFailed };
+  char kind = 'D';
+  float count = 0;
+  std::string name;
+  Outcome outcome = Outcome::kInFlight;
 };
 
 // The exit status of a run.
@@ -110,12 +127,21 @@ struct Run {
   platform::RunLock runLock;  // held from after the settings to the end
   // The logs read to their end, with what the counts now cover of each.
   std::vector<LogMark> logMarks;
-  // Grown logs whose first bytes the table on disk already holds.
+  // Kept logs whose first bytes the table on disk already holds.
   std::vector<LogMark> countedBefore;
+  // A scanner holds an open call with an event, which began at heldFrom in
+  // the log being read.
+  bool held = false;
+  std::uint64_t heldFrom = 0;
+  // Warnings of a stopped run, to count as sent in this run's table.
+  std::vector<WarningRecord> unsavedWarnings;
+  // HANGSTAT.JNL exists (left by an earlier run, or begun by this one), and
+  // the handle this run appends to it through, once opened.
+  bool journalOnDisk = false;
+  std::optional<platform::File> journal;
   // Claimed before the first report, so that a directory that takes no new
   // file is known before anything is written.
   std::optional<platform::Replacement> tableTemp;
-  std::optional<platform::Replacement> journalTemp;
 };
 
 }  // namespace hangstat

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "hangstat/log_journal.h"
 #include "hangstat/posting.h"
 #include "hangstat/table.h"
 #include "hangstat/text_ops.h"
@@ -179,7 +180,14 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
   const std::string count = FormatCount(row.*kind->count);
   for (std::string& line : lines) line = FillCount(line, count);
 
+  if (!NoteWarningInFlight(run, row, letter, row.*kind->count)) {
+    screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
+                "), HANGSTAT.JNL could not be written; it stays due.");
+    LeaveUndone(run);
+    return false;
+  }
   auto posted = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
+  NoteWarningPosted(run, posted.ok() ? *posted : -1);
   if (!posted.ok()) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
                 "), the poster's files could not be written (" + posted.status().message() +
@@ -196,6 +204,18 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
   row.warningsSent += 1;
   row.*kind->mark = row.*kind->count;
   return true;
+}
+
+const char* WarningSubject(char letter) {
+  const WarningKind* kind = FindKind(letter);
+  return kind == nullptr ? nullptr : kind->subject;
+}
+
+void CountWarningSent(TallyRow& row, char letter, float count) {
+  const WarningKind* kind = FindKind(letter);
+  if (kind == nullptr) return;
+  row.warningsSent += 1;
+  if (row.*kind->mark < count) row.*kind->mark = count;
 }
 
 }  // namespace hangstat

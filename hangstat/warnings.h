@@ -37,6 +37,13 @@ int WarningsDue(Run& run, Posting& posting, const TallyRow& row);
 bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& templatePath,
                  char kind);
 
+// The subject of a kind's warning; null for a letter that is no kind.
+const char* WarningSubject(char kind);
+
+// What a posted warning changes in its row: the kind's mark becomes `count`
+// (unless it is higher already) and one more warning is sent.
+void CountWarningSent(TallyRow& row, char kind, float count);
+
 // `line` with every "%N" replaced by `count`, scanned once from the left.
 std::string FillCount(std::string_view line, std::string_view count);
 

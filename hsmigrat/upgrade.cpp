@@ -2,6 +2,8 @@
 #include "hsmigrat/upgrade.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hsmigrat/new_layout.h"
 #include "hsmigrat/old_layout.h"
@@ -28,13 +30,24 @@ std::string BesideStats(std::string_view name) {
   return (dir == "/" ? dir : dir + "/") + std::string(name);
 }
 
-// What killed runs of either program left: temporary statistics files and
-// copies of the program file.
-void ClearLeftovers() {
-  const std::string dir = platform::directory_part(BesideStats(kStatsFile));
-  platform::remove_temporaries(dir, kStatsFile);
-  platform::remove_temporaries(dir, kJournalFile);
-  platform::remove_temporaries("", "*");
+// What killed runs of either program left, by names of their own making
+// only: the temporaries of the statistics file (beside the file the name
+// leads to, and in this directory from before it was a link), of its
+// journal, and of the program file that carries the counter.
+void ClearLeftovers(platform::Console& screen, const std::string& programPath) {
+  const std::string table = platform::link_target(kStatsFile);
+  const std::string dir = platform::directory_part(table);
+  std::vector<std::pair<std::string, std::string>> sweeps = {
+      {dir, platform::name_part(table)}, {dir, kJournalFile}};
+  if (!platform::same_file(dir.empty() ? "." : dir, "."))
+    sweeps.insert(sweeps.end(), {{"", kStatsFile}, {"", kJournalFile}});
+  sweeps.insert(sweeps.end(), {{"", platform::name_part(programPath)}, {"", "HSMIGRAT.EXE"}});
+  for (const auto& [folder, name] : sweeps) {
+    for (const std::string& path : platform::remove_temporaries(folder, name).left)
+      screen.line(" " + path +
+                  " was left in place: it has the name of a stopped run's temporary file but "
+                  "is no regular file of this user's.");
+  }
 }
 
 void Refuse(platform::Console& screen) {
@@ -83,14 +96,16 @@ platform::Status Steps(platform::Console& screen, Outcome& outcome) {
     return {};
   }
 
-  if (!platform::file_facts(kStatsFile).exists) return platform::failure(platform::kFileNotFound);
-  auto lock = platform::RunLock::take(BesideStats(kLockFile));
+  const platform::FileFacts stats = platform::file_facts(kStatsFile);
+  if (!stats.exists) return platform::failure(platform::kFileNotFound);
+  // A lock file made by a root run belongs to the board, as HANGSTAT.DAT does.
+  auto lock = platform::RunLock::take(BesideStats(kLockFile), stats.owner);
   if (!lock) {
     if (lock.status().code != platform::kPermissionDenied) return lock.status();
     screen.line(" Another run of HangStat or HsMigrat is under way here: nothing was done.");
     return {};
   }
-  ClearLeftovers();
+  ClearLeftovers(screen, programPath);
   // Read again under the lock: a run that ended meanwhile may have counted.
   if (auto bytes = platform::read_file(programPath); bytes) {
     counter = FindRunCount(*bytes);

@@ -101,13 +101,16 @@ Status replace_file(std::string_view dos_path, std::string_view content,
 // long before it knows the content. begin() makes the temporary file by
 // exclusive creation under a name of the form ".NAME.<pid>-<n>.tmp" beside the
 // file to replace, taking the next n while a name exists; from its creation on
-// it has the old file's owner and no wider permission bits than the old file.
-// A directory that takes no new file fails begin() (75 refused, 61 full).
-// The destructor removes the temporary file unless commit() succeeded.
+// it has the old file's owner and no wider permission bits than the old file;
+// with no old file it is given `new_owner` when this program runs as root
+// (File::take_owner). A directory that takes no new file fails begin() (75
+// refused, 61 full). The destructor removes the temporary file unless
+// commit() succeeded.
 class Replacement {
  public:
   static Result<Replacement> begin(std::string_view dos_path,
-                                   LinkPolicy links = LinkPolicy::kReplaceTarget);
+                                   LinkPolicy links = LinkPolicy::kReplaceTarget,
+                                   const Owner& new_owner = {});
   Replacement() = default;
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&& other) noexcept;
@@ -136,21 +139,31 @@ class Replacement {
   int mode_ = -1;  // the old file's permission bits, -1 when there was none
 };
 
-// Removes what killed runs left in a host directory: regular files and links
-// named ".NAME.<pid>-<n>.tmp" (or ".NAME.<pid>.tmp") whose NAME matches the
-// DOS wildcard. Only to be called while the run lock is held, when no live
-// run can own such a file. Gives how many were removed.
-int remove_temporaries(std::string_view host_dir, std::string_view name_pattern);
+// What a sweep of leftovers did.
+struct Leftovers {
+  int removed = 0;
+  // Host paths of entries that carry such a name but are no regular file of
+  // this user's (a link, a directory, another user's file): left as they are.
+  std::vector<std::string> left;
+};
+
+// Removes what killed replacements of `name` left in a host directory:
+// regular files of this user's named ".NAME.<pid>-<n>.tmp" (or
+// ".NAME.<pid>.tmp"), NAME being `name` without regard to ASCII case. Nothing
+// else is touched, whatever its name. Only to be called while the run lock is
+// held, when no live run can own such a file.
+Leftovers remove_temporaries(std::string_view host_dir, std::string_view name);
 
 // An exclusive lock held for the life of the object: an open-file-description
 // lock on a lock file of its own. The lock file is created when missing (by
 // exclusive creation), never truncated, never opened through a symbolic link,
 // never removed. take() does not wait: another holder gives code 70; a lock
-// file that is a link or no regular file gives 75; a directory that takes no
-// new file gives the code of the host's refusal.
+// file that is a link, no regular file or a file with other names gives 75;
+// a directory that takes no new file gives the code of the host's refusal. A
+// lock file that take() creates is given `new_owner` (File::take_owner).
 class RunLock {
  public:
-  static Result<RunLock> take(std::string_view host_path);
+  static Result<RunLock> take(std::string_view host_path, const Owner& new_owner = {});
   RunLock() = default;
 
  private:
@@ -166,6 +179,9 @@ FileFacts entry_facts(std::string_view dos_path);
 // The effective user and group of this program (known false where the host
 // has no owners).
 Owner running_user();
+// Whether this program may make new entries in a directory ("" the current
+// one), by the host's own test of its rights; true where the host has none.
+bool directory_takes_new_files(std::string_view dos_dir);
 
 // The host path of the file a DOS path names once symbolic links of its last
 // component are followed (a chain of them; a relative link is read from the
@@ -230,13 +246,30 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
 // temporary name beside the target (`prefix`, the process id, a number and the
 // target's name; never an existing name, never through a link) and opens it,
 // mode 600 while it is written; take_file() hands that handle to the writer.
-// commit(file) forces the file to disk, gives it the old target's permission
-// bits (or those a new file would get), closes it, renames it onto the target
-// as found without regard to case and forces the directory to disk. A staged
-// file that is not committed is removed when this object goes away.
+// The new file keeps the old target's owner and group: as root it is given
+// them, otherwise it keeps the group where this user belongs to it; a file
+// with no old target is given `new_owner` when this program runs as root
+// (File::take_owner). commit(file) forces the file to disk, gives it the old
+// target's permission bits (or those a new file would get), closes it,
+// renames it onto the target as found without regard to case and forces the
+// directory to disk. A staged file that is not committed is removed when this
+// object goes away.
+//
+// Where a new file cannot take the old one's place (the folder takes no new
+// file, or the old owner or group cannot be kept), the old file itself is
+// opened (never through a link at its last place, only a regular file with
+// one name: code 75 otherwise) and emptied, and the writer writes it in place;
+// commit() then forces it to disk and closes it. way() says which it was.
 class StagedFile {
  public:
-  static Result<StagedFile> create(std::string_view dos_path, std::string_view prefix);
+  enum class Way {
+    kRenamed,              // a new file, renamed onto the old one's name
+    kInPlaceNoNewFile,     // the old file written in place: its folder takes no new file
+    kInPlaceOwnerNotKept,  // the same: a new file could not keep its owner or group
+  };
+
+  static Result<StagedFile> create(std::string_view dos_path, std::string_view prefix,
+                                   const Owner& new_owner = {});
   StagedFile() = default;
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
@@ -245,14 +278,19 @@ class StagedFile {
   ~StagedFile();
 
   File take_file() { return std::move(file_); }
-  const std::string& temp_path() const { return temp_; }
+  const std::string& temp_path() const { return temp_; }  // empty when written in place
+  Way way() const { return way_; }
   // `file` is the handle take_file() gave.
   Status commit(File& file);
 
  private:
+  // Opens and empties the old file, to be written in place.
+  static Result<StagedFile> in_place(const std::string& target, Way way);
+  Status rename_into_place(File& file);  // the host's steps of commit()
   File file_;
   std::string temp_;
   std::string target_;
+  Way way_ = Way::kRenamed;
 };
 
 }  // namespace platform

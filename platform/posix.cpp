@@ -735,6 +735,11 @@ Owner running_user() {
   return {true, static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
 }
 
+bool directory_takes_new_files(std::string_view dos_dir) {
+  std::string path = dos_dir.empty() ? std::string(".") : resolve_path(dos_dir);
+  return !path.empty() && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 Status sync_directory(std::string_view dos_dir) {
   return sys_sync_directory(resolve_path(dos_dir));
 }
@@ -750,7 +755,8 @@ std::string temporary_name(const std::string& target, int n) {
 
 }  // namespace
 
-Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links) {
+Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links,
+                                       const Owner& new_owner) {
   Replacement r;
   r.target_ = links == LinkPolicy::kReplaceTarget ? link_target(dos_path) : resolve_path(dos_path);
   if (r.target_.empty()) return status_from_errno(ENOENT, r.target_);
@@ -782,6 +788,9 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
     if (::geteuid() == 0 && sys_fchown(fd, old.st_uid, old.st_gid) != 0) return fail(errno);
     // The old file's exact bits (the umask may have narrowed them at creation).
     if (sys_fchmod(fd, static_cast<mode_t>(r.mode_)) != 0) return fail(errno);
+  } else if (Status s = r.file_.take_owner(new_owner); !s.ok()) {
+    r.abandon();
+    return s;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno);
@@ -810,33 +819,40 @@ Status Replacement::commit() {
   return sync_directory(directory_part(target_));
 }
 
-int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
+Leftovers remove_temporaries(std::string_view host_dir, std::string_view name) {
   std::string dir(host_dir);
+  Leftovers out;
   DIR* d = sys_opendir(dir);
-  if (!d) return 0;
+  if (!d) return out;
   std::vector<std::string> doomed;
   while (dirent* e = ::readdir(d)) {
-    if (!is_temporary_of(e->d_name, name_pattern)) continue;
+    if (!is_temporary_of(e->d_name, name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) doomed.emplace_back(e->d_name);
+    // Another user's file of such a name is not one our runs left.
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      doomed.emplace_back(e->d_name);
+    else
+      out.left.push_back(dir.empty() ? e->d_name : join(dir, e->d_name));
   }
   ::closedir(d);
-  int removed = 0;
-  for (const std::string& name : doomed)
-    if (sys_unlink(dir.empty() ? name : join(dir, name)) == 0) ++removed;
-  return removed;
+  for (const std::string& entry : doomed)
+    if (sys_unlink(dir.empty() ? entry : join(dir, entry)) == 0) ++out.removed;
+  std::sort(out.left.begin(), out.left.end());
+  return out;
 }
 
-Result<RunLock> RunLock::take(std::string_view host_path) {
+Result<RunLock> RunLock::take(std::string_view host_path, const Owner& new_owner) {
   std::string path = resolve_path(host_path);
   int fd = -1;
+  bool made = false;
   // Made by exclusive creation when missing; a name that appears between the
   // two opens is opened as it stands. O_NOFOLLOW: a link is never the lock.
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    fd = sys_open(path, O_RDWR | O_NOFOLLOW, 0);
+    fd = sys_open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd >= 0 || errno != ENOENT) break;
     fd = sys_open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    made = fd >= 0;
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return open_error(errno == ELOOP ? EACCES : errno, path);
@@ -844,6 +860,12 @@ Result<RunLock> RunLock::take(std::string_view host_path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return status_from_errno(errno, path);
   if (!S_ISREG(st.st_mode)) return status_from_errno(EACCES, path);
+  // A lock file with another name is a file that name may lead others to
+  // use for something else: it is not ours.
+  if (st.st_nlink > 1) return status_from_errno(EMLINK, path);
+  if (made) {
+    if (Status s = file.take_owner(new_owner); !s.ok()) return s;
+  }
   if (sys_lock(fd, F_WRLCK, 0, 0) != 0) return status_from_errno(errno, path);
   return RunLock(std::move(file));
 }
@@ -971,14 +993,31 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
   return out;
 }
 
-Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix) {
+namespace {
+
+// Gives a new file the owner and group of the file it is to replace, as far
+// as this user may: root gives both; another user owns the new file, so only
+// the old file's own user can, and he keeps the group where he belongs to it.
+bool keep_owner(int fd, const struct stat& old) {
+  if (::geteuid() == 0) return sys_fchown(fd, old.st_uid, old.st_gid) == 0;
+  if (old.st_uid != ::geteuid()) return false;
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  return now.st_gid == old.st_gid || sys_fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+}
+
+}  // namespace
+
+Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix,
+                                      const Owner& new_owner) {
   std::string target = resolve_path(dos_path);
   if (target.empty()) return status_from_errno(ENOENT, target);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  struct stat old;
+  const bool had_old = ::stat(target.c_str(), &old) == 0;
+  if (had_old) {
     // What an open for writing would refuse is refused here too, so that a
     // rename never replaces a file its owner keeps read-only.
-    if (S_ISDIR(st.st_mode)) return status_from_errno(EISDIR, target);
+    if (S_ISDIR(old.st_mode)) return status_from_errno(EISDIR, target);
     if (::access(target.c_str(), W_OK) != 0) return status_from_errno(errno, target);
     // A link is kept: the file it names is the one replaced.
     if (char* real = ::realpath(target.c_str(), nullptr)) {
@@ -991,21 +1030,29 @@ Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_vie
     std::string temp = join(dir, own_name(prefix, serial, "-" + name_part(target)));
     if (exists_any_case(temp)) continue;
     // O_EXCL also refuses a link in the name's place.
-    int fd = sys_open(temp, O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = sys_open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      // A folder where this user may write the old file but make none.
+      if (had_old && (errno == EACCES || errno == EPERM))
+        return in_place(target, Way::kInPlaceNoNewFile);
       return open_error(errno, temp);
     }
     StagedFile staged;
     staged.file_ = File(fd, temp);
     staged.temp_ = temp;
     staged.target_ = target;
+    if (!had_old) {
+      if (Status s = staged.file_.take_owner(new_owner); !s.ok()) return s;
+    } else if (!keep_owner(fd, old)) {
+      staged = StagedFile();  // removes the new file
+      return in_place(target, Way::kInPlaceOwnerNotKept);
+    }
     return staged;
   }
 }
 
-Status StagedFile::commit(File& file) {
-  if (temp_.empty() || !file.is_open()) return failure(kBadFileNumber, target_);
+Status StagedFile::rename_into_place(File& file) {
   if (Status s = file.sync(); !s.ok()) return s;
   // The name as found now, so that a file of another letter case is replaced.
   std::string target = resolve_path(target_);
@@ -1018,6 +1065,7 @@ Status StagedFile::commit(File& file) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
+  // After the owner: a change of owner clears the set-id bits.
   if (sys_fchmod(file.fd_, mode) != 0) return status_from_errno(errno, temp_);
   if (Status s = file.close(); !s.ok()) return s;
   if (sys_rename(temp_, target) != 0) return status_from_errno(errno, target);

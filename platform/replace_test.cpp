@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/faults.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "testsupport/testsupport.h"
 
 namespace platform {
@@ -57,6 +60,22 @@ TEST(Replacement, TemporaryFileIsNeverWiderThanTheOldFile) {
     EXPECT_EQ(ModeOf(dir.file("HANGSTAT.DAT")), mode);
     EXPECT_EQ(testsupport::list_dir(dir.path()), Names{"HANGSTAT.DAT"});
   }
+}
+
+// A first table a root run makes is the board's; a replaced one keeps its owner.
+TEST(Replacement, ANewFileTakesTheOwnerGivenAnOldOneKeepsItsOwn) {
+  testsupport::TempDir dir;
+  const Owner board{true, 65534, 100};
+  const Owner made = ::geteuid() == 0 ? board : running_user();
+  ASSERT_TRUE(replace_file(dir.file("HANGSTAT.DAT"), "first").ok());
+  auto r = Replacement::begin(dir.file("NEW.DAT"), LinkPolicy::kReplaceTarget, board);
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  ASSERT_TRUE(r->write("new").ok());
+  ASSERT_TRUE(r->commit().ok());
+  EXPECT_EQ(file_facts(dir.file("NEW.DAT")).owner, made);
+  r = Replacement::begin(dir.file("HANGSTAT.DAT"), LinkPolicy::kReplaceTarget, board);
+  ASSERT_TRUE(r.ok() && r->write("again").ok() && r->commit().ok());
+  EXPECT_EQ(file_facts(dir.file("HANGSTAT.DAT")).owner, running_user());
 }
 
 #endif  // _WIN32
@@ -147,24 +166,60 @@ TEST(RunLock, LinkInThePlaceOfTheLockFileIsRefused) {
 }
 #endif  // _WIN32
 
-TEST(RemoveTemporaries, OnlyTheNamesOfKilledReplacements) {
+TEST(RunLock, ALockFileWithAnotherNameIsRefusedAndANewOneTakesTheBoardsOwner) {
   testsupport::TempDir dir;
-  const Names kept = {".HANGSTAT.DAT.tmp", ".HANGSTAT.DAT.12x.tmp", ".OTHER.DAT.12-3.tmp",
-                      "HANGSTAT.DAT",      "HANGSTAT.DAT.12-3.tmp", "sub"};
-  for (const auto& name : kept)
-    if (name != "sub") testsupport::write_file(dir.file(name), "");
-  fs::create_directory(dir.file(".HANGSTAT.DAT.5-0.tmp"));  // no file: kept
+  testsupport::write_file(dir.file("HANGSTAT.LCK"), "");
+  fs::create_hard_link(dir.file("HANGSTAT.LCK"), dir.file("elsewhere"));
+  auto lock = RunLock::take(dir.file("HANGSTAT.LCK"));
+  EXPECT_EQ(lock.status().code, kPathFileAccess);
+  EXPECT_EQ(lock.status().sys, EMLINK);
+  fs::remove(dir.file("elsewhere"));
+  EXPECT_TRUE(RunLock::take(dir.file("HANGSTAT.LCK")).ok());
+#ifndef _WIN32
+  // Only the file it makes is given away, and only by root.
+  const Owner board{true, 65534, 100};
+  EXPECT_TRUE(RunLock::take(dir.file("HANGSTAT.LCK"), board).ok());
+  EXPECT_EQ(file_facts(dir.file("HANGSTAT.LCK")).owner, running_user());
+  EXPECT_TRUE(RunLock::take(dir.file("NEW.LCK"), board).ok());
+  EXPECT_EQ(file_facts(dir.file("NEW.LCK")).owner, ::geteuid() == 0 ? board : running_user());
+#endif
+}
+
+TEST(RemoveTemporaries, OnlyThisUsersFilesOfTheNameGiven) {
+  testsupport::TempDir dir;
+  // Not temporaries of HANGSTAT.DAT, whatever a looser match would take:
+  // other programs' (one maybe held open by them), no number, a wildcard.
+  Names foreign = {".HANGSTAT.DAT.tmp",         ".HANGSTAT.DAT.12x.tmp", ".OTHER.DAT.12-3.tmp",
+                   ".USERS.BBS.4711.tmp",       ".notes.txt.20240101-1.tmp", "HANGSTAT.DAT",
+                   "HANGSTAT.DAT.12-3.tmp"};
+#ifndef _WIN32  // no such name there
+  foreign.push_back(".H*.12-3.tmp");
+#endif
+  for (const auto& name : foreign) testsupport::write_file(dir.file(name), "");
   for (const char* name : {".HANGSTAT.DAT.123-0.tmp", ".hangstat.dat.9.tmp"})
     testsupport::write_file(dir.file(name), "left");
-  int left = 2;
+  // Our names, but no regular file of ours: named, not removed.
+  Names named = {".HANGSTAT.DAT.5-0.tmp"};
+  fs::create_directory(dir.file(".HANGSTAT.DAT.5-0.tmp"));
 #ifndef _WIN32
   fs::create_symlink(dir.file("nowhere"), dir.file(".HANGSTAT.DAT.7-1.tmp"));
-  ++left;
+  named.push_back(".HANGSTAT.DAT.7-1.tmp");
+  if (::geteuid() == 0) {
+    testsupport::write_file(dir.file(".HANGSTAT.DAT.8-1.tmp"), "another user's");
+    ASSERT_EQ(::chown(dir.file(".HANGSTAT.DAT.8-1.tmp").c_str(), 65534, 65534), 0);
+    named.push_back(".HANGSTAT.DAT.8-1.tmp");
+  }
 #endif
-  fs::create_directory(dir.file("sub"));
-  EXPECT_EQ(remove_temporaries(dir.path(), "HANGSTAT.DAT"), left);
-  Names want = kept;
-  want.push_back(".HANGSTAT.DAT.5-0.tmp");
+  std::sort(named.begin(), named.end());
+
+  EXPECT_EQ(remove_temporaries(dir.path(), "*").removed, 0);
+  const Leftovers swept = remove_temporaries(dir.path(), "HANGSTAT.DAT");
+  EXPECT_EQ(swept.removed, 2);
+  Names left;
+  for (const auto& name : named) left.push_back(dos_to_host(dir.file(name)));
+  EXPECT_EQ(swept.left, left);
+  Names want = foreign;
+  want.insert(want.end(), named.begin(), named.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(testsupport::list_dir(dir.path()), want);
 }

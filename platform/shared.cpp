@@ -81,7 +81,8 @@ std::string unique_name(std::string_view prefix, std::string_view suffix) {
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : file_(std::move(other.file_)),
       temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)) {
+      target_(std::move(other.target_)),
+      way_(other.way_) {
   other.temp_.clear();
 }
 
@@ -91,6 +92,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     file_ = std::move(other.file_);
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
+    way_ = other.way_;
     other.temp_.clear();
   }
   return *this;
@@ -100,6 +102,27 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 // to (every host opens it so that it can be removed while open).
 StagedFile::~StagedFile() {
   if (!temp_.empty()) (void)host_unlink(temp_);
+}
+
+Result<StagedFile> StagedFile::in_place(const std::string& target, Way way) {
+  auto file = File::open(target, OpenMode::kReadWriteOwn);
+  if (!file) return file.status();
+  if (Status s = file->truncate(0); !s.ok()) return s;
+  StagedFile staged;
+  staged.file_ = std::move(file.value());
+  staged.target_ = target;
+  staged.way_ = way;
+  return staged;
+}
+
+Status StagedFile::commit(File& file) {
+  if (!file.is_open()) return failure(kBadFileNumber, target_);
+  if (way_ != Way::kRenamed) {
+    if (Status s = file.sync(); !s.ok()) return s;
+    return file.close();
+  }
+  if (temp_.empty()) return failure(kBadFileNumber, target_);
+  return rename_into_place(file);
 }
 
 Status File::write_whole(const void* buf, std::size_t n) {
@@ -137,7 +160,7 @@ Result<bool> remove_if_unchanged(std::string_view dos_path, FileId id, std::uint
   return true;
 }
 
-bool is_temporary_of(std::string_view entry, std::string_view pattern) {
+bool is_temporary_of(std::string_view entry, std::string_view name) {
   constexpr std::string_view kTail = ".tmp";
   if (entry.size() < 2 + kTail.size() || entry[0] != '.' || !entry.ends_with(kTail)) return false;
   std::string_view body = entry.substr(1, entry.size() - 1 - kTail.size());
@@ -152,7 +175,7 @@ bool is_temporary_of(std::string_view entry, std::string_view pattern) {
   bool numbered = dash == std::string_view::npos
                       ? digits(number)
                       : digits(number.substr(0, dash)) && digits(number.substr(dash + 1));
-  return numbered && wildcard_match(pattern, body.substr(0, dot));
+  return numbered && equal_nocase(name, body.substr(0, dot));
 }
 
 Replacement::Replacement(Replacement&& other) noexcept

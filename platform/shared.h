@@ -23,8 +23,9 @@ int host_process_id();
 // the same id.
 std::string unique_name(std::string_view prefix, std::string_view suffix);
 
-// ".NAME.<digits>-<digits>.tmp" or ".NAME.<digits>.tmp" with NAME matching
-// the DOS wildcard: a temporary file of a replacement (see Replacement).
-bool is_temporary_of(std::string_view entry, std::string_view pattern);
+// ".NAME.<digits>-<digits>.tmp" or ".NAME.<digits>.tmp" with NAME equal to
+// `name` without regard to ASCII case: a temporary file of a replacement of
+// that name (see Replacement).
+bool is_temporary_of(std::string_view entry, std::string_view name);
 
 }  // namespace platform

@@ -1077,6 +1077,10 @@ Owner running_user() {
   return {};
 }
 
+bool directory_takes_new_files(std::string_view) {
+  return true;
+}
+
 Status sync_directory(std::string_view dos_dir) {
   return sys_sync_directory(resolve_path(dos_dir));
 }
@@ -1148,7 +1152,8 @@ int rename_onto(const std::string& temp, const std::string& target) {
 
 }  // namespace
 
-Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links) {
+Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links,
+                                       const Owner&) {
   Replacement r;
   r.target_ = links == LinkPolicy::kReplaceTarget ? link_target(dos_path) : resolve_path(dos_path);
   if (r.target_.empty()) return status_from_errno(ENOENT, r.target_);
@@ -1206,26 +1211,30 @@ Status Replacement::commit() {
   return sync_directory(directory_part(target_));
 }
 
-int remove_temporaries(std::string_view host_dir, std::string_view name_pattern) {
+Leftovers remove_temporaries(std::string_view host_dir, std::string_view name) {
   std::string dir(host_dir);
+  Leftovers out;
   std::vector<std::string> doomed;
+  // No owners here: a plain file of such a name is ours; a link or a
+  // directory never is.
   for_each_entry(dir, [&](const WIN32_FIND_DATAW& e) {
-    std::string name = name_of(e);
-    if (!is_temporary_of(name, name_pattern)) return;
-    if (!(e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      doomed.push_back(name);
+    std::string entry = name_of(e);
+    if (!is_temporary_of(entry, name)) return;
+    if (e.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      out.left.push_back(dir.empty() ? entry : join(dir, entry));
+    else
+      doomed.push_back(entry);
   });
-  int removed = 0;
-  for (const std::string& name : doomed)
-    if (sys_unlink(dir.empty() ? name : join(dir, name)) == 0) ++removed;
-  return removed;
+  for (const std::string& entry : doomed)
+    if (sys_unlink(dir.empty() ? entry : join(dir, entry)) == 0) ++out.removed;
+  std::sort(out.left.begin(), out.left.end());
+  return out;
 }
 
 // The run lock is a LockFileEx lock of the whole lock file, held by the
 // handle for as long as the run lasts; the host frees it when the process
-// ends however it ends.
-Result<RunLock> RunLock::take(std::string_view host_path) {
+// ends however it ends. There are no owners here to give a new lock file.
+Result<RunLock> RunLock::take(std::string_view host_path, const Owner&) {
   std::string path = resolve_path(host_path);
   int fd = -1;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -1249,6 +1258,7 @@ Result<RunLock> RunLock::take(std::string_view host_path) {
   if (!is_regular(f) || (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       ::GetFileType(handle_of(fd)) != FILE_TYPE_DISK)
     return status_from_errno(EACCES, path);
+  if (f.links > 1) return status_from_errno(EMLINK, path);
   if (sys_lock(fd, kExclusiveLock, 0, 0) != 0) return status_from_errno(errno, path);
   return RunLock(std::move(file));
 }
@@ -1364,10 +1374,14 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
   return out;
 }
 
-Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix) {
+// No owners here: the new file takes the directory's access list, as the old
+// one did, so only a folder that takes no new file leads to a write in place.
+Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix,
+                                      const Owner&) {
   std::string target = resolve_path(dos_path);
   if (target.empty()) return status_from_errno(ENOENT, target);
-  if (DWORD a = attributes_of(target); a != kNoAttributes) {
+  const DWORD old = attributes_of(target);
+  if (DWORD a = old; a != kNoAttributes) {
     // What an open for writing would refuse is refused here too, so that a
     // rename never replaces a file kept read-only.
     if (is_dir_attr(a)) return status_from_errno(EISDIR, target);
@@ -1383,6 +1397,8 @@ Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_vie
                              O_RDWR | O_CREAT | O_EXCL});
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      if (old != kNoAttributes && (errno == EACCES || errno == EPERM))
+        return in_place(target, Way::kInPlaceNoNewFile);
       return open_error(errno, temp);
     }
     StagedFile staged;
@@ -1393,8 +1409,7 @@ Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_vie
   }
 }
 
-Status StagedFile::commit(File& file) {
-  if (temp_.empty() || !file.is_open()) return failure(kBadFileNumber, target_);
+Status StagedFile::rename_into_place(File& file) {
   if (Status s = file.sync(); !s.ok()) return s;
   // The name as found now, so that a file of another letter case is replaced.
   std::string target = resolve_path(target_);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/fields.h"
@@ -28,6 +29,18 @@ std::ostream* g_wait_stream = nullptr;
 
 void say_we_wait() {
   if (g_wait_stream != nullptr) *g_wait_stream << kLockWaitLine << std::endl;
+}
+
+// What the base's layer has to say about a change: a warning goes out at
+// once, a refusal is kept for the one ERROR line of a post that fails.
+std::ostream* g_out_stream = nullptr;
+std::string g_refusal;
+
+void hear_change_notice(bool warning, const std::string& text) {
+  if (!warning)
+    g_refusal = text;
+  else if (g_out_stream != nullptr)
+    *g_out_stream << "WARNING: " << text << "\n";
 }
 
 using platform::field_text;
@@ -70,22 +83,39 @@ int post(Poster& p) {
   config.default_zone = p.header.orig.zone;
   msgbase::open_layer(config);
   msgbase::set_lock_wait_notice(say_we_wait);
+  g_out_stream = &p.out;
+  g_refusal.clear();
+  msgbase::set_change_notice(hear_change_notice);
   msgbase::AreaHandle* area = msgbase::open_area(p.areaDir.c_str(), 0, p.areaType);
   if (area == nullptr)
     stop_with(
         p, "ERROR: cannot open area - " + p.areaDir + " (type " + std::to_string(p.areaType) + ")");
-  std::string control;
-  try {
-    control = build_control(p.header.orig, p.header.dest,
-                            msgbase::next_serial(area, static_cast<std::uint32_t>(now)));
-  } catch (const std::bad_alloc&) {
-    msgbase::close_area(area);
-    stop_with(p, "ERROR: unable to allocate memory for control information");
-  }
   msgbase::MsgHandle* msg = msgbase::open_message(area, msgbase::OPEN_CREATE, 0);
   if (msg == nullptr) {
     msgbase::close_area(area);
     stop_with(p, "ERROR: cannot write to output message in area " + p.areaDir);
+  }
+  // Taken once the area has shown it can take the message, and before it is
+  // stored: a post refused later leaves a gap in the serials, never a
+  // serial given twice. Without its record the clock alone could repeat one.
+  const std::optional<std::uint32_t> serial =
+      msgbase::next_serial(area, static_cast<std::uint32_t>(now));
+  if (!serial) {
+    const std::string record = msgbase::serial_path(area);
+    msgbase::close_message(msg);
+    msgbase::close_area(area);
+    // The base's lock, which the serial is taken under, may have refused
+    // the base first (a journal that cannot be set aside): that is the reason.
+    stop_with(p, "ERROR: " + (g_refusal.empty() ? "cannot record the MSGID serial - " + record
+                                                : g_refusal));
+  }
+  std::string control;
+  try {
+    control = build_control(p.header.orig, p.header.dest, *serial);
+  } catch (const std::bad_alloc&) {
+    msgbase::close_message(msg);
+    msgbase::close_area(area);
+    stop_with(p, "ERROR: unable to allocate memory for control information");
   }
   auto text_length = static_cast<std::uint32_t>(p.text.size());
   const bool written =
@@ -94,7 +124,7 @@ int post(Poster& p) {
   // A message that was not written must not look posted to whoever ran us.
   int code = 0;
   if (!written) {
-    p.out << "\a\aERROR: in writing message.\n";
+    p.out << "\a\aERROR: " << (g_refusal.empty() ? "in writing message." : g_refusal) << "\n";
     code = 1;
   } else {
     // Read after the write: a *.MSG message takes its number in it, and a
@@ -185,6 +215,8 @@ int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   out.flush();
   g_wait_stream = nullptr;
+  msgbase::set_change_notice(nullptr);
+  g_out_stream = nullptr;
   return code;
 }
 

@@ -183,8 +183,11 @@ class BadInput:
             c += [
                 Case(q, "missing", name, lambda d, s=squish: ["-$"] * s + ["-Dnothere"],
                      r"ERROR: cannot open area - nothere"),
+                # The first write is the MSGID serial's, rewritten in place in
+                # an area that has one, which a full disk still takes; the
+                # message's writes are refused.
                 Case(q, "full disk", name, lambda d, s=squish: [],
-                     r"ERROR: in writing message", faults="write:1:ENOSPC:always",
+                     r"ERROR: in writing message", faults="write:2:ENOSPC:always",
                      squish_intact=squish),
             ]
         c += [

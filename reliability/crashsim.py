@@ -312,7 +312,7 @@ def materialize(state, target):
         lines = []
         for line in data.split(b"\r\n"):
             f = line.split(b" ")
-            if len(f) >= 3 and f[0] in (b"TABLE", b"LOG") and f[2].isdigit() and \
+            if len(f) >= 3 and f[0] in (b"TABLE", b"LOG", b"MARK") and f[2].isdigit() and \
                     int(f[2]) in now:
                 dev, ino = now[int(f[2])]
                 f[1], f[2] = str(dev).encode(), str(ino).encode()
@@ -459,6 +459,7 @@ class CrashSim:
         self.drop = drop
         self.work = tempfile.mkdtemp(prefix="crashsim-")
         self.passed = self.failed = 0
+        self.other_runs = self.other_aside = 0
 
     def report(self, name, cuts, states, checked, failing, details):
         bad = sum(failing.values())
@@ -522,8 +523,9 @@ class CrashSim:
         shutil.copytree(board, clean_root)
         run(hs, clean_root, self.tools.env())
         new = open(os.path.join(clean_root, "HANGSTAT.DAT"), "rb").read()
-        shutil.rmtree(clean_root)
         base = os.path.join("MAIL", "NETMAIL")
+        posts = len(listing(self.tools, os.path.join(clean_root, base))[0])
+        shutil.rmtree(clean_root)
 
         def checks(state, finished):
             whys = []
@@ -551,10 +553,77 @@ class CrashSim:
                     ", logs left: " + ",".join(left) if left else "")))
             if squish_check(self.tools, os.path.join(state, base)):
                 whys.append(("base", "base damaged after the next run"))
+            # Every warning once, but the one a cut may leave in doubt.
+            got = len(listing(self.tools, os.path.join(state, base))[0])
+            if not posts - 1 <= got <= posts:
+                whys.append(("warnings", "after the next run the base holds %d warnings, a "
+                             "clean pass posts %d" % (got, posts)))
             return whys
 
         self.sweep("hangstat example board -KMAX -KBLU", board, hs, checks,
-                   ["table", "logs", "base", "next run", "finished"])
+                   ["table", "logs", "base", "next run", "finished", "warnings"])
+
+    # ---- hangstat after a kept log was rotated in place or the table edited ---
+
+    def hangstat_marks(self, name, edit, expect):
+        """A run stopped at its deletion keeps the log with its mark; then
+        `edit(board)` changes the board as a sysop or logrotate would, and the
+        next run is recorded. Every state it can leave must end, after one
+        more run, with the table a whole next run gives."""
+        p = "+ 01 Jun 21:45:02 "
+
+        def call(who):
+            return (p + "MAX  Caller dropped carrier\r\n" + p + "MAX  " + who +
+                    " off-line. Calls=1\r\n").encode()
+
+        board = os.path.join(self.work, "marks-" + name.replace(" ", "-"))
+        os.makedirs(board)
+        files = {"HANGSTAT.CFG": b"MAXLOG ONE.LOG\r\n",
+                 "HANGSTAT.DAT": b'"Ann Lee",4,0,0,0,0,0,0\r\n"Old Timer",9,0,0,0,0,0,0\r\n',
+                 "ONE.LOG": call("Ann Lee") + call("Bob Roe") + (p + "MAX  Caller dropped carrier\r\n").encode()}
+        hs = [self.tools.hangstat_ft, "-KMAX"]
+        for n in range(1, 5):
+            for f, data in files.items():
+                with open(os.path.join(board, f), "wb") as out:
+                    out.write(data)
+            env = dict(self.tools.env(), PLATFORM_FAULTS="remove:%d:EIO" % n)
+            r = run(hs, board, env)
+            jnl = read_or_none(os.path.join(board, "HANGSTAT.JNL")) or b""
+            if r.returncode == 1 and b"\r\nMARK " in jnl and os.path.exists(os.path.join(board, "ONE.LOG")):
+                break
+        else:
+            self.report(name, 0, 0, 0, {"no run stopped at its deletion": 1}, [])
+            return
+        edit(board, call)
+        old = read_or_none(os.path.join(board, "HANGSTAT.DAT"))
+        clean = os.path.join(self.work, "marks-clean")
+        shutil.rmtree(clean, ignore_errors=True)
+        shutil.copytree(board, clean)
+        run(hs, clean, self.tools.env())
+        want = read_or_none(os.path.join(clean, "HANGSTAT.DAT"))
+        shutil.rmtree(clean)
+        if want != expect:
+            self.report(name, 0, 0, 0, {"a whole next run counts wrong": 1}, [repr(want)])
+            return
+
+        def checks(state, finished):
+            whys = []
+            dat = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
+            if dat not in (old, want):
+                whys.append(("table", "HANGSTAT.DAT neither the old table nor the new"))
+            r = run(hs, state, self.tools.env())
+            if r.returncode != 0:
+                whys.append(("next run", "next run exit %d: %s" % (
+                    r.returncode, r.stdout.decode("latin-1")[-160:])))
+                return whys
+            after = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
+            left = [f for f in ("ONE.LOG", "HANGSTAT.JNL") if os.path.exists(os.path.join(state, f))]
+            if after != want or left:
+                whys.append(("counts", "after the next run the table %r (a whole run gives %r)%s" % (
+                    after, want, ", left: " + ",".join(left) if left else "")))
+            return whys
+
+        self.sweep(name, board, hs, checks, ["table", "next run", "counts"])
 
     # ---- Squish posts and deletions -------------------------------------------
 
@@ -579,7 +648,54 @@ class CrashSim:
                 f.write(struct.pack("<I", limit))
         return board, base
 
-    def squish(self, name, messages, lines, limit=0, delete=(), deleting=None, replacing=None):
+    def other_writer(self, state, sbase, want):
+        """Another program that knows nothing of the journal posts three
+        messages into the state; then our next post. What the base held and
+        the other's posts must stay; a journal so overtaken is set aside
+        with one warning and named by the check, never played back."""
+        side = os.path.join(self.work, "other")
+        shutil.rmtree(side, ignore_errors=True)
+        shutil.copytree(state, side)
+        base = os.path.join(side, "BASE")
+        hidden = os.path.join(side, "hidden")
+        os.rename(base + ".sqj", hidden)
+        whys = []
+        # A power cut may keep a later write of the change and lose an
+        # earlier one; a writer that knows no journal cannot be asked to
+        # work on such a base, only on one a reader finds sound.
+        if squish_check(self.tools, base):
+            shutil.rmtree(side, ignore_errors=True)
+            return whys
+        self.other_runs += 1
+        for token in ("o1", "o2", "o3"):
+            body = os.path.join(self.work, "body-" + token)
+            write_body(body, token, 1)
+            r = run([self.tools.quiller] + post_args(base, body), side)
+            if r.returncode != 0:
+                whys.append(("other writer", "the other writer's post failed: %r" % r.stdout[-80:]))
+        os.rename(hidden, base + ".sqj")
+        nb = os.path.join(self.work, "body-next")
+        write_body(nb, "next", 2)
+        r = run([self.tools.quiller] + post_args(base, nb), side)
+        out = r.stdout.decode("latin-1")
+        have, problems = listing(self.tools, base)
+        got = dict(have)
+        aside = sorted(n for n in os.listdir(side) if n.lower().endswith(".aside"))
+        problems += [p for p in squish_check(self.tools, base) if "set aside as" not in p]
+        lost = [t for t, d in want.items() if got.get(t) != d]
+        lost += [t for t in ("o1", "o2", "o3", "next") if t not in got]
+        warned = out.count("WARNING:")
+        self.other_aside += len(aside) == 1
+        if r.returncode != 0 or lost or problems or warned != len(aside) or len(aside) > 1:
+            whys.append(("other writer", "after another writer, next post exit %d, %d warnings, "
+                         "set aside %s%s%s" % (r.returncode, warned, aside,
+                                               " lost " + ",".join(lost) if lost else "",
+                                               " " + problems[0] if problems else "")))
+        shutil.rmtree(side, ignore_errors=True)
+        return whys
+
+    def squish(self, name, messages, lines, limit=0, delete=(), deleting=None, replacing=None,
+               other_writer=False):
         board, base = self.squish_board(name, messages, limit, delete)
         before, _ = listing(self.tools, base)
         body = os.path.join(self.work, "body-new")
@@ -623,6 +739,11 @@ class CrashSim:
                     whys.append(("earlier", "earlier messages lost or changed: " + ",".join(lost)))
                 if replaced and not any(got.get(t) == d for t, d in replaced):
                     whys.append(("earlier", "the replaced message is neither the old nor the new"))
+            # A change complete on disk stays, whatever is left of its journal.
+            complete = journal and "after its change was complete" in run(
+                [self.tools.areatool, "check", "--squish", sbase], state).stdout.decode("latin-1")
+            if journal and other_writer:
+                whys += self.other_writer(state, sbase, want)
             nb = os.path.join(self.work, "body-next")
             write_body(nb, "next", 2)
             r = run([self.tools.quiller] + post_args(sbase, nb), state)
@@ -642,10 +763,16 @@ class CrashSim:
             if finished and (gone & set(got) if deleting else got.get("new") != (
                     replaced[1][1] if replaced else got.get("new", False))):
                 whys.append(("finished", "the step had finished, yet it is undone"))
+            if complete and not deleting and not replacing and "new" not in got:
+                whys.append(("finished", "the post was complete on disk, yet it is undone"))
             return whys
 
         self.sweep("squish " + name, board, cmd, checks,
-                   ["check", "earlier", "next post", "serial", "finished"])
+                   ["check", "earlier", "next post", "serial", "finished"] +
+                   (["other writer"] if other_writer else []))
+        if other_writer:
+            print("     another writer posted into %d states with a journal; %d journals set aside"
+                  % (self.other_runs, self.other_aside), flush=True)
 
 
     # ---- a post into a *.MSG area -------------------------------------------------
@@ -731,6 +858,35 @@ class CrashSim:
         self.sweep("hsmigrat 1.0x table", board, cmd, checks, ["pair"])
 
 
+# The tables a whole next run must give: the new day counted whole; the
+# counted part of the kept log not counted again, the call it left open once.
+ROTATED = (b'"Ann Lee",5,0,0,0,0,0,0\r\n"Old Timer",9,0,0,0,0,0,0\r\n"Bob Roe",1,0,0,0,0,0,0\r\n'
+           b'"Cy Poe",3,0,0,0,0,0,0\r\n')
+EDITED = (b'"Ann Lee",5,0,0,0,0,0,0\r\n"Bob Roe",1,0,0,0,0,0,0\r\n"Dee Fox",1,0,0,0,0,0,0\r\n'
+          b'"Ed Gray",1,0,0,0,0,0,0\r\n')
+
+
+def rotate_in_place(board, call):
+    """logrotate's copytruncate: the log copied aside and emptied in place,
+    then the new day's calls (three drops of one caller)."""
+    log = os.path.join(board, "ONE.LOG")
+    shutil.copyfile(log, os.path.join(board, "ONE.1"))
+    with open(log, "r+b") as f:
+        f.truncate(0)
+        f.write(call("Cy Poe") * 3)
+
+
+def edit_table_and_grow(board, call):
+    """The sysop deletes a user's line with an editor; the board goes on
+    with the log, closing the call it left open."""
+    dat = os.path.join(board, "HANGSTAT.DAT")
+    lines = open(dat, "rb").read().split(b"\r\n")
+    with open(dat, "wb") as f:
+        f.write(b"\r\n".join(l for l in lines if not l.startswith(b'"Old Timer"')))
+    with open(os.path.join(board, "ONE.LOG"), "ab") as f:
+        f.write(b"+ 01 Jun 21:45:02 MAX  Dee Fox off-line. Calls=1\r\n" + call("Ed Gray"))
+
+
 def msgids(paths):
     """Every MSGID kludge in the files, in order (a list, so repeats show)."""
     out = []
@@ -778,10 +934,16 @@ def main():
     print("seed %d%s" % (args.seed, ", quick" if args.quick else ""), flush=True)
     plan = [
         ("hangstat", sim.hangstat),
+        ("hangstat-rotated", lambda: sim.hangstat_marks("hangstat kept log rotated in place",
+                                                        rotate_in_place, ROTATED)),
+        ("hangstat-edited", lambda: sim.hangstat_marks("hangstat table edited by hand, log grown",
+                                                       edit_table_and_grow, EDITED)),
         ("hsmigrat", sim.hsmigrat),
         ("msg-post", lambda: sim.msg_post(3)),
         ("msg-first", lambda: sim.msg_post(0)),
         ("squish-append", lambda: sim.squish("append", 3, 4)),
+        ("squish-other-writer", lambda: sim.squish(
+            "append, another writer before the next post", 3, 4, other_writer=True)),
         ("squish-reuse", lambda: sim.squish("free-frame reuse", 5, 2, delete=(2,))),
         ("squish-purge", lambda: sim.squish("purge to a limit", 5, 3, limit=5)),
         ("squish-replace", lambda: sim.squish("replace", 5, 9, replacing=3)),

@@ -54,6 +54,8 @@ def main():
     from trials_unattended import plan as unattended
     plan += unattended(t, args)
     plan += __import__("trials_reading").plan(t)
+    plan += __import__("trials_marks").plan(t, args)
+    plan += __import__("trials_leftovers").plan(t, args)
     for name, trial in plan:
         if args.only and args.only not in name:
             continue

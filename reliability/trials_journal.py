@@ -154,6 +154,70 @@ class JournalTrials:
                           LIMIT, SKIP, figures["posts"], figures["deletes"], figures["killed"],
                           figures["lost"], figures["unusable"]), details)
 
+    def other_writer_trial(self, trials):
+        """A post killed at a disk call; then another program that knows
+        nothing of our journal posts three messages (the journal moved aside
+        while it does), and our next post runs. Every message the base held
+        after the kill stays, the other's three and our next one are there,
+        the base is sound but for the journal set aside, and the next post
+        says so in one WARNING line when it set one aside."""
+        root = tempfile.mkdtemp(prefix="journal-other-", dir=self.t.work)
+        area = Area(self.tools, root, True)
+        area.create()
+        for i in range(5):
+            run(self.post_cmd(area, root, "seed-%d" % i), root)
+        probe = tempfile.mkdtemp(prefix="probe-", dir=self.t.work)
+        counts = self.count_calls(self.post_cmd(area.copy_to(probe), probe, "probe"), probe)
+        good = tempfile.mkdtemp(prefix="journal-good-", dir=self.t.work)
+        area.copy_to(good)
+        figures = dict(trials=0, journals=0, aside=0, lost=0, unusable=0)
+        details = []
+        journal = area.path + ".sqj"
+        for trial in range(trials):
+            for f in area.files():
+                shutil.copy2(os.path.join(good, os.path.basename(f)), f)
+            for n in os.listdir(root):
+                if n.lower().endswith(".aside"):
+                    os.unlink(os.path.join(root, n))
+            where, _ = self.killed_run(self.post_cmd(area, root, "k%03d" % trial), root, counts)
+            figures["trials"] += 1
+            if not os.path.exists(journal):
+                continue
+            figures["journals"] += 1
+            kept = [m["token"] for m in area.listing().messages]
+            os.rename(journal, journal + ".hidden")
+            others = ["o%03d-%d" % (trial, i) for i in range(3)]
+            for token in others:
+                r = run(self.post_cmd(area, root, token), root)
+                if r.returncode != 0:
+                    details.append("trial %d, %s: the other writer failed" % (trial, where))
+            os.rename(journal + ".hidden", journal)
+            next_token = "n%03d" % trial
+            nr = run(self.post_cmd(area, root, next_token), root)
+            out = nr.stdout.decode("latin-1")
+            final = [m["token"] for m in area.listing().messages]
+            aside = [n for n in os.listdir(root) if n.lower().endswith(".aside")]
+            figures["aside"] += len(aside)
+            problems, _ = area.check()
+            problems = [p for p in problems if "set aside as" not in p]
+            want = kept + others + [next_token]
+            if final != want:
+                figures["lost"] += len([t for t in want if t not in final]) or 1
+                details.append("trial %d, killed at %s: left %s, wanted %s" % (
+                    trial, where, final[-6:], want[-6:]))
+            if (nr.returncode != 0 or problems or out.count("WARNING:") != len(aside)
+                    or len(aside) > 1 or os.path.exists(journal)):
+                figures["unusable"] += 1
+                details.append("trial %d, killed at %s: exit %d, %d warnings, set aside %s; %s" % (
+                    trial, where, nr.returncode, out.count("WARNING:"), aside,
+                    "; ".join(problems)))
+        ok = figures["lost"] == 0 and figures["unusable"] == 0 and figures["journals"] > 0
+        self.t.report(ok, "another writer between a kill and the next post: %d posts killed at a "
+                      "disk call, %d left a journal, %d journals set aside; messages lost %d, "
+                      "wrong outcomes %d" % (figures["trials"], figures["journals"],
+                                             figures["aside"], figures["lost"],
+                                             figures["unusable"]), details)
+
     def checks_beside_writers(self, posters, posts_each, deletions):
         root = tempfile.mkdtemp(prefix="journal-live-", dir=self.t.work)
         area = Area(self.tools, root, True)
@@ -212,4 +276,5 @@ def run_trials(trials, quick):
     if not j.have_strace():
         return trials.report(False, "journal kill test: not run, strace is missing")
     j.kill_trial(30 if quick else 200, 15 if quick else 80)
+    j.other_writer_trial(30 if quick else 200)
     j.checks_beside_writers(3, 40 if quick else 150, 20 if quick else 60)

@@ -25,7 +25,8 @@ DISK_CALLS = ("write", "pwrite64", "writev", "openat", "creat", "rename", "renam
               "mkdirat", "rmdir", "fchmod", "fchown", "chmod", "link", "linkat", "symlink")
 POSTER_FILES = ("quiller.cfg", "msgtmp$$.$")
 BUSY = b"Another run of HangStat is under way on this board"
-JOURNAL_HEAD, JOURNAL_END = b"HANGSTAT JOURNAL 1\r\n", b"END\r\n"
+# A journal is its head and whole lines (a kill never leaves half a line).
+JOURNAL_HEAD, JOURNAL_END = b"HANGSTAT JOURNAL 2\r\n", b"\r\n"
 TRACE_LINE = re.compile(r"^(\d+)\s+([a-z0-9_]+)\(")
 
 
@@ -113,8 +114,9 @@ class Unattended:
         torn = []
         if counts_of(dat) is None:
             torn.append("HANGSTAT.DAT")
-        if journal is not None and not (journal.startswith(JOURNAL_HEAD) and
-                                        journal.endswith(JOURNAL_END)):
+        # A journal killed between its creation and its first write is empty:
+        # nothing was acted on, and the next run forgets it.
+        if journal and not (journal.startswith(JOURNAL_HEAD) and journal.endswith(JOURNAL_END)):
             torn.append("HANGSTAT.JNL")
         second = self.pass_(root)
         final = counts_of(read_or_none(os.path.join(root, "HANGSTAT.DAT")))

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <functional>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "areatool/tests/areatool_run.h"
 #include "quiller/msgbase/msg_format.h"
 #include "quiller/msgbase/squish_testkit.h"
@@ -200,6 +204,26 @@ TEST(MsgCheckRun, EchoAreaNeedsTheHighWaterMessageFirst) {
             "problem: 1.msg: message 1 of an echo area is not the high-water message\n"
             "echo: 1 problem\n");
 }
+
+#ifndef _WIN32
+// The journal of a post must be made beside the base; a directory that the
+// board's user may not create files in is named, since hangstat's posts do
+// not show the poster's warning. Only root can run the check as another user.
+TEST_F(SquishCheckRun, ADirectoryThatTakesNoJournalIsANote) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to check as a user without write access";
+  std::filesystem::permissions(t.path(), std::filesystem::perms(0755));
+  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              testsupport::program("areatool"), "check",
+                                              "--squish", "mail"};
+  auto r = testsupport::run("/usr/bin/setpriv", as_nobody, t.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has_line(r.out, "note: no change journal can be made in", "not protected"))
+      << r.out;
+  r = areatool({"check", "--squish", "mail"}, t.path());
+  EXPECT_EQ(r.out.find("no change journal"), std::string::npos) << r.out;
+}
+#endif
 
 }  // namespace
 }  // namespace areatool::test

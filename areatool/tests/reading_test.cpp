@@ -87,7 +87,7 @@ TEST_F(SquishReading, ListAndShowChangeNothing) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err,
               "areatool: mail: note: a program stopped in the middle of a change left a journal;"
-              " the next change to the base puts it back\n");
+              " the next change to the base judges it (see check)\n");
     const auto after = testkit::files_of(t.file("mail"));
     EXPECT_EQ(after.data, before.data);
     EXPECT_EQ(after.index, before.index);

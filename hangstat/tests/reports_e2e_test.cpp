@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -511,6 +512,145 @@ TEST_F(ReportsRun, AReportKeptAsALinkIsWrittenWhereTheLinkPoints) {
   EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
   EXPECT_EQ(testsupport::list_dir(web.path()), std::vector<std::string>{"report.txt"});
 }
+
+// A folder the BBS owns, where the run may write the old report but make no
+// new file (refused here by the fault plans, root ignoring permission bits):
+// the report is written in place, the warnings go out, nothing is left undone.
+TEST_F(ReportsRun, AFolderThatTakesNoNewFileStillGetsItsReport) {
+  testsupport::TempDir scratch;
+  RunHangstat(BaseConfig(), {{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}},
+              testsupport::test_program("hangstat"));
+  const std::string counts = read_file(scratch.file("counts"));
+  const auto at = counts.find("open ");
+  ASSERT_NE(at, std::string::npos) << counts;
+  const int opens = std::stoi(counts.substr(at + 5));
+  expectExit_ = -1;
+  std::map<std::string, int> inPlace;
+  std::string reportsPlan;
+  for (int n = 1; n <= opens; ++n) {
+    const std::string plan = "open:" + std::to_string(n) + ":EACCES";
+    FreshBoard();
+    testsupport::write_file(board_.file("RPT/SYSOP.RPT"), "last night's report\r\n");
+    testsupport::write_file(board_.file("MISC/HANGSTAT.MEC"), "last night's bulletin\r\n");
+    const auto result = RunHangstat(BaseConfig(), {{"PLATFORM_FAULTS", plan}},
+                                    testsupport::test_program("hangstat"));
+    for (const char* name : {"SYSOP.RPT", "HANGSTAT.MEC"}) {
+      if (result.out.find(std::string(" ") + name +
+                          " was written in place: its folder takes no new file.\n") ==
+          std::string::npos)
+        continue;
+      SCOPED_TRACE(plan);
+      ++inPlace[name];
+      if (name == std::string("SYSOP.RPT")) reportsPlan = plan;
+      EXPECT_EQ(result.exit_code, 0) << result.out;
+      EXPECT_EQ(Posts().size(), 6u);
+      EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.MEC")), Expected("HANGSTAT.MEC"));
+      EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
+      EXPECT_EQ(testsupport::list_dir(board_.file("RPT")), std::vector<std::string>{"SYSOP.RPT"});
+      EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"Gus Hill\",5,0,0,5,0,0,2\r\n"),
+                std::string::npos);
+    }
+  }
+  // The one open that makes each file's temporary name.
+  EXPECT_EQ(inPlace, (std::map<std::string, int>{{"HANGSTAT.MEC", 1}, {"SYSOP.RPT", 1}}));
+
+  // A report with another name is not written through it: what that name
+  // leads to stays as it was, and the run says which file it could not write.
+  ASSERT_FALSE(reportsPlan.empty());
+  FreshBoard();
+  testsupport::write_file(board_.file("RPT/SYSOP.RPT"), "last night's report\r\n");
+  fs::create_hard_link(board_.file("RPT/SYSOP.RPT"), board_.file("SHARED.RPT"));
+  expectExit_ = 2;
+  const auto refused = RunHangstat(BaseConfig(), {{"PLATFORM_FAULTS", reportsPlan}},
+                                   testsupport::test_program("hangstat"));
+  EXPECT_NE(refused.out.find(" REPORT PATH file RPT\\SYSOP.RPT (looked up as " +
+                             testsupport::shown_path("RPT/SYSOP.RPT") +
+                             ") cannot be written; SYSOP.RPT was not written, and so no warning "
+                             "was posted.\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(read_file(board_.file("SHARED.RPT")), "last night's report\r\n");
+  EXPECT_FALSE(Exists("posted"));
+}
+
+#ifndef _WIN32
+// Owners and permission bits are POSIX's; these runs need root to set them.
+const uid_t kNobody = 65534;
+const gid_t kNogroup = 65534;
+
+struct Owned {
+  unsigned mode;
+  uid_t user;
+  gid_t group;
+  bool operator==(const Owned&) const = default;
+};
+Owned OwnedOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_mode & 07777u, st.st_uid, st.st_gid};
+}
+void Own(const std::string& path, uid_t user, gid_t group) {
+  ASSERT_EQ(::lchown(path.c_str(), user, group), 0) << path;
+}
+
+TEST_F(ReportsRun, AsRootReportsKeepTheirOwnerAndWhatItMakesIsTheBoards) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  testsupport::write_file(board_.file("MISC/HANGSTAT.MEC"), "last night's bulletin\r\n");
+  Own(board_.file("MISC/HANGSTAT.MEC"), kNobody, kNogroup);
+  fs::permissions(board_.file("MISC/HANGSTAT.MEC"), fs::perms(0640));
+  Own(board_.file("HANGSTAT.DAT"), kNobody, 100);
+  RunHangstat(BaseConfig());
+  EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.MEC")), Expected("HANGSTAT.MEC"));
+  EXPECT_EQ(OwnedOf(board_.file("MISC/HANGSTAT.MEC")), (Owned{0640, kNobody, kNogroup}));
+  // New to the board: the report and the lock file take HANGSTAT.DAT's owner.
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
+  EXPECT_EQ(OwnedOf(board_.file("RPT/SYSOP.RPT")).user, kNobody);
+  EXPECT_EQ(OwnedOf(board_.file("RPT/SYSOP.RPT")).group, 100u);
+  EXPECT_EQ(OwnedOf(board_.file("HANGSTAT.LCK")).user, kNobody);
+  EXPECT_EQ(OwnedOf(board_.file("HANGSTAT.DAT")).user, kNobody);
+}
+
+// The board's own user, as cron runs it: the report folder belongs to the
+// BBS (he may write the report there but make no file), and the bulletin
+// belongs to another user whose file he may write.
+TEST_F(ReportsRun, AsTheBoardsUserReportsHeCannotReplaceAreWrittenInPlace) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  testsupport::write_file(board_.file("RPT/SYSOP.RPT"), "last night's report\r\n");
+  testsupport::write_file(board_.file("MISC/HANGSTAT.MEC"), "last night's bulletin\r\n");
+  for (const auto& entry : fs::recursive_directory_iterator(board_.path()))
+    Own(entry.path().string(), kNobody, kNogroup);
+  Own(board_.path(), kNobody, kNogroup);
+  Own(board_.file("RPT"), 0, 0);
+  fs::permissions(board_.file("RPT/SYSOP.RPT"), fs::perms(0644));
+  Own(board_.file("MISC/HANGSTAT.MEC"), 0, 0);
+  fs::permissions(board_.file("MISC/HANGSTAT.MEC"), fs::perms(0666));
+
+  testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(BaseConfig()));
+  Own(board_.file("HANGSTAT.CFG"), kNobody, kNogroup);
+  before_ = hangstat::ReportDate(platform::local_now());
+  const auto result = testsupport::run(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", testsupport::program("hangstat")},
+      board_.path());
+  after_ = hangstat::ReportDate(platform::local_now());
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("\n SYSOP.RPT was written in place: its folder takes no new file.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n HANGSTAT.MEC was written in place: a new file could not keep "
+                            "its owner and group.\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(Posts().size(), 6u);
+  EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
+  EXPECT_EQ(OwnedOf(board_.file("RPT/SYSOP.RPT")), (Owned{0644, kNobody, kNogroup}));
+  EXPECT_EQ(read_file(board_.file("MISC/HANGSTAT.MEC")), Expected("HANGSTAT.MEC"));
+  EXPECT_EQ(OwnedOf(board_.file("MISC/HANGSTAT.MEC")), (Owned{0666, 0, 0}));
+  EXPECT_EQ(testsupport::list_dir(board_.file("RPT")), std::vector<std::string>{"SYSOP.RPT"});
+  EXPECT_EQ(testsupport::list_dir(board_.file("MISC")), std::vector<std::string>{"HANGSTAT.MEC"});
+}
+#endif  // _WIN32
 
 TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
   fs::remove(board_.file(kPoster));

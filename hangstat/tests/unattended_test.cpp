@@ -3,11 +3,13 @@
 // at, the statistics file never written in place, links kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "platform/fs.h"
+#include "testsupport/leftovers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -72,21 +74,24 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(Unattended, SecondRunWhileOneIsUnderWayTouchesNothing) {
-  Board board;
-  auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
-  ASSERT_TRUE(held.ok());
+// A run that must not start: it ends with `exit` after `line`, touching nothing.
+void ExpectRunTouchesNothing(Board& board, int exit, const std::string& line) {
   const Names before = board.names();
-  board.expectExit = 3;
+  board.expectExit = exit;
   auto r = board.run();
-  EXPECT_TRUE(Contains(r.out,
-                       " Another run of HangStat is under way on this board: this run "
-                       "ends.\n"))
-      << r.out;
+  EXPECT_TRUE(Contains(r.out, line)) << r.out;
   EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
   EXPECT_EQ(board.names(), before);
   EXPECT_TRUE(board.has("ONE.LOG"));
   EXPECT_TRUE(board.has("LOGS/TWO.LOG"));
+}
+
+TEST(Unattended, SecondRunWhileOneIsUnderWayTouchesNothing) {
+  Board board;
+  auto held = platform::RunLock::take(board.dir.file("HANGSTAT.LCK"));
+  ASSERT_TRUE(held.ok());
+  ExpectRunTouchesNothing(board, 3,
+                          " Another run of HangStat is under way on this board: this run ends.\n");
 }
 
 // A run stopped at any step of the save and the deletions (as by a kill or
@@ -128,8 +133,9 @@ TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
 // stopped before deleting it: the next run counts only the new calls.
 TEST(Unattended, GrownLogIsCountedOnlyPastWhatTheTableHolds) {
   Board board;
-  board.expectExit = 1;  // stopped by the failing deletion
-  auto r = board.run("remove:1:EIO");
+  board.expectExit = 1;  // stopped by the failing deletion (the first removal is the
+                         // journal's trial file, made and removed before the reports)
+  auto r = board.run("remove:2:EIO");
   board.expectExit = 0;
   ASSERT_TRUE(board.has("HANGSTAT.JNL")) << r.out;
   ASSERT_EQ(board.read("HANGSTAT.DAT"), kOnce);
@@ -167,15 +173,62 @@ TEST(Unattended, DirectoryThatTakesNoNewFileStopsBeforeAnyReport) {
   EXPECT_EQ(stopped, 4);  // the table and the journal, refused and full
 }
 
-TEST(Unattended, LeftoversOfKilledRunsAreRemoved) {
+// Only names of our own making, and of those only this user's regular files:
+// everything else of the same shape stays, and what carries our name is named.
+TEST(Unattended, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
   Board board;
-  for (const char* name : {".HANGSTAT.DAT.4242-0.tmp", ".HANGSTAT.DAT.17.tmp",
-                           ".HANGSTAT.JNL.4242-3.tmp", ".hsmigrat.99-0.tmp"})
-    board.write(name, "left by a killed run");
-  board.write(".profile", "the sysop's");
-  board.run({}, {});
-  EXPECT_EQ(board.names(), (Names{".profile", "HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK",
-                                  "LOGS", "ONE.LOG", "SYSOP.RPT"}));
+  testsupport::TempDir outside;
+  const auto planted = testsupport::plant_leftovers(board.dir.path(), outside.path());
+  auto r = board.run({}, {});
+  Names want = {"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS", "ONE.LOG", "SYSOP.RPT"};
+  want.insert(want.end(), planted.foreign.begin(), planted.foreign.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(board.names(), want);
+  for (const auto& name : planted.named)
+    EXPECT_TRUE(Contains(r.out, "\n " + name + " was left in place: it has the name of a stopped "
+                                "run's temporary file but is no regular file of this user's.\n"))
+        << name << r.out;
+  EXPECT_EQ(board.read(".USERS.BBS.4711.tmp"), "someone's");
+#ifndef _WIN32
+  EXPECT_EQ(testsupport::read_file(outside.file("victim")), "not to be touched");
+
+  // The statistics file a link: the temporaries of the file it names are
+  // swept where it lies, and those made before it was a link here.
+  Board linked;
+  testsupport::TempDir store;
+  testsupport::write_file(store.file("stats"), kOld);
+  fs::remove(linked.dir.file("HANGSTAT.DAT"));
+  fs::create_symlink(store.file("stats"), linked.dir.file("HANGSTAT.DAT"));
+  for (const char* name : {".stats.77-0.tmp", ".HANGSTAT.JNL.77-1.tmp", ".other.77-0.tmp"})
+    testsupport::write_file(store.file(name), "");
+  linked.write(".HANGSTAT.DAT.5-0.tmp", "");
+  linked.run({}, {});
+  EXPECT_EQ(testsupport::list_dir(store.path()),
+            (Names{".other.77-0.tmp", "HANGSTAT.LCK", "stats"}));
+  EXPECT_FALSE(linked.has(".HANGSTAT.DAT.5-0.tmp"));
+#endif
+}
+
+// A lock file with another name (or a link in its place) is not the board's:
+// the run touches nothing, the file another name leads to included.
+TEST(Unattended, ALockFileThatIsNotTheBoardsOwnStopsTheRun) {
+  for (const bool symbolic : {false, true}) {
+#ifdef _WIN32
+    if (symbolic) continue;  // symbolic links to files are a POSIX board's
+#endif
+    SCOPED_TRACE(symbolic ? "a link" : "a second name");
+    Board board;
+    testsupport::TempDir elsewhere;
+    testsupport::write_file(elsewhere.file("precious"), "keep");
+    if (symbolic)
+      fs::create_symlink(elsewhere.file("precious"), board.dir.file("HANGSTAT.LCK"));
+    else
+      fs::create_hard_link(elsewhere.file("precious"), board.dir.file("HANGSTAT.LCK"));
+    ExpectRunTouchesNothing(board, 1,
+                            " HANGSTAT.LCK is a link, no regular file or a file with other names: "
+                            "it is not this board's lock, so nothing was done.\n");
+    EXPECT_EQ(testsupport::read_file(elsewhere.file("precious")), "keep");
+  }
 }
 
 TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
@@ -225,10 +278,11 @@ namespace {
 TEST(Unattended, FirstRunInADirectoryThatTakesNoNewFileStops) {
   Board board;
   fs::remove(board.dir.file("HANGSTAT.DAT"));
-  // Opens: the settings (2), the lock (2), the journal, the two logs (2
-  // each), the read of HANGSTAT.DAT (not there); the 11th makes it.
+  // Opens: the settings (2), the lock (2), the journal, the two logs (3
+  // each: the test, the scan, the fingerprint of what was read), the read of
+  // HANGSTAT.DAT (not there); the 13th makes it.
   board.expectExit = 1;
-  auto r = board.run("open:11:EACCES:always");
+  auto r = board.run("open:13:EACCES:always");
   EXPECT_TRUE(Contains(r.out, " The directory of HANGSTAT.DAT takes no new file (code 75)"))
       << r.out;
   EXPECT_FALSE(board.has("SYSOP.RPT"));

@@ -2,6 +2,7 @@
 // directory, checked by its screen lines and the exact bytes it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "testsupport/leftovers.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -380,6 +382,34 @@ TEST(Hsmigrat, HardLinkedOrLockedStatisticsFileIsLeftAlone) {
       kTitle + "\n Another run of HangStat or HsMigrat is under way here: nothing was done.\n");
   EXPECT_EQ(board.Stats(), kOldFile);
   EXPECT_EQ(board.Program(), board.original);
+}
+
+}  // namespace
+
+namespace {
+
+// Only names of our own making, and of those only this user's regular files:
+// everything else of the same shape stays, and what carries our name is named.
+TEST(Hsmigrat, LeftoversOfStoppedRunsAreRemovedAndNothingElse) {
+  Board board;
+  TempDir outside;
+  write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+  const auto planted = testsupport::plant_leftovers(board.dir.path(), outside.path());
+  RunResult r = board.Run();
+  EXPECT_TRUE(r.out.ends_with("\nUpgrade Complete!\n")) << r.out;
+  std::vector<std::string> want = {"HANGSTAT.DAT", "HANGSTAT.LCK", board.name};
+  want.insert(want.end(), planted.foreign.begin(), planted.foreign.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(BoardNames(board.dir.path()), want);
+  for (const auto& name : planted.named)
+    EXPECT_NE(r.out.find("\n " + name + " was left in place: it has the name of a stopped run's "
+                                        "temporary file but is no regular file of this user's.\n"),
+              std::string::npos)
+        << name << r.out;
+  EXPECT_EQ(read_file(board.dir.file(".USERS.BBS.4711.tmp")), "someone's");
+#ifndef _WIN32
+  EXPECT_EQ(read_file(outside.file("victim")), "not to be touched");
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 
 LayerConfig g_config;
 void (*g_lock_wait_notice)() = nullptr;
+void (*g_change_notice)(bool, const std::string&) = nullptr;
 
 }  // namespace
 
@@ -47,6 +48,14 @@ void set_lock_wait_notice(void (*notice)()) {
 
 void (*lock_wait_notice())() {
   return g_lock_wait_notice;
+}
+
+void set_change_notice(void (*notice)(bool warning, const std::string& text)) {
+  g_change_notice = notice;
+}
+
+void (*change_notice())(bool warning, const std::string& text) {
+  return g_change_notice;
 }
 
 int area_exists(std::uint16_t type, const char* path) {

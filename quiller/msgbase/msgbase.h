@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace msgbase {
 
@@ -181,15 +183,30 @@ AreaHandle* open_area_for_reading(const char* path, std::uint16_t type);
 void set_lock_wait_notice(void (*notice)());
 void (*lock_wait_notice())();
 
+// Called when a change to a Squish base has something to tell the sysop
+// (the layer prints nothing), with one line of text without a prefix that
+// names the file concerned: with `warning` true for a step it took on its
+// own and went on (a journal it set aside, a post made without a journal),
+// false for why it refused to change the base (the change then fails).
+// Null, the default, for no call.
+void set_change_notice(void (*notice)(bool warning, const std::string& text));
+void (*change_notice())(bool warning, const std::string& text);
+
 // The MSGID serial for a new message of the area: `clock` (seconds since
 // 1970) or one more than the last serial given out in the area, whichever
 // is larger, recorded under the area's lock before it is returned, so that
 // posts into one area never share one. The record is a small file beside
 // the area that no reader lists ("msgid.ser" in a *.MSG directory, the
-// base's name with ".ser" for Squish). Where it cannot be kept (say a
-// symbolic link in its place, or a lock another program never gives up),
-// the result is `clock` and msgbase_error says why.
-std::uint32_t next_serial(AreaHandle* area, std::uint32_t clock);
+// base's name with ".ser" for Squish); one made by a program running as
+// root is given the owner of the base's data file (of the directory for
+// *.MSG). Where it cannot be kept (a symbolic link, a directory, a file with
+// another name linked to it or one the poster may not write in its place, a
+// failed write, or a lock another program never gives up), there is no
+// serial: nothing (msgbase_error says why), since the clock alone could
+// repeat one already given out.
+std::optional<std::uint32_t> next_serial(AreaHandle* area, std::uint32_t clock);
+// The host path of that record, for a message that names it.
+std::string serial_path(AreaHandle* area);
 
 // Handle tests: false (and msgbase_error = MB_BAD_HANDLE) for null or unmarked.
 bool valid_area(const AreaHandle* area);

@@ -2,9 +2,12 @@
 // clock when that is later, whichever of the two area kinds it is.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/faults.h"
 #include "quiller/msgbase/msgbase.h"
 #include "testsupport/testsupport.h"
 
@@ -54,7 +57,7 @@ TEST(Serial, PostsIntoOneAreaNeverShareOne) {
   }
 }
 
-TEST(Serial, ARecordThatIsNotOursLeavesTheClockAndALinkIsNeverFollowed) {
+TEST(Serial, ARecordThatIsNotOursLeavesTheClock) {
   for (const Kind& k : kKinds) {
     SCOPED_TRACE(k.what);
     TempDir t;
@@ -63,17 +66,88 @@ TEST(Serial, ARecordThatIsNotOursLeavesTheClockAndALinkIsNeverFollowed) {
     write_file(t.file(k.record), "not a serial");
     EXPECT_EQ(next_serial(a, 1000), 1000u);
     EXPECT_EQ(read_file(t.file(k.record)), "000003e8\r\n");
-
-#ifndef _WIN32  // symbolic links to files are a POSIX board's
-    std::filesystem::remove(t.file(k.record));
-    write_file(t.file("elsewhere"), "keep");
-    std::filesystem::create_symlink(t.file("elsewhere"), t.file(k.record));
-    EXPECT_EQ(next_serial(a, 2000), 2000u);
-    EXPECT_NE(msgbase_error, MB_OK);
-    EXPECT_EQ(read_file(t.file("elsewhere")), "keep");
-#endif
     EXPECT_EQ(close_area(a), 0);
     close_layer();
+  }
+}
+
+// In the record's place stands what the layer must not write through or
+// cannot keep a record in: no serial then, for the clock alone could give
+// one out again, and what stands there is left as it was.
+TEST(Serial, AnUnusableRecordGivesNoSerial) {
+  struct Unusable {
+    const char* what;
+    void (*make)(const TempDir& t, const std::string& record);
+  };
+  const Unusable kUnusable[] = {
+      {"a directory",
+       [](const TempDir&, const std::string& record) {
+         std::filesystem::create_directory(record);
+       }},
+      {"a file with a second name",
+       [](const TempDir& t, const std::string& record) {
+         write_file(t.file("elsewhere"), "5f000000\r\n");
+         std::filesystem::create_hard_link(t.file("elsewhere"), record);
+       }},
+#ifndef _WIN32  // symbolic links to files are a POSIX board's
+      {"a link to a file",
+       [](const TempDir& t, const std::string& record) {
+         write_file(t.file("elsewhere"), "5f000000\r\n");
+         std::filesystem::create_symlink(t.file("elsewhere"), record);
+       }},
+      {"a link to nothing",
+       [](const TempDir& t, const std::string& record) {
+         std::filesystem::create_symlink(t.file("elsewhere"), record);
+       }},
+#endif
+  };
+  for (const Kind& k : kKinds) {
+    for (const Unusable& u : kUnusable) {
+      SCOPED_TRACE(std::string(k.what) + ", " + u.what);
+      TempDir t;
+      AreaHandle* a = make_area(k, t);
+      ASSERT_NE(a, nullptr);
+      u.make(t, t.file(k.record));
+      const std::string elsewhere = read_file(t.file("elsewhere"));
+      for (int post = 0; post < 2; ++post) {
+        EXPECT_EQ(next_serial(a, 0x5f000000u), std::nullopt);
+        EXPECT_EQ(msgbase_error, MB_FILE_ERROR);
+      }
+      EXPECT_EQ(read_file(t.file("elsewhere")), elsewhere);
+      EXPECT_EQ(testsupport::exists(t.file("elsewhere")), !elsewhere.empty())
+          << "a dangling link was followed";
+      EXPECT_EQ(close_area(a), 0);
+      close_layer();
+    }
+  }
+}
+
+// Each host call of the serial's step failing once: no serial, and the
+// serial after it still follows the last one given out, so a failure never
+// makes a serial come twice.
+TEST(Serial, AFailedStepGivesNoSerialAndTheNextStillFollows) {
+  using Call = platform::faults::Kind;
+  const Call kCalls[] = {Call::kOpen, Call::kLock,     Call::kRead,
+                         Call::kWrite, Call::kTruncate, Call::kSync};
+  for (const Kind& k : kKinds) {
+    for (Call call : kCalls) {
+      SCOPED_TRACE(std::string(k.what) + ", call kind " + std::to_string(static_cast<int>(call)));
+      TempDir t;
+      AreaHandle* a = make_area(k, t);
+      ASSERT_NE(a, nullptr);
+      const std::uint32_t clock = 0x5f000000u;
+      ASSERT_EQ(next_serial(a, clock), clock);
+      platform::faults::disarm();
+      platform::faults::arm({call, 1, EIO, false, false});
+      EXPECT_EQ(next_serial(a, clock), std::nullopt);
+      EXPECT_EQ(msgbase_error, MB_FILE_ERROR);
+      platform::faults::disarm();
+      const std::optional<std::uint32_t> after = next_serial(a, clock);
+      ASSERT_TRUE(after.has_value());
+      EXPECT_GT(*after, clock);
+      EXPECT_EQ(close_area(a), 0);
+      close_layer();
+    }
   }
 }
 

@@ -42,12 +42,75 @@ platform::Result<std::size_t> read_data_at(AreaHandle* area, std::uint64_t offse
                                            std::size_t n) {
   SquishData* sd = sq(area);
   if (sd->read_locked) return sd->data_window.read_at(sd->data_file, offset, buf, n);
-  return sd->data_file.read_at(offset, buf, n);
+  return read_base(area, JournalEntry::kDataFile, offset, buf, n);
 }
 
 bool read_data_whole(AreaHandle* area, std::uint64_t offset, void* buf, std::size_t n) {
   auto got = read_data_at(area, offset, buf, n);
   return got.ok() && *got == n;
+}
+
+namespace {
+
+platform::File& file_of(SquishData* sd, JournalEntry::Target target) {
+  return target == JournalEntry::kDataFile ? sd->data_file : sd->index_file;
+}
+
+}  // namespace
+
+platform::Result<std::size_t> read_base(AreaHandle* area, JournalEntry::Target target,
+                                        std::uint64_t offset, void* buf, std::size_t n) {
+  SquishData* sd = sq(area);
+  auto got = file_of(sd, target).read_at(offset, buf, n);
+  if (!got.ok() || sd->pending.empty()) return got;
+  std::size_t have = *got;
+  auto* out = static_cast<std::uint8_t*>(buf);
+  // In the order written, so that the last write of a byte is what shows.
+  for (const PendingWrite& w : sd->pending) {
+    if (w.target != target) continue;
+    const std::uint64_t from = std::max<std::uint64_t>(offset, w.offset);
+    const std::uint64_t to = std::min<std::uint64_t>(offset + n, w.offset + w.bytes.size());
+    if (from >= to) continue;
+    std::memcpy(out + (from - offset), w.bytes.data() + (from - w.offset), to - from);
+    if (from <= offset + have) have = std::max<std::size_t>(have, to - offset);
+  }
+  return have;
+}
+
+bool read_base_whole(AreaHandle* area, JournalEntry::Target target, std::uint64_t offset,
+                     void* buf, std::size_t n) {
+  auto got = read_base(area, target, offset, buf, n);
+  return got.ok() && *got == n;
+}
+
+bool write_base(AreaHandle* area, JournalEntry::Target target, std::uint64_t offset,
+                const void* bytes, std::size_t n, bool flush) {
+  SquishData* sd = sq(area);
+  platform::File& file = file_of(sd, target);
+  if (!sd->deferring) return write_whole(file, offset, bytes, n);
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  const std::uint64_t bound =
+      target == JournalEntry::kDataFile ? sd->old_end_of_data : sd->old_index_end;
+  const std::size_t held = offset >= bound ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, bound - offset));
+  try {
+    if (held != 0) {
+      PendingWrite w;
+      w.target = target;
+      w.offset = static_cast<std::uint32_t>(offset);
+      w.bytes.assign(p, p + held);
+      w.flush = flush;
+      sd->pending.push_back(std::move(w));
+    }
+    if (held < n) {
+      // Past what the base held: no reader looks there until the change
+      // counts it, so it goes to the file now and is only named in the record.
+      sd->appended.push_back({target, static_cast<std::uint32_t>(offset + held),
+                              static_cast<std::uint32_t>(n - held)});
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(MB_NO_MEMORY);
+  }
+  return held == n || write_whole(file, offset + held, p + held, n - held);
 }
 
 // ---- base header ---------------------------------------------------------
@@ -137,14 +200,15 @@ bool load_header(AreaHandle* area, const BaseHeader& h) {
 namespace {
 
 // Writes memory's header over `old` (the bytes believed to be on disk).
-bool write_header(AreaHandle* area, const std::uint8_t old[BASE_HEADER_SIZE]) {
+bool write_header(AreaHandle* area) {
   SquishData* sd = sq(area);
   std::uint8_t record[BASE_HEADER_SIZE];
   encode_base_header(own_header(area), record);
-  if (!journal(area, JournalEntry::kDataFile, 0, old, BASE_HEADER_SIZE)) return false;
-  if (!write_whole(sd->data_file, 0, record, BASE_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
+  if (!write_base(area, JournalEntry::kDataFile, 0, record, BASE_HEADER_SIZE))
+    return fail(MB_WRITE_FAILED);
   std::memcpy(sd->snapshot, record, BASE_HEADER_SIZE);
-  commit_handle(sd->data_file);
+  // A change commits its files once, at its end.
+  if (!sd->deferring) commit_handle(sd->data_file);
   return true;
 }
 
@@ -163,14 +227,14 @@ BaseHeader merge(AreaHandle* area, const std::uint8_t disk_bytes[BASE_HEADER_SIZ
 }
 
 bool read_disk_header(AreaHandle* area, std::uint8_t out[BASE_HEADER_SIZE]) {
-  if (read_whole(sq(area)->data_file, 0, out, BASE_HEADER_SIZE)) return true;
+  if (read_base_whole(area, JournalEntry::kDataFile, 0, out, BASE_HEADER_SIZE)) return true;
   return fail(MB_FILE_ERROR);
 }
 
 }  // namespace
 
 bool store_base_header(AreaHandle* area) {
-  return write_header(area, sq(area)->snapshot);
+  return write_header(area);
 }
 
 bool update_base_header(AreaHandle* area, bool force) {
@@ -189,7 +253,7 @@ bool update_base_header(AreaHandle* area, bool force) {
     std::memcpy(sq(area)->snapshot, disk, BASE_HEADER_SIZE);
     return true;
   }
-  return write_header(area, disk);
+  return write_header(area);
 }
 
 bool refresh_base_header(AreaHandle* area) {
@@ -216,13 +280,10 @@ bool write_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& header,
                  const FrameHeader* old) {
   if (offset == 0) return true;
   header.id = FRAME_ID;
+  (void)old;  // the record of the change reads the old bytes from the file
   std::uint8_t bytes[FRAME_HEADER_SIZE];
-  if (old != nullptr) {
-    encode_frame_header(*old, bytes);
-    if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
-  }
   encode_frame_header(header, bytes);
-  if (!write_whole(sq(area)->data_file, offset, bytes, FRAME_HEADER_SIZE))
+  if (!write_base(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE))
     return fail(MB_FILE_ERROR);
   return true;
 }
@@ -259,7 +320,8 @@ bool read_index(AreaHandle* area, std::uint32_t k, IndexRecord* out) {
     std::memcpy(bytes, sd->index_buffer.get() + pos, INDEX_RECORD_SIZE);
   } else if (!(sd->read_locked
                    ? sd->index_window.read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)
-                   : read_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE))) {
+                   : read_base_whole(area, JournalEntry::kIndexFile, pos, bytes,
+                                     INDEX_RECORD_SIZE))) {
     return fail(MB_FILE_ERROR);
   }
   *out = decode_index_record(bytes);
@@ -282,9 +344,9 @@ bool leave_locked_state(AreaHandle* area) {
     ok = update_base_header(area, true) && ok;
     // The locked session's changes are complete only with index and header.
     if (ok)
-      ok = finish_journal(area);
+      ok = finish_change(area);
     else
-      drop_journal(area, false);
+      discard_change(area);
     release_region_lock(area);
   }
   return ok;
@@ -326,14 +388,10 @@ bool write_index(AreaHandle* area, std::uint32_t k, const IndexRecord& record,
     sd->index_dirty_from = std::min(sd->index_dirty_from, static_cast<std::uint32_t>(pos));
     return true;
   }
-  if (old != nullptr) {
-    encode_index_record(*old, bytes);
-    if (!journal(area, JournalEntry::kIndexFile, static_cast<std::uint32_t>(pos), bytes,
-                 INDEX_RECORD_SIZE))
-      return false;
-  }
+  (void)old;
   encode_index_record(record, bytes);
-  if (!write_whole(sd->index_file, pos, bytes, INDEX_RECORD_SIZE)) return fail(MB_FILE_ERROR);
+  if (!write_base(area, JournalEntry::kIndexFile, pos, bytes, INDEX_RECORD_SIZE))
+    return fail(MB_FILE_ERROR);
   return true;
 }
 
@@ -345,7 +403,8 @@ bool load_index(AreaHandle* area) {
   if (capacity >= INDEX_LIMIT) return fail(MB_NO_MEMORY);
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[capacity]());
   if (!buffer) return fail(MB_NO_MEMORY);
-  if (*size != 0 && !read_whole(sd->index_file, 0, buffer.get(), *size)) return fail(MB_FILE_ERROR);
+  if (*size != 0 && !read_base_whole(area, JournalEntry::kIndexFile, 0, buffer.get(), *size))
+    return fail(MB_FILE_ERROR);
   sd->index_buffer = std::move(buffer);
   sd->index_capacity = static_cast<std::uint32_t>(capacity);
   sd->index_used = sd->index_end = sd->index_dirty_from = static_cast<std::uint32_t>(*size);
@@ -357,23 +416,11 @@ bool flush_index(AreaHandle* area) {
   bool ok = true;
   if (sd->index_buffer && sd->index_dirty_from < sd->index_end) {
     const std::uint32_t from = sd->index_dirty_from;
-    if (sd->journal != nullptr || sd->journal_file.is_open()) {
-      // Keep what the file holds in the range we overwrite (only the part it has).
-      auto size = sd->index_file.size();
-      std::uint64_t have = size.ok() ? std::min<std::uint64_t>(*size, sd->index_end) : 0;
-      std::vector<std::uint8_t> old(have > from ? have - from : 0);
-      if (!size.ok() ||
-          (!old.empty() && !read_whole(sd->index_file, from, old.data(), old.size()))) {
-        ok = fail(MB_FILE_ERROR);
-      } else if (!journal(area, JournalEntry::kIndexFile, from, old.data(), old.size())) {
-        ok = false;
-      }
-    }
-    if (ok &&
-        !write_whole(sd->index_file, from, sd->index_buffer.get() + from, sd->index_end - from))
+    if (!write_base(area, JournalEntry::kIndexFile, from, sd->index_buffer.get() + from,
+                    sd->index_end - from, true))
       ok = fail(MB_FILE_ERROR);
   }
-  commit_handle(sd->index_file);
+  if (!sd->deferring) commit_handle(sd->index_file);
   drop_index(area);
   return ok;
 }
@@ -448,45 +495,21 @@ bool refresh_area(AreaHandle* area) {
 
 // ---- undo ----------------------------------------------------------------
 
-bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset,
-             const std::uint8_t* old, std::size_t length) {
-  SquishData* sd = sq(area);
-  Journal* j = sd->journal;
-  if (j == nullptr) {
-    // Between the changes of a locked session, its write-back still needs
-    // the journal on disk.
-    if (!sd->journal_file.is_open() || target == JournalEntry::kIndexBuffer) return true;
-    JournalEntry e;
-    e.target = target;
-    e.offset = offset;
-    try {
-      e.old.assign(old, old + length);
-    } catch (const std::bad_alloc&) {
-      return fail(MB_NO_MEMORY);
-    }
-    return persist_journal_entry(area, e);
-  }
-  try {
-    JournalEntry e;
-    e.target = target;
-    e.offset = offset;
-    e.old.assign(old, old + length);
-    j->entries.push_back(std::move(e));
-  } catch (const std::bad_alloc&) {
-    return fail(MB_NO_MEMORY);
-  }
-  return persist_journal_entry(area, j->entries.back());
-}
-
 bool journal_index_buffer(AreaHandle* area, std::uint32_t offset, std::size_t length) {
   SquishData* sd = sq(area);
   if (sd->journal == nullptr) return true;
-  if (!journal(area, JournalEntry::kIndexBuffer, offset, sd->index_buffer.get() + offset, length))
-    return false;
-  JournalEntry& e = sd->journal->entries.back();
-  e.used = sd->index_used;
-  e.end = sd->index_end;
-  e.dirty_from = sd->index_dirty_from;
+  try {
+    JournalEntry e;
+    e.target = JournalEntry::kIndexBuffer;
+    e.offset = offset;
+    e.old.assign(sd->index_buffer.get() + offset, sd->index_buffer.get() + offset + length);
+    e.used = sd->index_used;
+    e.end = sd->index_end;
+    e.dirty_from = sd->index_dirty_from;
+    sd->journal->entries.push_back(std::move(e));
+  } catch (const std::bad_alloc&) {
+    return fail(MB_NO_MEMORY);
+  }
   return true;
 }
 
@@ -495,6 +518,17 @@ Change::Change(AreaHandle* area) : area_(area) {
   if (sd->journal != nullptr) return;
   outer_ = true;
   sd->journal = &journal_;
+  if (!sd->deferring) {
+    // What the base holds now is what the change writes over; what it
+    // writes past these ends is appended.
+    started_ = true;
+    sd->deferring = true;
+    sd->old_end_of_data = sd->base.end_of_data;
+    sd->old_index_end = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{area->message_count} * INDEX_RECORD_SIZE, ALL_ONES));
+  }
+  pending_before_ = sd->pending.size();
+  appended_before_ = sd->appended.size();
   saved_.header = own_header(area);
   saved_.current_number = area->current_number;
   saved_.cache_current = sd->cache_current;
@@ -504,11 +538,21 @@ Change::Change(AreaHandle* area) : area_(area) {
 }
 
 bool Change::commit() {
+  if (!outer_) {
+    done_ = true;
+    return true;
+  }
+  SquishData* sd = sq(area_);
+  // A locked session's writes wait until the session has written back.
+  if (area_->locked) {
+    sd->journal = nullptr;
+    done_ = true;
+    return true;
+  }
+  if (!finish_change(area_)) return false;  // the destructor puts memory back
+  sd->journal = nullptr;
   done_ = true;
-  if (!outer_) return true;
-  sq(area_)->journal = nullptr;
-  // A locked session's journal stays until the session has written back.
-  return area_->locked || finish_journal(area_);
+  return true;
 }
 
 Change::~Change() {
@@ -516,41 +560,42 @@ Change::~Change() {
   SquishData* sd = sq(area_);
   sd->journal = nullptr;
   KeepError keep;  // the failing step's reason stands
-  bool restored = true;
+  if (started_ || !sd->deferring) {
+    discard_change(area_);
+  } else {
+    // Only this change's writes go; an index written back inside it holds
+    // the session's earlier changes too, so it stays and is mended below.
+    std::size_t kept = pending_before_;
+    for (std::size_t i = pending_before_; i < sd->pending.size(); ++i)
+      if (sd->pending[i].flush) sd->pending[kept++] = std::move(sd->pending[i]);
+    sd->pending.resize(kept);
+    sd->appended.resize(std::min(sd->appended.size(), appended_before_));
+  }
   for (auto it = journal_.entries.rbegin(); it != journal_.entries.rend(); ++it) {
     const JournalEntry& e = *it;
-    switch (e.target) {
-      case JournalEntry::kDataFile:
-        restored = write_whole(sd->data_file, e.offset, e.old.data(), e.old.size()) && restored;
-        break;
-      case JournalEntry::kIndexFile:
-        restored = write_whole(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
-        break;
-      case JournalEntry::kIndexBuffer:
-        if (sd->index_buffer && e.offset + e.old.size() <= sd->index_capacity) {
-          std::memcpy(sd->index_buffer.get() + e.offset, e.old.data(), e.old.size());
-          sd->index_used = e.used;
-          sd->index_end = e.end;
-          sd->index_dirty_from = e.dirty_from;
-        } else {
-          // The buffer went back to the file meanwhile: mend the file instead.
-          restored = write_whole(sd->index_file, e.offset, e.old.data(), e.old.size()) && restored;
-        }
-        break;
+    if (sd->index_buffer && e.offset + e.old.size() <= sd->index_capacity) {
+      std::memcpy(sd->index_buffer.get() + e.offset, e.old.data(), e.old.size());
+      sd->index_used = e.used;
+      sd->index_end = e.end;
+      sd->index_dirty_from = e.dirty_from;
+    } else if (sd->deferring) {
+      // The buffer went back to the file meanwhile: mend that write instead.
+      (void)write_base(area_, JournalEntry::kIndexFile, e.offset, e.old.data(), e.old.size());
     }
   }
-  if (!journal_.entries.empty()) {
-    commit_handle(sd->data_file);
-    commit_handle(sd->index_file);
-  }
-  // In a locked session the journal also covers the changes before this one.
-  if (!area_->locked || !restored) drop_journal(area_, restored);
   put_header(area_, saved_.header);
   area_->current_number = saved_.current_number;
   sd->cache_current = saved_.cache_current;
   sd->cache_next = saved_.cache_next;
   sd->cache_prev = saved_.cache_prev;
   std::memcpy(sd->snapshot, saved_.snapshot, BASE_HEADER_SIZE);
+  // The session ended inside this change: what it did before completes now.
+  if (sd->deferring && !area_->locked) {
+    if (update_base_header(area_, true))
+      (void)finish_change(area_);
+    else
+      discard_change(area_);
+  }
 }
 
 // ---- lock, unlock, close -------------------------------------------------

@@ -40,7 +40,7 @@ struct BaseFields {
 };
 
 // Bytes as they were before a change, so that a change that fails half-way
-// can be put back.
+// can be put back in memory.
 struct JournalEntry {
   enum Target : std::uint8_t { kDataFile, kIndexFile, kIndexBuffer };
   Target target = kDataFile;
@@ -52,6 +52,23 @@ struct JournalEntry {
 
 struct Journal {
   std::vector<JournalEntry> entries;
+};
+
+// A write into the base's files held back until the change's record is on
+// disk (see finish_change).
+struct PendingWrite {
+  JournalEntry::Target target = JournalEntry::kDataFile;  // the data or the index file
+  std::uint32_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+  bool flush = false;  // the index buffer written back: it stays when a change inside is undone
+};
+
+// Bytes a change wrote past what the base held (past the end of data, past
+// the counted index records): written at once, since no reader looks there.
+struct AppendedRange {
+  JournalEntry::Target target = JournalEntry::kDataFile;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
 };
 
 struct SquishData {
@@ -74,8 +91,14 @@ struct SquishData {
   int op_depth = 0;               // RegionLock scopes under way
   bool release_after_op = false;  // the locked state ended inside such a scope
   Journal* journal = nullptr;     // set while a change that can be undone is under way
-  platform::File journal_file;    // the change's journal on disk, while it has one
-  std::uint64_t journal_end = 0;
+  // While a change (a whole locked session, when the area is locked) is
+  // under way, its writes over bytes the base held wait here, and reads see
+  // them; appended bytes go to the files at once.
+  bool deferring = false;
+  std::vector<PendingWrite> pending;
+  std::vector<AppendedRange> appended;
+  std::uint32_t old_end_of_data = 0;  // where appending began: the end of data ...
+  std::uint32_t old_index_end = 0;    // ... and the counted records' end, at the change's start
   bool read_only = false;          // opened for reading: nothing is ever written
   platform::LockWait lock_wait{};  // what is left of the area's wait for the lock
   // A base opened for reading and locked holds a shared lock: writers stay
@@ -123,6 +146,18 @@ platform::Result<std::size_t> read_data_at(AreaHandle* area, std::uint64_t offse
                                            std::size_t n);
 bool read_data_whole(AreaHandle* area, std::uint64_t offset, void* buf, std::size_t n);
 
+// The data or index file as the change under way sees it: the file's bytes
+// with the change's held-back writes over them.
+platform::Result<std::size_t> read_base(AreaHandle* area, JournalEntry::Target target,
+                                        std::uint64_t offset, void* buf, std::size_t n);
+bool read_base_whole(AreaHandle* area, JournalEntry::Target target, std::uint64_t offset,
+                     void* buf, std::size_t n);
+// Writes into the data or index file: held back while a change is under way
+// (but for appended bytes), at once otherwise. False (MB_NO_MEMORY, or the
+// caller's error for a failed write) when it cannot be done.
+bool write_base(AreaHandle* area, JournalEntry::Target target, std::uint64_t offset,
+                const void* bytes, std::size_t n, bool flush = false);
+
 // ---- base header ---------------------------------------------------------
 
 // The record as memory holds it.
@@ -142,7 +177,9 @@ bool refresh_base_header(AreaHandle* area);
 // ---- frames --------------------------------------------------------------
 
 // Offset 0 reads and writes nothing. A wrong id or a short transfer sets
-// MB_FILE_ERROR. `old` is what the write replaces, kept for undo.
+// MB_FILE_ERROR. Within a change the writes wait for its end (write_base),
+// whose record takes the old bytes from the file: `old` (what the caller
+// read there) is no longer needed.
 bool read_frame(AreaHandle* area, std::uint32_t offset, FrameHeader* out);
 bool write_frame(AreaHandle* area, std::uint32_t offset, FrameHeader& header,
                  const FrameHeader* old);
@@ -190,17 +227,19 @@ bool refresh_area(AreaHandle* area);
 
 // ---- undo ----------------------------------------------------------------
 
-// A change to the base that either completes or is put back: the bytes every
-// write replaces are journaled, and on failure they are written back and the
-// area's memory returns to where it was. Nested changes join the outer one.
+// A change to the base that either completes or is put back. Its writes are
+// held back (write_base) and reach the files only when it commits, after its
+// record is on disk; until then undoing it is forgetting them and returning
+// the area's memory to where it was. Nested changes join the outer one, and
+// in a locked session the changes join until the session ends.
 class Change {
  public:
   explicit Change(AreaHandle* area);
   ~Change();  // rolls back unless committed
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
-  // False (MB_WRITE_FAILED) when the journal cannot be closed: the next
-  // program that changes the base will then put this change back.
+  // False (with msgbase_error) when the change could not be made; the
+  // base is then as it was, or its journal is left for the next program.
   bool commit();
 
  private:
@@ -213,40 +252,72 @@ class Change {
   AreaHandle* area_;
   Journal journal_;
   Saved saved_{};
+  std::size_t pending_before_ = 0, appended_before_ = 0;
   bool outer_ = false;
+  bool started_ = false;  // this change began the held-back writes
   bool done_ = false;
 };
 
-// Records the bytes about to be replaced; false (MB_NO_MEMORY) when they
-// cannot be kept. Does nothing when no change is under way.
-bool journal(AreaHandle* area, JournalEntry::Target target, std::uint32_t offset,
-             const std::uint8_t* old, std::size_t length);
-
-// The index buffer's bytes [offset, offset + length) with its bookkeeping.
+// The index buffer's bytes [offset, offset + length) with its bookkeeping,
+// kept so that an undone change puts them back. Does nothing when no change
+// is under way; false (MB_NO_MEMORY) when they cannot be kept.
 bool journal_index_buffer(AreaHandle* area, std::uint32_t offset, std::size_t length);
 
 // ---- the journal on disk ---------------------------------------------------
-// "%s.sqj" holds the bytes a change replaces, each entry committed before the
-// write it protects, so that a program killed half-way leaves what the next
-// one needs to put the base back. It exists only while a change is under way
-// (a whole locked session, when the area is locked), or after a program died
-// in one.
+// "%s.sqj" holds the record of one change: for every range it writes over
+// bytes of the base, the old and the new bytes; for every range it appended,
+// where it lies and a hash of its bytes. The record is committed before the
+// first of those writes and removed once they are on disk, so that whoever
+// finds one under the base's lock can tell from the files alone whether the
+// change completed, stopped half-way, or was followed by someone else's.
 
 std::string journal_name(const char* base_path);
-// Appends an entry of the data or index file and commits it.
-bool persist_journal_entry(AreaHandle* area, const JournalEntry& entry);
-// The change is complete: both files are committed and the journal removed.
-bool finish_journal(AreaHandle* area);
-// The change was put back by hand: the journal is removed (after `restored`),
-// or kept for the next program when some bytes could not be written back.
-void drop_journal(AreaHandle* area, bool restored);
+
+// Writes the record of the held-back writes, makes them, commits both
+// files and drops the record. False (with msgbase_error) when the change
+// could not be made: the base is then as before, or the journal stays for
+// the next program to put it back.
+bool finish_change(AreaHandle* area);
+// Forgets the held-back writes.
+void discard_change(AreaHandle* area);
 // Under the base's lock, before anything reads the base for a change: a
-// journal another program left is played back and removed. False (with
-// msgbase_error) when it cannot be, and then the base must not be changed.
+// journal another program left is judged and dropped, played back, or set
+// aside (see squish_journal.cpp). False (with msgbase_error, and the reason
+// given to the change notice) when the base must not be changed.
 bool recover_journal(AreaHandle* area);
-// The entries of a journal file, in the order written; a torn last entry is
-// left out. False when there is no journal or it cannot be read.
-bool read_journal(const std::string& path, std::vector<JournalEntry>* out);
+
+// A record read back from a journal file.
+struct JournalRange {
+  enum Kind : std::uint8_t { kInPlace, kInPlaceHashed, kAppended };
+  Kind kind = kInPlace;
+  JournalEntry::Target target = JournalEntry::kDataFile;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::vector<std::uint8_t> old;         // in place
+  std::vector<std::uint8_t> fresh;       // in place: the new bytes (kInPlace)
+  std::vector<std::uint64_t> hashes;     // in place: of each 512-byte block (kInPlaceHashed)
+  std::uint64_t hash = 0;                // appended
+};
+
+// What the files say of a journal's change.
+enum class JournalVerdict {
+  kNone,        // no journal beside the base
+  kUnwritten,   // a record cut short: the change wrote nothing in place yet
+  kComplete,    // every range holds what the change wrote
+  kOurs,        // stopped half-way, and nobody changed those bytes since
+  kForeign,     // anything else: not ours to play back
+  kNotAFile,    // a link, a directory or another kind of entry
+};
+
+struct JournalReport {
+  JournalVerdict verdict = JournalVerdict::kNone;
+  std::string path;  // the journal as found (host path)
+  std::string why;   // for kForeign and kNotAFile: one phrase
+  std::vector<JournalRange> ranges;
+};
+
+// Reads and judges the journal beside a base against its open files.
+JournalReport judge_journal(const char* base_path, platform::File& data, platform::File& index);
 
 // ---- operations of the table ---------------------------------------------
 

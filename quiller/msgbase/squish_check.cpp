@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/read_window.h"
 #include "quiller/msgbase/squish_base.h"
@@ -64,18 +65,51 @@ class Walker {
 
   void problem(const std::string& text) { r_.problems.push_back(text); }
 
-  // A journal left by a writer that was stopped: the next change plays it
-  // back, so the walk looks at the base as it will then be.
+  // A journal left by a writer that was stopped, judged as the next change
+  // will judge it. One it will play back makes the walk look at the base as
+  // it will then be.
   void read_pending_journal(const std::string& base_path) {
-    const std::string name = squish::journal_name(base_path.c_str());
-    if (!platform::is_normal_file(name)) return;
-    if (!squish::read_journal(name, &journal_)) {
-      problem("a journal of an unfinished change is there but cannot be read");
-      return;
+    squish::JournalReport j = squish::judge_journal(base_path.c_str(), data_, index_);
+    switch (j.verdict) {
+      case squish::JournalVerdict::kNone:
+        break;
+      case squish::JournalVerdict::kUnwritten:
+        note("a program stopped before its change wrote anything left a journal (" + j.path +
+             "); the next change to the base removes it");
+        break;
+      case squish::JournalVerdict::kComplete:
+        note("a program stopped after its change was complete left a journal (" + j.path +
+             "); the next change to the base removes it");
+        break;
+      case squish::JournalVerdict::kOurs:
+        journal_ = std::move(j.ranges);
+        note("a program stopped in the middle of a change left a journal of " +
+             num(journal_.size()) + " ranges (" + j.path +
+             "); the next change to the base puts them back, and "
+             "this check shows the base as it will then be");
+        break;
+      case squish::JournalVerdict::kForeign:
+        problem("the journal " + j.path + " does not match the base (" + j.why +
+                "); the next change to the base sets it aside and leaves the base as it is");
+        break;
+      case squish::JournalVerdict::kNotAFile:
+        problem("the journal " + j.path + " is " + j.why + "; no post is taken until it is removed");
+        break;
     }
-    note("a program stopped in the middle of a change left a journal of " + num(journal_.size()) +
-         " entries; the next change to the base puts them back, and "
-         "this check shows the base as it will then be");
+    look_for_set_aside(base_path);
+  }
+
+  // Journals set aside by earlier changes stay until the sysop has looked.
+  void look_for_set_aside(const std::string& base_path) {
+    const std::string name = squish::journal_name(base_path.c_str());
+    const std::string dir = platform::directory_of(name);
+    for (const platform::DirEntry& e :
+         platform::find_files(dir, platform::name_part(platform::resolve_path(name)) + ".*.aside"))
+      problem("a journal that did not match the base was set aside as " + e.name +
+              "; compare the base with it, then remove it");
+    if (!platform::directory_takes_new_files(dir))
+      note("no change journal can be made in " + (dir.empty() ? std::string(".") : dir) +
+           "; posts there are not protected against a kill");
   }
   void note(const std::string& text) { r_.notes.push_back(text); }
 
@@ -90,16 +124,15 @@ class Walker {
   // What the bytes will be once the journal is put back.
   bool read_restored(platform::File& f, std::uint64_t offset, void* buf, std::size_t n) {
     if (!(&f == &data_ ? read_data(offset, buf, n) : read_whole(f, offset, buf, n))) return false;
-    // Last entry first, so that the first one to cover a byte is what stays.
     const auto target =
         &f == &data_ ? squish::JournalEntry::kDataFile : squish::JournalEntry::kIndexFile;
-    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
-      if (it->target != target) continue;
-      const std::uint64_t from = std::max<std::uint64_t>(offset, it->offset);
-      const std::uint64_t to = std::min<std::uint64_t>(offset + n, it->offset + it->old.size());
+    for (const squish::JournalRange& r : journal_) {
+      if (r.target != target || r.kind == squish::JournalRange::kAppended) continue;
+      const std::uint64_t from = std::max<std::uint64_t>(offset, r.offset);
+      const std::uint64_t to = std::min<std::uint64_t>(offset + n, std::uint64_t{r.offset} + r.length);
       if (from < to)
         std::memcpy(static_cast<std::uint8_t*>(buf) + (from - offset),
-                    it->old.data() + (from - it->offset), to - from);
+                    r.old.data() + (from - r.offset), to - from);
     }
     return true;
   }
@@ -340,7 +373,7 @@ class Walker {
   std::uint64_t data_size_ = 0, index_size_ = 0;
   ReadWindow window_;
   BaseHeader h_;
-  std::vector<squish::JournalEntry> journal_;
+  std::vector<squish::JournalRange> journal_;  // ranges a pending play-back puts back
   std::vector<std::uint32_t> chain_;
   std::vector<std::int64_t> hashes_;  // of each chain message's header; -1: unreadable
   std::unordered_set<std::uint32_t> seen_;
@@ -351,7 +384,8 @@ class Walker {
 }  // namespace
 
 bool squish_journal_pending(const std::string& base_path) {
-  return platform::is_normal_file(squish::journal_name(base_path.c_str()));
+  const platform::FileFacts f = platform::entry_facts(squish::journal_name(base_path.c_str()));
+  return f.exists || f.link;
 }
 
 CheckReport check_squish_base(const std::string& base_path) {

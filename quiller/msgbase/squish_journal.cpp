@@ -1,16 +1,28 @@
 // The journal of a change to a Squish base, on disk beside it ("%s.sqj").
 //
-// Before a change writes over bytes of the data or index file, the bytes it
-// replaces go to the journal, committed. The change is complete once the
-// journal is gone; a program that finds one under the base's lock writes
-// every entry back, last first, which returns the base to where it stood
-// before the dead program began, and only then removes the journal. Readers
-// of the base change nothing: they may look at a journal, never play it.
+// A change holds back its writes over bytes the base already holds (frame
+// links, index records, the base header, reused room) and writes what it
+// appends at once. When it commits, one record goes to the journal and is
+// committed before the first held-back write: for each range written in
+// place its old bytes and its new ones (a hash of each 512-byte block of
+// the new ones for a long range), for each appended range its place and a
+// hash. Then the writes are made, both files committed, the journal removed.
 //
-// An entry: mark, target (0 data, 1 index), three zero bytes, offset,
-// length, check (FNV-1a over the 16 bytes before it and the old bytes), then
-// the old bytes. Every entry is committed before the write it protects, so a
-// torn last entry protects a write that never happened and is left out.
+// Whoever finds a journal, under the base's lock, judges it by the files
+// alone: complete (every range holds what the change wrote) is dropped;
+// stopped half-way with nobody's bytes but ours in those ranges (each holds
+// its old or new bytes, one may be torn at a 512-byte block) is played
+// back; anything else (another program changed the base since: every writer
+// rewrites the header) is set aside under a new name and the base left as
+// it is. Sizes prove nothing here, as records past the count are ignored.
+//
+// Record: mark, version, header size (32), sequence, range count, body
+// length, reserved, check (FNV-1a 64 over the header before it and the
+// body). Range: kind, target (0 data, 1 index), two zero bytes, offset,
+// length, then the old bytes and the new bytes or hashes (in place) or one
+// hash (appended).
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -19,6 +31,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "quiller/msgbase/coding.h"
+#include "quiller/msgbase/drivers.h"
 #include "quiller/msgbase/files.h"
 #include "quiller/msgbase/squish_base.h"
 
@@ -26,52 +39,220 @@ namespace msgbase::squish {
 
 namespace {
 
-constexpr std::uint32_t kEntryMark = 0x4A515351;  // "QSQJ"
-constexpr std::size_t kEntryHead = 20;
+constexpr std::uint32_t kRecordMark = 0x524A5153;  // "SQJR"
+constexpr std::uint16_t kRecordVersion = 1;
+constexpr std::size_t kRecordHead = 32;
+constexpr std::size_t kRangeHead = 12;
+constexpr std::uint64_t kBlock = 512;  // the unit a write torn at a cut leaves
+// Ranges up to this long carry their new bytes; longer ones a hash per block.
+constexpr std::uint32_t kInlineLimit = 512;
 // A journal larger than this was not written by us.
-constexpr std::uint64_t kLargestJournal = 64u << 20;
+constexpr std::uint64_t kLargestJournal = 16u << 20;
+// Names tried for setting a journal aside.
+constexpr int kAsideNames = 100;
 
-std::uint32_t entry_check(const std::uint8_t* head, const std::uint8_t* bytes, std::size_t n) {
-  std::uint32_t h = 0x811C9DC5u;
-  auto add = [&h](std::uint8_t b) { h = (h ^ b) * 0x01000193u; };
-  for (std::size_t i = 0; i < 16; ++i) add(head[i]);
-  for (std::size_t i = 0; i < n; ++i) add(bytes[i]);
+std::uint64_t fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 0xCBF29CE484222325u) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3u;
   return h;
 }
 
-bool parse_entries(const std::vector<std::uint8_t>& file, std::vector<JournalEntry>* out) {
-  std::size_t at = 0;
-  try {
-    while (file.size() - at >= kEntryHead) {
-      const std::uint8_t* head = file.data() + at;
-      const std::uint32_t length = get_u32le(head + 12);
-      if (get_u32le(head) != kEntryMark || head[4] > 1 || file.size() - at - kEntryHead < length)
-        break;
-      const std::uint8_t* bytes = head + kEntryHead;
-      if (get_u32le(head + 16) != entry_check(head, bytes, length)) break;
-      JournalEntry e;
-      e.target = head[4] == 0 ? JournalEntry::kDataFile : JournalEntry::kIndexFile;
-      e.offset = get_u32le(head + 8);
-      e.old.assign(bytes, bytes + length);
-      out->push_back(std::move(e));
-      at += kEntryHead + length;
-    }
-  } catch (const std::bad_alloc&) {
-    return fail(MB_NO_MEMORY);
+void put_u64le(std::uint8_t* p, std::uint64_t v) {
+  put_u32le(p, static_cast<std::uint32_t>(v));
+  put_u32le(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint64_t get_u64le(const std::uint8_t* p) {
+  return get_u32le(p) | (std::uint64_t{get_u32le(p + 4)} << 32);
+}
+
+platform::File& file_of(SquishData* sd, JournalEntry::Target t) {
+  return t == JournalEntry::kDataFile ? sd->data_file : sd->index_file;
+}
+
+// The 512-byte blocks of the file that a range covers, as [from, to) pieces.
+template <class Each>
+void each_block(std::uint32_t offset, std::uint32_t length, Each each) {
+  std::uint64_t at = offset;
+  const std::uint64_t end = std::uint64_t{offset} + length;
+  for (std::size_t i = 0; at < end; ++i) {
+    const std::uint64_t next = std::min(end, (at / kBlock + 1) * kBlock);
+    each(i, static_cast<std::size_t>(at - offset), static_cast<std::size_t>(next - at));
+    at = next;
   }
+}
+
+// ---- the record as written ---------------------------------------------------
+
+// One interval of held-back writes: where, the file's bytes now, the bytes
+// it will hold.
+struct Interval {
+  JournalEntry::Target target;
+  std::uint32_t offset;
+  std::vector<std::uint8_t> old, fresh;
+  std::size_t last = 0;  // the place in the change's order of its last write
+};
+
+// Folds the held-back writes into disjoint intervals per file, each with the
+// file's bytes (old) and the bytes after every write of it (new). Parts past
+// a file's end are appended instead: written now and named in the record.
+// They come in the order of their last writes: the change made them in an
+// order every part of which a reader can follow (a frame is whole before a
+// link leads to it, the header comes last), which still holds should the
+// disk stop taking writes half-way and the journal be lost with it.
+bool fold_pending(AreaHandle* area, std::vector<Interval>* out) {
+  SquishData* sd = sq(area);
+  for (auto target : {JournalEntry::kDataFile, JournalEntry::kIndexFile}) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const PendingWrite& w : sd->pending)
+      if (w.target == target && !w.bytes.empty())
+        spans.emplace_back(w.offset, std::uint64_t{w.offset} + w.bytes.size());
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+    for (const auto& s : spans) {
+      if (!merged.empty() && s.first < merged.back().second)
+        merged.back().second = std::max(merged.back().second, s.second);
+      else
+        merged.push_back(s);
+    }
+    platform::File& file = file_of(sd, target);
+    auto size = file.size();
+    if (!size.ok()) return fail(MB_FILE_ERROR);
+    for (auto [from, to] : merged) {
+      Interval iv{target, static_cast<std::uint32_t>(from), {}, {}};
+      iv.fresh.resize(to - from);
+      if (!read_base_whole(area, target, from, iv.fresh.data(), iv.fresh.size()))
+        return fail(MB_FILE_ERROR);
+      const std::uint64_t inside = from >= *size ? 0 : std::min(to, *size) - from;
+      if (inside < iv.fresh.size()) {
+        if (!write_whole(file, from + inside, iv.fresh.data() + inside, iv.fresh.size() - inside))
+          return fail(MB_WRITE_FAILED);
+        sd->appended.push_back({target, static_cast<std::uint32_t>(from + inside),
+                                static_cast<std::uint32_t>(iv.fresh.size() - inside)});
+        iv.fresh.resize(inside);
+      }
+      iv.old.resize(iv.fresh.size());
+      if (!iv.old.empty() && !read_whole(file, from, iv.old.data(), iv.old.size()))
+        return fail(MB_FILE_ERROR);
+      for (std::size_t i = 0; i < sd->pending.size(); ++i) {
+        const PendingWrite& w = sd->pending[i];
+        if (w.target == target && w.offset < to && w.offset + w.bytes.size() > from) iv.last = i;
+      }
+      if (iv.old != iv.fresh) out->push_back(std::move(iv));
+    }
+  }
+  std::stable_sort(out->begin(), out->end(),
+                   [](const Interval& a, const Interval& b) { return a.last < b.last; });
   return true;
 }
 
-bool remove_journal_file(AreaHandle* area) {
+bool encode_record(AreaHandle* area, const std::vector<Interval>& ivs,
+                   std::vector<std::uint8_t>* out) {
+  SquishData* sd = sq(area);
+  std::vector<std::uint8_t>& r = *out;
+  r.assign(kRecordHead, 0);
+  std::uint32_t ranges = 0;
+  auto head = [&r](std::uint8_t kind, JournalEntry::Target t, std::uint32_t off,
+                   std::uint32_t len) {
+    const std::size_t at = r.size();
+    r.resize(at + kRangeHead);
+    r[at] = kind;
+    r[at + 1] = t == JournalEntry::kDataFile ? 0 : 1;
+    put_u32le(&r[at + 4], off);
+    put_u32le(&r[at + 8], len);
+  };
+  for (const Interval& iv : ivs) {
+    const auto len = static_cast<std::uint32_t>(iv.old.size());
+    const bool inline_new = len <= kInlineLimit;
+    head(inline_new ? JournalRange::kInPlace : JournalRange::kInPlaceHashed, iv.target, iv.offset,
+         len);
+    r.insert(r.end(), iv.old.begin(), iv.old.end());
+    if (inline_new) {
+      r.insert(r.end(), iv.fresh.begin(), iv.fresh.end());
+    } else {
+      each_block(iv.offset, len, [&](std::size_t, std::size_t at, std::size_t n) {
+        const std::size_t p = r.size();
+        r.resize(p + 8);
+        put_u64le(&r[p], fnv(iv.fresh.data() + at, n));
+      });
+    }
+    ++ranges;
+  }
+  // Appended ranges, merged where they touch, hashed as the files hold them.
+  std::vector<AppendedRange> app = sd->appended;
+  std::sort(app.begin(), app.end(), [](const AppendedRange& a, const AppendedRange& b) {
+    return a.target != b.target ? a.target < b.target : a.offset < b.offset;
+  });
+  std::vector<AppendedRange> merged;
+  for (const AppendedRange& a : app) {
+    if (a.length == 0) continue;
+    if (!merged.empty() && merged.back().target == a.target &&
+        a.offset <= std::uint64_t{merged.back().offset} + merged.back().length) {
+      const std::uint64_t end = std::max<std::uint64_t>(
+          std::uint64_t{merged.back().offset} + merged.back().length,
+          std::uint64_t{a.offset} + a.length);
+      merged.back().length = static_cast<std::uint32_t>(end - merged.back().offset);
+    } else {
+      merged.push_back(a);
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  for (const AppendedRange& a : merged) {
+    bytes.resize(a.length);
+    if (!read_whole(file_of(sd, a.target), a.offset, bytes.data(), a.length))
+      return fail(MB_FILE_ERROR);
+    head(JournalRange::kAppended, a.target, a.offset, a.length);
+    const std::size_t p = r.size();
+    r.resize(p + 8);
+    put_u64le(&r[p], fnv(bytes.data(), bytes.size()));
+    ++ranges;
+  }
+  put_u32le(&r[0], kRecordMark);
+  put_u16le(&r[4], kRecordVersion);
+  put_u16le(&r[6], kRecordHead);
+  put_u32le(&r[8], 1);  // the record's sequence in its journal: one record a journal, for now
+  put_u32le(&r[12], ranges);
+  put_u32le(&r[16], static_cast<std::uint32_t>(r.size() - kRecordHead));
+  std::uint64_t check = fnv(r.data(), 24);
+  check = fnv(r.data() + kRecordHead, r.size() - kRecordHead, check);
+  put_u64le(&r[24], check);
+  return true;
+}
+
+void tell(bool warning, const std::string& text) {
+  if (auto notice = change_notice()) notice(warning, text);
+}
+
+// A new journal for the record. Null and true when the directory refuses
+// new files for lack of permission: the change goes on without one.
+bool create_journal(AreaHandle* area, platform::File* out, bool* made) {
   SquishData* sd = sq(area);
   const std::string name = journal_name(sd->base_path);
-  // Emptied first, and the emptying committed: an empty journal names
-  // nothing, should the removal fail or a power cut undo it. A journal that
-  // came back whole would undo the finished change.
-  const bool emptied = sd->journal_file.truncate(0).ok() && sd->journal_file.sync().ok();
-  (void)sd->journal_file.close();
-  sd->journal_end = 0;
-  return platform::remove_file(name).ok() || emptied;
+  // Exclusive: a journal that is there already is not ours to reuse.
+  auto f = platform::File::open(name, platform::OpenMode::kCreateExclusive);
+  *made = f.ok();
+  if (!f.ok()) {
+    if (f.status().sys == EACCES || f.status().sys == EPERM) {
+      const std::string dir = platform::directory_of(name);
+      tell(true, "the post is not protected against a kill: no change journal can be made in " +
+                     (dir.empty() ? std::string(".") : dir));
+      return true;
+    }
+    return fail(MB_WRITE_FAILED);
+  }
+  // A journal a root post makes belongs to the base's owner.
+  if (auto facts = sd->data_file.facts(); facts.ok()) (void)f->take_owner(facts->owner);
+  *out = std::move(*f);
+  return true;
+}
+
+bool write_intervals(AreaHandle* area, const std::vector<Interval>& ivs, bool fresh) {
+  SquishData* sd = sq(area);
+  bool ok = true;
+  for (const Interval& iv : ivs) {
+    const auto& bytes = fresh ? iv.fresh : iv.old;
+    ok = write_whole(file_of(sd, iv.target), iv.offset, bytes.data(), bytes.size()) && ok;
+    if (!ok && fresh) return false;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -80,99 +261,319 @@ std::string journal_name(const char* base_path) {
   return std::string(base_path) + ".sqj";
 }
 
-bool persist_journal_entry(AreaHandle* area, const JournalEntry& e) {
+void discard_change(AreaHandle* area) {
   SquishData* sd = sq(area);
-  if (e.target == JournalEntry::kIndexBuffer || e.old.empty()) return true;
-  const bool first = !sd->journal_file.is_open();
-  if (first) {
-    // Exclusive: a journal that is there already belongs to a change that
-    // recovery has not put back, and must not be mixed with ours.
-    auto f =
-        platform::File::open(journal_name(sd->base_path), platform::OpenMode::kCreateExclusive);
-    if (!f.ok()) return fail(MB_WRITE_FAILED);
-    sd->journal_file = std::move(*f);
-    sd->journal_end = 0;
+  sd->deferring = false;
+  sd->pending.clear();
+  sd->appended.clear();
+}
+
+bool finish_change(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  std::vector<Interval> ivs;
+  std::vector<std::uint8_t> record;
+  bool ok = true;
+  try {
+    ok = fold_pending(area, &ivs) && (ivs.empty() || encode_record(area, ivs, &record));
+  } catch (const std::bad_alloc&) {
+    ok = fail(MB_NO_MEMORY);
   }
+  discard_change(area);
+  if (!ok) return false;
+  if (ivs.empty()) return true;  // appended bytes alone change nothing a reader sees
+
+  platform::File journal;
+  bool made = false;
+  if (!create_journal(area, &journal, &made)) return false;
+  if (made && (!write_whole(journal, 0, record.data(), record.size()) || !journal.sync().ok() ||
+               // The journal's name too must survive a power cut before the writes it covers.
+               !platform::sync_directory(platform::directory_part(journal.host_path())).ok())) {
+    const std::string path = journal.host_path();
+    (void)journal.close();
+    (void)platform::remove_file(path);
+    return fail(MB_WRITE_FAILED);
+  }
+  if (!write_intervals(area, ivs, true)) {
+    KeepError keep;
+    const bool restored = write_intervals(area, ivs, false) && sd->data_file.sync().ok() &&
+                          sd->index_file.sync().ok();
+    // Put back: the journal goes. Not put back: it stays for the next program.
+    if (made && restored) (void)platform::remove_file(journal.host_path());
+    return fail(MB_WRITE_FAILED);
+  }
+  if (!sd->data_file.sync().ok() || !sd->index_file.sync().ok()) return fail(MB_WRITE_FAILED);
+  // A journal that a power cut brings back is found complete and dropped,
+  // so its removal need not be committed.
+  if (made) (void)platform::remove_file(journal.host_path());
+  return true;
+}
+
+// ---- reading and judging a journal ------------------------------------------
+
+namespace {
+
+enum class Parsed { kValid, kCut, kForeign };
+
+// A record cut short (by a kill while it was written) is one whose bytes are
+// a beginning of a record of ours; anything that is no record of ours is foreign.
+Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange>* out,
+                    std::string* why) {
+  std::uint8_t mark[4];
+  put_u32le(mark, kRecordMark);
+  if (!f.empty() && std::memcmp(f.data(), mark, std::min<std::size_t>(4, f.size())) != 0) {
+    *why = "it is no change record of this program's";
+    return Parsed::kForeign;
+  }
+  if (f.size() < kRecordHead) return Parsed::kCut;
+  const std::uint32_t body = get_u32le(&f[16]);
+  if (get_u16le(&f[4]) != kRecordVersion || get_u16le(&f[6]) != kRecordHead) {
+    *why = "its record is of another version";
+    return Parsed::kForeign;
+  }
+  if (f.size() < kRecordHead + std::uint64_t{body}) return Parsed::kCut;
+  std::uint64_t check = fnv(f.data(), 24);
+  check = fnv(f.data() + kRecordHead, body, check);
+  if (check != get_u64le(&f[24]) || f.size() != kRecordHead + std::uint64_t{body}) {
+    *why = "its record does not pass its check";
+    return Parsed::kForeign;
+  }
+  const std::uint32_t count = get_u32le(&f[12]);
+  std::size_t at = kRecordHead;
+  const std::size_t end = f.size();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (end - at < kRangeHead) break;
+    JournalRange r;
+    r.kind = static_cast<JournalRange::Kind>(f[at]);
+    r.target = f[at + 1] == 0 ? JournalEntry::kDataFile : JournalEntry::kIndexFile;
+    r.offset = get_u32le(&f[at + 4]);
+    r.length = get_u32le(&f[at + 8]);
+    at += kRangeHead;
+    std::uint64_t need = 0;
+    if (f[at - kRangeHead] > 2 || f[at - kRangeHead + 1] > 1) break;
+    // Each block's hash follows the old bytes: the count is had without a walk.
+    const std::uint64_t first = r.offset / kBlock;
+    const std::uint64_t blocks =
+        r.length == 0 ? 0 : (std::uint64_t{r.offset} + r.length - 1) / kBlock - first + 1;
+    if (r.kind == JournalRange::kInPlace) need = 2 * std::uint64_t{r.length};
+    if (r.kind == JournalRange::kInPlaceHashed) need = r.length + 8 * blocks;
+    if (r.kind == JournalRange::kAppended) need = 8;
+    if (end - at < need) break;
+    if (r.kind == JournalRange::kAppended) {
+      r.hash = get_u64le(&f[at]);
+    } else {
+      r.old.assign(f.begin() + at, f.begin() + at + r.length);
+      if (r.kind == JournalRange::kInPlace) {
+        r.fresh.assign(f.begin() + at + r.length, f.begin() + at + 2 * r.length);
+      } else {
+        for (std::size_t b = 0; b < blocks; ++b)
+          r.hashes.push_back(get_u64le(&f[at + r.length + 8 * b]));
+      }
+    }
+    at += need;
+    out->push_back(std::move(r));
+  }
+  if (out->size() != count || at != end) {
+    *why = "its record does not hold what its head says";
+    return Parsed::kForeign;
+  }
+  return Parsed::kValid;
+}
+
+enum class Holds { kOld, kNew, kTorn, kOther };
+
+// What an in-place range holds now: its old bytes, its new ones, the new
+// ones up to a block boundary and the old after it, or something else.
+Holds holds(const JournalRange& r, const std::vector<std::uint8_t>& now) {
+  bool new_only = false, old_only = false, other = false;
+  each_block(r.offset, r.length, [&](std::size_t i, std::size_t at, std::size_t n) {
+    const bool is_old = std::memcmp(now.data() + at, r.old.data() + at, n) == 0;
+    const bool is_new = r.kind == JournalRange::kInPlace
+                            ? std::memcmp(now.data() + at, r.fresh.data() + at, n) == 0
+                            : fnv(now.data() + at, n) == r.hashes[i];
+    if (!is_old && !is_new) {
+      other = true;
+    } else if (is_new && !is_old) {
+      other = other || old_only;  // a torn write leaves new bytes before old, never after
+      new_only = true;
+    } else if (is_old && !is_new) {
+      old_only = true;
+    }
+  });
+  if (other) return Holds::kOther;
+  if (!old_only) return Holds::kNew;
+  return new_only ? Holds::kTorn : Holds::kOld;
+}
+
+std::string owner_text(const platform::FileFacts& f) {
+  return f.owner.known ? "owned by user " + std::to_string(f.owner.user) : "";
+}
+
+}  // namespace
+
+JournalReport judge_journal(const char* base_path, platform::File& data, platform::File& index) {
+  JournalReport rep;
+  const std::string name = journal_name(base_path);
+  const platform::FileFacts entry = platform::entry_facts(name);
+  if (!entry.exists && !entry.link) return rep;
+  rep.path = platform::resolve_path(name);
+  auto refuse = [&rep](const platform::FileFacts& f, const char* what) {
+    rep.verdict = JournalVerdict::kNotAFile;
+    rep.why = what;
+    if (!owner_text(f).empty()) rep.why += ", " + owner_text(f);
+    return rep;
+  };
+  auto foreign = [&rep](std::string why) {
+    rep.verdict = JournalVerdict::kForeign;
+    rep.why = std::move(why);
+    rep.ranges.clear();
+    return rep;
+  };
+  if (entry.link) return refuse(entry, "a symbolic link");
+  if (!entry.regular) return refuse(entry, "not a regular file");
+  // Opened as a file of ours: never through a link, one name, regular.
+  auto f = platform::File::open(name, platform::OpenMode::kReadOwn);
+  if (!f.ok()) {
+    const int sys = f.status().sys;
+    if (sys == ENOENT) return rep;
+    const platform::FileFacts now = platform::entry_facts(name);
+    if (sys == ELOOP || now.link) return refuse(now, "a symbolic link");
+    if (!now.regular) return refuse(now, "not a regular file");
+    if (sys == EMLINK) return foreign("it has more than one name");
+    return foreign("this user cannot read it");
+  }
+  auto facts = f->facts();
+  if (!facts.ok()) return foreign("it cannot be examined");
+  if (facts->links > 1) return foreign("it has more than one name");
+  // Ours: made by this user, or by a program of the base's owner.
+  if (facts->owner.known) {
+    auto base_facts = data.facts();
+    const bool mine = facts->owner.user == platform::running_user().user ||
+                      (base_facts.ok() && base_facts->owner.known &&
+                       facts->owner.user == base_facts->owner.user);
+    if (!mine) return foreign("it is " + owner_text(*facts) + ", neither this user nor the base's owner");
+  }
+  if (facts->size > kLargestJournal) return foreign("it is larger than any record of a change");
   std::vector<std::uint8_t> bytes;
   try {
-    bytes.resize(kEntryHead + e.old.size());
+    bytes.resize(facts->size);
+    if (!bytes.empty() && !read_whole(*f, 0, bytes.data(), bytes.size()))
+      return foreign("it cannot be read");
+    std::string why;
+    switch (parse_record(bytes, &rep.ranges, &why)) {
+      case Parsed::kCut:
+        rep.verdict = JournalVerdict::kUnwritten;
+        rep.ranges.clear();
+        return rep;
+      case Parsed::kForeign:
+        return foreign(why);
+      case Parsed::kValid:
+        break;
+    }
+    auto data_size = data.size();
+    auto index_size = index.size();
+    if (!data_size.ok() || !index_size.ok()) return foreign("the base's files cannot be measured");
+    bool complete = true;
+    int torn = 0;
+    std::vector<std::uint8_t> now;
+    for (const JournalRange& r : rep.ranges) {
+      platform::File& file = r.target == JournalEntry::kDataFile ? data : index;
+      const std::uint64_t size = r.target == JournalEntry::kDataFile ? *data_size : *index_size;
+      const bool inside = std::uint64_t{r.offset} + r.length <= size;
+      if (r.kind == JournalRange::kAppended) {
+        // Only ever compared, never written: outside the file it is not there.
+        if (!complete || !inside) {
+          complete = false;
+          continue;
+        }
+        now.resize(r.length);
+        complete = read_whole(file, r.offset, now.data(), r.length) &&
+                   fnv(now.data(), now.size()) == r.hash;
+        continue;
+      }
+      if (!inside)
+        return foreign("it names bytes " + std::to_string(r.offset) + " to " +
+                       std::to_string(std::uint64_t{r.offset} + r.length) +
+                       " outside the base's " +
+                       (r.target == JournalEntry::kDataFile ? "data" : "index") + " file");
+      now.resize(r.length);
+      if (!read_whole(file, r.offset, now.data(), r.length)) return foreign("the base cannot be read");
+      switch (holds(r, now)) {
+        case Holds::kNew:
+          break;
+        case Holds::kOld:
+          complete = false;
+          break;
+        case Holds::kTorn:
+          complete = false;
+          ++torn;
+          break;
+        case Holds::kOther:
+          return foreign("the base has changed since (bytes " + std::to_string(r.offset) +
+                         " to " + std::to_string(std::uint64_t{r.offset} + r.length) + " of its " +
+                         (r.target == JournalEntry::kDataFile ? "data" : "index") + " file)");
+      }
+    }
+    if (torn > 1) return foreign("the base has changed since (more than one write torn)");
+    rep.verdict = complete ? JournalVerdict::kComplete : JournalVerdict::kOurs;
   } catch (const std::bad_alloc&) {
-    return fail(MB_NO_MEMORY);
+    return foreign("there is no memory to read it");
   }
-  std::uint8_t* head = bytes.data();
-  put_u32le(head, kEntryMark);
-  head[4] = e.target == JournalEntry::kDataFile ? 0 : 1;
-  put_u32le(head + 8, e.offset);
-  put_u32le(head + 12, static_cast<std::uint32_t>(e.old.size()));
-  std::memcpy(head + kEntryHead, e.old.data(), e.old.size());
-  put_u32le(head + 16, entry_check(head, e.old.data(), e.old.size()));
-  if (!write_whole(sd->journal_file, sd->journal_end, bytes.data(), bytes.size()) ||
-      !sd->journal_file.sync().ok() ||
-      // The journal's name too must survive a power cut before the write it protects.
-      (first &&
-       !platform::sync_directory(platform::directory_part(sd->journal_file.host_path())).ok())) {
-    return fail(MB_WRITE_FAILED);
-  }
-  sd->journal_end += bytes.size();
-  return true;
+  return rep;
 }
 
-bool finish_journal(AreaHandle* area) {
-  SquishData* sd = sq(area);
-  if (!sd->journal_file.is_open()) return true;
-  // What the journal protects reaches the disk before the journal goes.
-  if (!sd->data_file.sync().ok() || !sd->index_file.sync().ok() || !remove_journal_file(area)) {
-    (void)sd->journal_file.close();
-    return fail(MB_WRITE_FAILED);
+namespace {
+
+// Moves the journal to the first free "NAME.<n>.aside"; the name it got, or
+// empty when none could be had.
+std::string set_aside(const std::string& path) {
+  for (int n = 1; n <= kAsideNames; ++n) {
+    const std::string aside = path + "." + std::to_string(n) + ".aside";
+    const platform::Status s = platform::rename_exclusive(path, aside);
+    if (s.ok()) return aside;
+    if (s.sys != EEXIST) break;
   }
-  return true;
+  return {};
 }
 
-void drop_journal(AreaHandle* area, bool restored) {
-  SquishData* sd = sq(area);
-  if (!sd->journal_file.is_open()) return;
-  if (restored) {
-    commit_handle(sd->data_file);
-    commit_handle(sd->index_file);
-    (void)remove_journal_file(area);
-  } else {
-    (void)sd->journal_file.close();
-  }
-}
-
-bool read_journal(const std::string& path, std::vector<JournalEntry>* out) {
-  auto f = platform::File::open(path, platform::OpenMode::kRead);
-  if (!f.ok()) return false;
-  auto size = f->size();
-  if (!size.ok() || *size > kLargestJournal) return fail(MB_FILE_ERROR);
-  std::vector<std::uint8_t> file;
-  try {
-    file.resize(*size);
-  } catch (const std::bad_alloc&) {
-    return fail(MB_NO_MEMORY);
-  }
-  if (!file.empty() && !read_whole(*f, 0, file.data(), file.size())) return fail(MB_FILE_ERROR);
-  return parse_entries(file, out);
-}
+}  // namespace
 
 bool recover_journal(AreaHandle* area) {
   SquishData* sd = sq(area);
-  if (sd->read_only || sd->journal != nullptr || sd->journal_file.is_open()) return true;
-  const std::string name = journal_name(sd->base_path);
-  if (!platform::is_normal_file(name)) return true;
-  auto f = platform::File::open(name, platform::OpenMode::kReadWrite);
-  std::vector<JournalEntry> entries;
-  if (!f.ok()) return fail(MB_FILE_ERROR);
-  if (!read_journal(name, &entries)) return false;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    platform::File& target = it->target == JournalEntry::kDataFile ? sd->data_file : sd->index_file;
-    if (!write_whole(target, it->offset, it->old.data(), it->old.size()))
+  if (sd->read_only || sd->deferring) return true;
+  JournalReport rep = judge_journal(sd->base_path, sd->data_file, sd->index_file);
+  switch (rep.verdict) {
+    case JournalVerdict::kNone:
+      return true;
+    case JournalVerdict::kNotAFile:
+      tell(false, "the change journal is " + rep.why + " - " + rep.path);
       return fail(MB_WRITE_FAILED);
+    case JournalVerdict::kForeign: {
+      const std::string aside = set_aside(rep.path);
+      if (aside.empty()) {
+        tell(false, "cannot set aside a change journal that does not match the base - " +
+                        rep.path);
+        return fail(MB_WRITE_FAILED);
+      }
+      tell(true, "a change journal that does not match the base (" + rep.why +
+                     ") was set aside as " + aside + "; the base was left as it is");
+      return true;
+    }
+    case JournalVerdict::kUnwritten:
+    case JournalVerdict::kComplete:
+      break;
+    case JournalVerdict::kOurs: {
+      for (const JournalRange& r : rep.ranges) {
+        if (r.kind == JournalRange::kAppended) continue;
+        if (!write_whole(file_of(sd, r.target), r.offset, r.old.data(), r.old.size()))
+          return fail(MB_WRITE_FAILED);
+      }
+      if (!sd->data_file.sync().ok() || !sd->index_file.sync().ok()) return fail(MB_WRITE_FAILED);
+      break;
+    }
   }
-  sd->journal_file = std::move(*f);
-  if (!finish_journal(area)) return false;
-  // What memory holds of the header may come from the state just put back
-  // (or from changes of ours that it undid): the header on disk is the truth.
+  if (!platform::remove_file(rep.path).ok()) return fail(MB_WRITE_FAILED);
+  // What memory holds of the header may come from the state just put back:
+  // the header on disk is the truth.
   if (!read_whole(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) return fail(MB_FILE_ERROR);
   BaseHeader header = decode_base_header(sd->snapshot);
   std::memcpy(header.base_name, sd->base_name, BASE_NAME_SIZE);  // still ours to set

@@ -78,26 +78,6 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
                                      << "the first write it protects";
 }
 
-// The journal of a finished change, should it come back whole after a power
-// cut, would be played back by the next writer and undo the change.
-TEST(SquishPowerCut, AFinishedChangesJournalIsEmptiedDurablyBeforeItGoes) {
-  Layer layer;
-  testsupport::TempDir dir;
-  const auto calls = recorded_post(dir, 1);
-  ASSERT_FALSE(calls.empty());
-  std::size_t emptied = calls.size(), committed = calls.size(), removed = calls.size();
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const auto& c = calls[i];
-    if (!ends_with(c[2], "mail.sqj")) continue;
-    if (c[1] == "truncate" && c.size() > 4 && c[4] == "0") emptied = i;
-    if (c[1] == "fsync" && emptied < i && committed == calls.size()) committed = i;
-    if (c[1] == "unlink") removed = i;
-  }
-  ASSERT_LT(emptied, calls.size()) << "the post kept no journal, or did not empty it";
-  ASSERT_LT(removed, calls.size());
-  EXPECT_LT(committed, removed) << "the emptied journal is removed before it is committed";
-}
-
 // A serial record made by the first post must keep its name, or a power cut
 // gives its serial out again.
 TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
@@ -107,7 +87,7 @@ TEST(SquishPowerCut, ANewSerialRecordsNameIsDurableBeforeTheMessageIs) {
   AreaHandle* a = open_area(area.c_str(), 1, AREA_TYPE_MSG);
   ASSERT_NE(a, nullptr);
   const std::string record = dir.file("record");
-  std::uint32_t serial;
+  std::optional<std::uint32_t> serial;
   int posted;
   {
     testsupport::ScopedEnv recording("PLATFORM_RECORD", record);

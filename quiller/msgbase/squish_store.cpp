@@ -261,13 +261,7 @@ bool take_frame(AreaHandle* area, const Allocation& al, std::uint32_t needed, Pl
   const std::uint32_t prev = al.chain_prev, next = al.header.next_frame;
   if (b.first_free_frame == pl->frame) b.first_free_frame = next;
   if (b.last_free_frame == pl->frame) b.last_free_frame = prev;
-  if (!set_next_frame(area, prev, next) || !set_prev_frame(area, next, prev)) return false;
-  for (const auto& [offset, h] : al.absorbed) {
-    std::uint8_t bytes[FRAME_HEADER_SIZE];
-    encode_frame_header(h, bytes);
-    if (!journal(area, JournalEntry::kDataFile, offset, bytes, FRAME_HEADER_SIZE)) return false;
-  }
-  return true;
+  return set_next_frame(area, prev, next) && set_prev_frame(area, next, prev);
 }
 
 // Writes the new frame complete, before any chain leads to it: its header,
@@ -288,18 +282,21 @@ bool write_new_frame(AreaHandle* area, const Allocation& al, Placement* pl, cons
   nf.frame_type = FRAME_MESSAGE;
   if (!write_frame(area, pl->frame, nf, al.appended ? nullptr : &al.original)) return false;
   encode_header(header, stored);
+  // Reused room (whose merged frames' headers are still on the free chain)
+  // is written with the change; appended room at once.
+  constexpr auto kData = JournalEntry::kDataFile;
   std::uint64_t p = std::uint64_t{pl->frame} + b.frame_header_size;
-  if (!write_whole(sd->data_file, p, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
+  if (!write_base(area, kData, p, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   p += MSG_HEADER_SIZE;
-  if (control != nullptr && !write_whole(sd->data_file, p, control, control_length))
+  if (control != nullptr && !write_base(area, kData, p, control, control_length))
     return fail(MB_WRITE_FAILED);
   p += control_length;
   const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
-  if (n != 0 && !write_whole(sd->data_file, p, text, n)) return fail(MB_WRITE_FAILED);
+  if (n != 0 && !write_base(area, kData, p, text, n)) return fail(MB_WRITE_FAILED);
   // Text still to come: the file reaches the declared end now, so that a
   // writer stopped before the rest never leaves it short of the end of data.
   const std::uint8_t zero = 0;
-  if (n < total && !write_whole(sd->data_file, p + total - 1, &zero, 1))
+  if (n < total && !write_base(area, kData, p + total - 1, &zero, 1))
     return fail(MB_WRITE_FAILED);
   *written = n;
   return true;
@@ -450,28 +447,14 @@ std::int16_t rewrite(SquishMsg* m, const MsgHeader* header, const char* text,
   const std::uint64_t start = std::uint64_t{m->frame_offset} + sd->base.frame_header_size;
   std::uint8_t stored[MSG_HEADER_SIZE];
   if (header != nullptr) {
-    std::uint8_t old[MSG_HEADER_SIZE];
-    if (!read_whole(sd->data_file, start, old, MSG_HEADER_SIZE)) return fail(MB_FILE_ERROR);
-    if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(start), old,
-                 MSG_HEADER_SIZE))
-      return -1;
     encode_header(*header, stored);
-    if (!write_whole(sd->data_file, start, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
+    if (!write_base(area, JournalEntry::kDataFile, start, stored, MSG_HEADER_SIZE))
+      return fail(MB_WRITE_FAILED);
   }
   if (text != nullptr) {
     const std::uint64_t p = start + MSG_HEADER_SIZE + h.control_length;
-    std::vector<std::uint8_t> old;
-    try {
-      old.resize(text_length);
-    } catch (const std::bad_alloc&) {
-      return fail(MB_NO_MEMORY);
-    }
-    // The file may end before the old room does; keep what it has.
-    auto r = sd->data_file.read_at(p, old.data(), old.size());
-    const std::size_t have = r.ok() ? *r : 0;
-    if (!journal(area, JournalEntry::kDataFile, static_cast<std::uint32_t>(p), old.data(), have))
-      return -1;
-    if (!write_whole(sd->data_file, p, text, text_length)) return fail(MB_WRITE_FAILED);
+    if (!write_base(area, JournalEntry::kDataFile, p, text, text_length))
+      return fail(MB_WRITE_FAILED);
     FrameHeader updated = h;
     updated.message_length = MSG_HEADER_SIZE + h.control_length + text_length;
     if (!write_frame(area, m->frame_offset, updated, &h)) return -1;

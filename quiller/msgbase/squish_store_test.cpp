@@ -514,9 +514,10 @@ TEST_F(SquishWriteFaults, EveryFailedWriteLeavesTheBaseAsItWas) {
         ASSERT_EQ(close_area(a), 0);
       }
       EXPECT_TRUE(posted) << s.name;
-      // A post writes at least the header, its frame, header, text, index
-      // record, the link and the header again: each of them failed once.
-      EXPECT_GE(failed, 7) << s.name;
+      // A post writes at least the journal's record, its frame with the
+      // text, the index record, the link and the header: each of them
+      // failed once.
+      EXPECT_GE(failed, 5) << s.name;
     }
   }
 }

@@ -178,7 +178,8 @@ TEST(Posting, PostsInOneAreaNeverShareAMsgid) {
 TEST(Posting, FailedWriteIsReportedAndExitsOne) {
   TempDir t;
   write_file(t.file("msg.txt"), "Hello\r\n");
-  auto r = quiller_with_fault({"-Cmsg.txt"}, t.path(), "write:1:ENOSPC:always");
+  // The first write is the MSGID serial's; the message's follow.
+  auto r = quiller_with_fault({"-Cmsg.txt"}, t.path(), "write:2:ENOSPC:always");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\a\aERROR: in writing message.\n");
 }

@@ -87,7 +87,7 @@ TEST_F(SquishPost, TheResultLineNamesTheStoredMessage) {
 // sound.
 TEST_F(SquishPost, APurgingPostKilledAnywhereLosesNothingAndTheNextPostWorks) {
   int kills = 0;
-  for (const char* kind : {"write", "open", "seek"}) {
+  for (const char* kind : {"write", "open", "seek", "sync", "remove"}) {
     for (int n = 1; n < 400; ++n) {
       SCOPED_TRACE(std::string(kind) + " " + std::to_string(n));
       make(true);
@@ -128,8 +128,11 @@ TEST_F(SquishPost, AWaitForTheLockIsToldOnceAndEndsWithinTheLimit) {
   auto r =
       testsupport::run(testsupport::test_program("quiller"), args("late"), t.path(),
                        {{"PLATFORM_FAULTS", "lockwait:300"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  // The lock is first asked for the MSGID serial, which the base's lock
+  // keeps; without it the post is refused before anything is stored.
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "\a\aERROR: in writing message.\n");
+  EXPECT_EQ(r.out, "\a\aERROR: cannot record the MSGID serial - " +
+                       testsupport::shown_path(base + ".ser") + "\n");
   EXPECT_EQ(r.err, kBanner + kWaitLine);
   EXPECT_EQ(testsupport::read_file(base + ".sqd"), before);
   ASSERT_TRUE(holder->unlock(0, 1).ok());
