@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   std::string_view bytes = fuzz::bytes_of(data, size);
   check_net_address(std::string(bytes));  // read up to its first NUL
   check_poster_address(bytes);

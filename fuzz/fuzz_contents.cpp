@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   const std::string_view bytes = fuzz::bytes_of(data, size);
   const std::string path = fuzz::write_file("MSGTMP$$.$", bytes);
   const fuzz::InWorkDir here;

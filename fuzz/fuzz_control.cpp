@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   if (size == 0) return 0;
   std::string_view bytes = fuzz::bytes_of(data + 1, size - 1);
   std::size_t name_length = std::min<std::size_t>(data[0] & 7, bytes.size());

@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   // Stored text lengths are 16-bit words; longer files are not messages.
   if (size > 60000) return 0;
   const std::string dir = area_dir();

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   fuzz::write_file("quiller.cfg", fuzz::bytes_of(data, size));
   std::ostream nowhere(nullptr);

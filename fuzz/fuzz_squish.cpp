@@ -1,7 +1,8 @@
 // A Squish base made of any bytes: checked, opened, walked forwards and
 // backwards, read message by message and by number, closed, read the same
 // locked for reading as unlocked; and when the
-// check finds it sound, posted into as the poster does.
+// check finds it sound, posted into as the poster does (or, when its next
+// unique id is the last one, refused a post with nothing written).
 //
 // Input: a 16-bit little-endian length n, n bytes of index file, then the
 // data file.
@@ -192,6 +193,20 @@ void post_and_read_back(const std::string& base) {
   FUZZ_CHECK(close_area(area) == 0);
 }
 
+// A post that must be refused: it fails and leaves both files as they were.
+void refused_untouched(const std::string& base) {
+  const std::string data = fuzz::read_file(base + ".sqd");
+  const std::string index = fuzz::read_file(base + ".sqi");
+  MsgHeader header;
+  std::strcpy(header.from, "Sysop");
+  std::strcpy(header.to, "Ann Lee");
+  AreaHandle* area = open_area(base.c_str(), 0, AREA_TYPE_SQUISH);
+  FUZZ_CHECK(area != nullptr);
+  FUZZ_CHECK(!testsupport::post_message(area, header, {}, "Hello Ann,\r"));
+  FUZZ_CHECK(close_area(area) == 0);
+  FUZZ_CHECK(fuzz::read_file(base + ".sqd") == data && fuzz::read_file(base + ".sqi") == index);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -200,6 +215,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   if (size < 2) return 0;
   const std::string_view bytes = fuzz::bytes_of(data + 2, size - 2);
   const std::size_t index_size = std::min<std::size_t>(data[0] | data[1] << 8, bytes.size());
@@ -224,6 +240,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!walk.read_failed);
   const CheckReport after_reading = check_squish_base(path);
   FUZZ_CHECK(after_reading.problems.empty() && after_reading.messages == before.messages);
+
+  // A base whose next id is the last one takes no post, and keeps its bytes.
+  if (u32_at(fuzz::read_file(base), 20) == ALL_ONES) {
+    refused_untouched(path);
+    close_layer();
+    return 0;
+  }
 
   // A post keeps it sound and adds one message, unless a message limit
   // purges the base as it goes.

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   // The reader's contract: a buffer of 20 bytes holding at most 19 characters.
   std::size_t length = 0;
   while (length < size && length < 19 && data[length] != 0) ++length;

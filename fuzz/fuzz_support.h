@@ -3,18 +3,27 @@
 // the way a sanitizer does, so that libFuzzer keeps the input.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/faults.h"
 
@@ -41,7 +50,9 @@ inline const std::filesystem::path& work_dir() {
       std::random_device random;
       const auto base = std::filesystem::temp_directory_path();
       for (;;) {
-        path = base / ("bbsfuzz-" + std::to_string(random()));
+        char name[32];  // of one length, so that no run takes other branches
+        std::snprintf(name, sizeof name, "bbsfuzz-%010u", static_cast<unsigned>(random()));
+        path = base / name;
         if (std::filesystem::create_directory(path)) break;
       }
     }
@@ -74,6 +85,13 @@ inline std::string write_file(const std::string& name, std::string_view bytes) {
   return name;
 }
 
+// The whole content of `name` in the scratch directory.
+inline std::string read_file(const std::string& name) {
+  std::ifstream in(work_dir() / name, std::ios::binary);
+  FUZZ_CHECK(in.is_open());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Runs `step` and tells whether it came to its end; false when it ended the
 // run by throwing `Stop`, the way the programs' readers end a run on purpose.
 template <class Stop, class Step>
@@ -101,6 +119,89 @@ class InWorkDir {
   std::filesystem::path before_;
 };
 
+// What every input passes through first (see on_input).
+struct Watch {
+  std::uint8_t* record = nullptr;  // 8 bytes of length, then the input's bytes
+  std::size_t room = 0;
+  std::string trap;
+  unsigned long trap_at = 0;
+  unsigned long inputs = 0;
+};
+
+inline Watch& watch() {
+  static Watch w;
+  return w;
+}
+
+// FUZZ_INPUT_RECORD names a file that holds, at every moment, the input
+// being run: a process that is killed outright (SIGKILL from the kernel's
+// out-of-memory killer, say) leaves libFuzzer no chance to write it, but the
+// mapped page outlives the process.
+inline void map_record(const char* path) {
+  constexpr std::size_t kRoom = 1 << 20;
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::ftruncate(fd, 8 + kRoom) != 0) {
+    std::fprintf(stderr, "cannot make the input record %s\n", path);
+    std::abort();
+  }
+  void* at = ::mmap(nullptr, 8 + kRoom, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) {
+    std::fprintf(stderr, "cannot map the input record %s\n", path);
+    std::abort();
+  }
+  const std::uint64_t none = ~std::uint64_t{0};  // no input yet
+  std::memcpy(at, &none, sizeof none);
+  watch().record = static_cast<std::uint8_t*>(at);
+  watch().room = kRoom;
+}
+
+// A finding made on purpose, so that the script's report of a finding can be
+// tested: FUZZ_TRAP=<kind>@<n> makes the n-th input of the process, and every
+// later one, find <kind> (libFuzzer runs a leaking input twice to be sure).
+// Only the fuzz builds have it.
+[[gnu::noinline]] inline void spring_trap(const std::string& kind) {
+  static void* volatile sink;
+  if (kind == "abort") {
+    std::fprintf(stderr, "trap: check failed on purpose\n");
+    std::abort();
+  } else if (kind == "segv") {
+    *static_cast<volatile int*>(sink) = 1;
+  } else if (kind == "leak") {
+    sink = std::malloc(4711);
+    sink = nullptr;
+  } else if (kind == "hang") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  } else if (kind == "oom") {
+    sink = std::malloc(std::size_t{3} << 30);
+  } else if (kind == "kill") {
+    std::raise(SIGKILL);
+  } else if (kind == "exit") {
+    std::exit(0);
+  } else {
+    std::fprintf(stderr, "FUZZ_TRAP: no such kind of finding: %s\n", kind.c_str());
+    std::abort();
+  }
+}
+
+inline void arm_trap(const char* text) {
+  const std::string_view spec(text);
+  const std::size_t at = spec.find('@');
+  watch().trap = std::string(spec.substr(0, at));
+  watch().trap_at = at == std::string_view::npos ? 1 : std::strtoul(text + at + 1, nullptr, 10);
+}
+
+// Every target calls it first with its input.
+inline void on_input(const std::uint8_t* data, std::size_t size) {
+  Watch& w = watch();
+  if (w.record != nullptr) {
+    const std::uint64_t length = size;
+    std::memcpy(w.record + 8, data, std::min(size, w.room));
+    std::memcpy(w.record, &length, sizeof length);
+  }
+  if (w.trap_at != 0 && ++w.inputs >= w.trap_at) spring_trap(w.trap);
+}
+
 // Called from LLVMFuzzerInitialize. The readers print to standard output
 // (unknown lines, capacity notices); a long run would print megabytes, so it
 // goes nowhere. A finding made while a reader works in the scratch directory
@@ -113,6 +214,9 @@ inline void setup(int* argc, char*** argv) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   platform::faults::fix_clock(kFuzzClock);
+  if (const char* path = std::getenv("FUZZ_INPUT_RECORD"); path != nullptr && *path != '\0')
+    map_record(path);
+  if (const char* trap = std::getenv("FUZZ_TRAP"); trap != nullptr && *trap != '\0') arm_trap(trap);
 
   static std::vector<std::string> owned;
   static std::vector<char*> args;

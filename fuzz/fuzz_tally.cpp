@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::on_input(data, size);
   const fuzz::InWorkDir here;  // the reader takes its file from the current directory
   fuzz::write_file(hangstat::kTallyFile, fuzz::bytes_of(data, size));
   hangstat::Run run;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "hangstat/posting.h"
 #include "hangstat/run_lock.h"
 #include "hangstat/tally.h"
 #include "hangstat/text_ops.h"
@@ -23,8 +24,6 @@ constexpr std::string_view kOldHead = "HANGSTAT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kPosted = "POSTED";
 constexpr std::string_view kFailed = "FAILED";
-// The exit status of a command killed by a signal starts here.
-constexpr int kDiedBySignal = 128;
 // A log's fingerprint: its first and last bytes of this many each.
 constexpr std::size_t kPrintBytes = 4096;
 
@@ -139,15 +138,6 @@ std::string ReadWhole(Run& run, platform::File& file, std::string_view what) {
   return bytes;
 }
 
-// Who may have made the journal: this user, or the owner of the table it
-// sits beside (when HANGSTAT.DAT is missing, of the board directory).
-platform::Owner TableOwner() {
-  const platform::FileFacts table = platform::file_facts(kTallyFile);
-  if (table.exists) return table.owner;
-  const std::string dir = platform::directory_part(JournalPath());
-  return platform::file_facts(dir.empty() ? "." : dir).owner;
-}
-
 [[noreturn]] void NotOurs(std::string_view why) {
   StopRun(" HANGSTAT.JNL is not this program's journal (" + std::string(why) +
           "): nothing was done; remove it once it is known what it is.");
@@ -168,7 +158,7 @@ std::optional<std::string> ReadJournal(Run& run) {
   Must(run, facts.status(), kJournalFile);
   const platform::Owner owner = facts->owner;
   if (owner.known && owner.user != platform::running_user().user &&
-      owner.user != TableOwner().user)
+      owner.user != BoardOwner().user)
     NotOurs("owned by user " + std::to_string(owner.user));
   return ReadWhole(run, *file, kJournalFile);
 }
@@ -187,12 +177,6 @@ bool TableOnDiskIs(Run& run, const Journal& journal) {
   Must(run, size.status(), kTallyFile);
   if (!(*id == journal.table.id) || *size != journal.table.size) return false;
   return Checksum(ReadWhole(run, *file, kTallyFile)) == journal.checksum;
-}
-
-// A new file of ours in the board directory takes the table's owner, so that
-// a run as root leaves nothing the board's own runs cannot replace.
-void TakeTableOwner(Run& run, platform::File& file) {
-  Trap(run, file.take_owner(TableOwner()));
 }
 
 void ForgetJournal(Run& run) {
@@ -216,7 +200,7 @@ void ReplaceJournal(Run& run, std::string_view text) {
     StopRun(" HANGSTAT.JNL cannot be replaced (code " + std::to_string(file.status().code) +
             "): the next run finishes this one from it.");
   }
-  TakeTableOwner(run, *file);
+  Trap(run, file->take_owner(BoardOwner()));
   const std::string temp = file->host_path();
   platform::Status s = file->write_whole(text.data(), text.size());
   if (s.ok()) s = file->sync();
@@ -253,7 +237,7 @@ bool AppendJournal(Run& run, std::string_view records, bool commit) {
       if (run.openFailed) return false;
     } else {
       created = true;
-      TakeTableOwner(run, *opened);
+      Trap(run, opened->take_owner(BoardOwner()));
     }
     run.journal = std::move(opened.value());
     run.journalOnDisk = true;
@@ -496,9 +480,10 @@ bool PrepareSave(Run& run) {
   }
   // The journal's replacement is made beside it: a directory that takes no
   // new file for it is found before anything is written.
-  auto table = platform::Replacement::begin(kTallyFile);
-  auto journal = table.ok() ? platform::Replacement::begin(JournalPath(),
-                                                           platform::LinkPolicy::kReplaceLink)
+  auto table =
+      platform::Replacement::begin(kTallyFile, platform::LinkPolicy::kReplaceTarget, BoardOwner());
+  auto journal = table.ok() ? platform::Replacement::begin(
+                                  JournalPath(), platform::LinkPolicy::kReplaceLink, BoardOwner())
                             : platform::Result<platform::Replacement>(table.status());
   if (!journal.ok()) {
     screen.line(" The directory of HANGSTAT.DAT takes no new file (code " +

@@ -4,6 +4,7 @@
 
 #include "hangstat/command_words.h"
 #include "hangstat/run.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
   std::string tail;
@@ -13,5 +14,10 @@ int main(int argc, char** argv) {
   }
   // The help touches nothing: not even the configuration is read.
   if (hangstat::AnswerHelp(tail)) return 0;
-  return hangstat::Main(tail);
+  // A time limit, a hang-up or Ctrl-C ends the run at its next safe step,
+  // and then by the same signal, so that cron or the shell sees it.
+  platform::note_stop_requests();
+  const int status = hangstat::Main(tail);
+  platform::end_if_stop_requested();
+  return status;
 }

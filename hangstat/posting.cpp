@@ -1,15 +1,18 @@
-// Posting one warning: the poster found once, its files in a fresh mode-700
-// directory of this run, created new (never over a file or through a link),
-// its exit status handed back.
+// Posting one warning: the poster found once, its two files made new in the
+// board directory (never over a file or through a link, never one of another
+// letter case that the poster would read instead), its exit status handed
+// back.
 #include "hangstat/posting.h"
 
 #include <optional>
 
+#include "hangstat/run_lock.h"
 #include "hangstat/warnings.h"
 #include "platform/command.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 
 namespace hangstat {
@@ -17,28 +20,98 @@ namespace hangstat {
 namespace {
 
 constexpr const char* kPosterName = "quiller";
+constexpr const char* kPosterFiles[] = {kPosterConfig, kContentsFile};
 
-bool HasDrive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+// Removes an entry of the poster's file `name` when it is what a stopped run
+// left: that exact name, a regular file of this user (the run lock keeps
+// other runs out). True when it was, or when there is none.
+bool RemoveIfLeftOver(const std::string& entry, std::string_view name, std::string* why) {
+  if (entry != name) {
+    // The poster reads a file of another letter case when its own is missing.
+    *why = entry + " (" + std::string(name) + " in another letter case)";
+    return false;
+  }
+  const platform::FileFacts facts = platform::entry_facts(entry);
+  const platform::Owner me = platform::running_user();
+  if (facts.link) {
+    *why = entry + " (a symbolic link)";
+  } else if (!facts.regular) {
+    *why = entry + " (not a regular file)";
+  } else if (facts.owner.known && me.known && facts.owner.user != me.user) {
+    *why = entry + " (a file of user " + std::to_string(facts.owner.user) + ")";
+  } else if (platform::Status removed = platform::remove_file(entry); !removed.ok()) {
+    *why = entry + " (it cannot be removed: " + removed.message() + ")";
+  } else {
+    return true;
+  }
+  return false;
 }
 
-// A new file in the private directory, never one that is there already.
-platform::Status WriteNewFile(const std::string& path, const std::vector<std::string>& lines) {
-  auto file = platform::File::open(path, platform::OpenMode::kCreateExclusive);
+// What keeps the poster's file `name` from being written, after what a
+// stopped run left has gone: empty when nothing does.
+std::string Obstacle(const platform::DirListing& board, std::string_view name) {
+  std::string why;
+  for (const platform::ListedEntry& entry : board.entries) {
+    if (platform::equal_nocase(entry.name, name) && !RemoveIfLeftOver(entry.name, name, &why))
+      return why;
+  }
+  return {};
+}
+
+// One line and no further warning this run; every warning left stays due.
+bool StopPosting(Posting& posting, const std::string& why) {
+  platform::Console::screen().line(" No further warning posted: " + why +
+                                   "; every warning left stays due.");
+  posting.ready = false;
+  return false;
+}
+
+// The board directory holds nothing under the poster's two names but what
+// this run may remove.
+bool NamesClear(Posting& posting) {
+  auto board = platform::list_directory("");
+  if (!board.ok())
+    return StopPosting(posting,
+                       "the board directory cannot be read (" + board.status().message() + ")");
+  for (const char* name : kPosterFiles) {
+    const std::string obstacle = Obstacle(*board, name);
+    if (!obstacle.empty())
+      return StopPosting(posting, obstacle +
+                                      " stands in the board directory where the poster's file "
+                                      "goes, and is left as it is");
+  }
+  posting.namesClear = true;
+  return true;
+}
+
+struct Written {
+  platform::FileId id;
+  std::uint64_t size = 0;
+};
+
+// A new file in the board directory, never one that is there already.
+platform::Result<Written> WriteNewFile(const Posting& posting, const char* name,
+                                       const std::vector<std::string>& lines) {
+  auto file = platform::File::open(name, platform::OpenMode::kCreateExclusive);
   if (!file.ok()) return file.status();
+  if (platform::Status s = file->take_owner(posting.boardOwner); !s.ok()) return s;
+  auto id = file->id();
+  if (!id.ok()) return id.status();
   platform::TextWriter out(std::move(file.value()));
   for (const std::string& line : lines) {
     if (platform::Status s = out.write_line(line); !s.ok()) return s;
   }
-  return out.close();
+  const std::uint64_t size = out.written();
+  if (platform::Status s = out.close(); !s.ok()) return s;
+  return Written{*id, size};
+}
+
+// Removes a file this run wrote while the name still leads to it.
+void RemoveWritten(const char* name, const platform::Result<Written>& written) {
+  if (written.ok()) (void)platform::remove_if_unchanged(name, written->id, written->size);
 }
 
 }  // namespace
-
-Posting::~Posting() {
-  if (!dir.empty()) (void)platform::remove_private_directory(dir);
-}
 
 std::string FindPoster() {
   std::string found = platform::program_in(platform::current_directory(), kPosterName, true);
@@ -62,15 +135,14 @@ bool NamesAnArea(std::string_view msgPath) {
   return platform::is_normal_file(base + ".sqd") && platform::is_normal_file(base + ".sqi");
 }
 
-std::string AreaFromPrivateDir(std::string_view msgPath) {
-  std::string_view drive = HasDrive(msgPath) ? msgPath.substr(0, 2) : std::string_view();
-  std::string_view rest = msgPath.substr(drive.size());
-  if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) return std::string(msgPath);
-  return std::string(drive) + "..\\" + std::string(rest);
-}
-
 bool PostingReady(Run& run, Posting& posting) {
-  if (posting.checked) return posting.ready;
+  if (posting.checked && !posting.ready) return false;
+  if (platform::stop_requested() != 0) {
+    posting.checked = true;
+    return StopPosting(posting,
+                       "HangStat was asked to stop (" + platform::stop_request_name() + ")");
+  }
+  if (posting.checked) return posting.namesClear || NamesClear(posting);
   posting.checked = true;
   auto& screen = platform::Console::screen();
   posting.poster = FindPoster();
@@ -84,32 +156,35 @@ bool PostingReady(Run& run, Posting& posting) {
                 ".sqd and .sqi) names no message area; every warning stays due.");
     return false;
   }
+  posting.boardOwner = BoardOwner();
   posting.ready = true;
-  return true;
+  return NamesClear(posting);
 }
 
 platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
                            const std::vector<std::string>& config) {
-  if (posting.dir.empty()) {
-    auto made = platform::make_private_directory("", kPostingPrefix);
-    if (!made.ok()) return made.status();
-    posting.dir = *made;
-  }
-  const std::string contentsFile = posting.dir + "/" + kContentsFile;
-  const std::string configFile = posting.dir + "/" + kPosterConfig;
-  platform::Status written = WriteNewFile(contentsFile, contents);
-  if (written.ok()) written = WriteNewFile(configFile, config);
-  auto ran = written.ok() ? platform::run_command_at(kPosterCommand, posting.dir, posting.poster)
-                          : platform::Result<int>(written);
-  // Whatever is left goes with the directory at the end of the run.
-  (void)platform::remove_file(configFile);
-  (void)platform::remove_file(contentsFile);
+  posting.namesClear = false;  // looked at again before the next post
+  auto contentsFile = WriteNewFile(posting, kContentsFile, contents);
+  auto configFile = contentsFile.ok() ? WriteNewFile(posting, kPosterConfig, config)
+                                      : platform::Result<Written>(contentsFile.status());
+  auto ran = configFile.ok() ? platform::run_command_at(kPosterCommand, "", posting.poster)
+                             : platform::Result<int>(configFile.status());
+  RemoveWritten(kPosterConfig, configFile);
+  RemoveWritten(kContentsFile, contentsFile);
   return ran;
 }
 
 void RemovePostingLeftovers() {
   for (const std::string& dir : platform::own_entries("", kPostingPrefix, true))
     (void)platform::remove_private_directory(dir);
+  // Anything else under the poster's names is named by the first post.
+  auto board = platform::list_directory("");
+  if (!board.ok()) return;
+  std::string why;
+  for (const platform::ListedEntry& entry : board->entries) {
+    for (const char* name : kPosterFiles)
+      if (entry.name == name) (void)RemoveIfLeftOver(entry.name, name, &why);
+  }
 }
 
 }  // namespace hangstat

@@ -19,6 +19,7 @@
 #include "hangstat/trap.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 
 namespace hangstat {
 
@@ -62,6 +63,29 @@ bool HasEntries(const std::vector<std::string>& list) {
   return !list.empty() && !list[0].empty();
 }
 
+// A stop request (platform/signals.h) is acted on only here, between steps
+// that leave the board whole; the warning pass has its own check per post.
+bool StopAsked() {
+  return platform::stop_requested() != 0;
+}
+
+void SayStopped(std::string_view what) {
+  platform::Console::screen().line(" HangStat was asked to stop (" + platform::stop_request_name() +
+                                   "): " + std::string(what));
+}
+
+// Up to the save's first file nothing is written: the next run counts the
+// same logs again.
+void StopUnwritten(Run& run) {
+  SayStopped("nothing was written; the next run counts the logs.");
+  run.exitCode = kExitStopped;
+}
+
+bool DeletionsAsked(const Run& run) {
+  return run.commandTail.find("-KMAX") != std::string::npos ||
+         run.commandTail.find("-KBLU") != std::string::npos;
+}
+
 }  // namespace
 
 bool CreditIntact(std::string_view text) {
@@ -97,7 +121,11 @@ void RunSequence(Run& run, std::string_view commandTail) {
   ClearLeftovers(run);
   ReportIgnoredWords(commandTail);
 
-  for (const std::string& log : run.settings.bbsLogs) ScanBbsLog(run, log);
+  for (const std::string& log : run.settings.bbsLogs) {
+    if (StopAsked()) break;
+    ScanBbsLog(run, log);
+  }
+  if (StopAsked()) return StopUnwritten(run);
 
   auto& screen = platform::Console::screen();
   const Settings& s = run.settings;
@@ -108,6 +136,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
       screen.line(" Nothing To Report Today. ");
     }
     screen.line("");
+    if (StopAsked()) return SayStopped("the logs are kept for the next run.");
     DeleteLogs(run);
     return;
   }
@@ -115,6 +144,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
   FoldDay(run);
   if (HasEntries(s.doorLogs)) ScanDoorLogs(run);
   if (!s.sortBy.empty()) SortTable(run);
+  if (StopAsked()) return StopUnwritten(run);
   if (!PrepareSave(run)) {
     run.exitCode = kExitStopped;
     return;
@@ -137,6 +167,14 @@ void RunSequence(Run& run, std::string_view commandTail) {
     // The logs are the only record of this run's counts now.
     screen.line(" HANGSTAT.DAT could not be written: the logs are kept for the next run.");
     run.exitCode = kExitStopped;
+    return;
+  }
+  if (StopAsked()) {
+    // The journal saved with the table names the logs to delete: the next
+    // run deletes them without counting them again.
+    SayStopped(DeletionsAsked(run)
+                   ? "the counts are saved, and the next run deletes the logs they came from."
+                   : "the counts are saved.");
     return;
   }
   DeleteLogs(run);

@@ -10,6 +10,7 @@
 
 #include "hangstat/items.h"
 #include "hangstat/log_journal.h"
+#include "hangstat/run_lock.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
 #include "platform/console.h"
@@ -135,6 +136,7 @@ void ReadTallyFile(Run& run) {
   auto opened = platform::TextReader::open(kTallyFile);
   if (!opened.ok() && opened.status().code == platform::kFileNotFound) {
     run.openFailed = false;
+    const platform::Owner board = BoardOwner();  // taken before the table is there
     auto made = platform::File::open(kTallyFile, platform::OpenMode::kAppend);
     if (!made.ok()) {
       // A directory that takes no new file: the run goes on from an empty
@@ -143,6 +145,8 @@ void ReadTallyFile(Run& run) {
       run.saveRefused = true;
       return;
     }
+    // Made before the board has a table: as root, it is the board directory's.
+    Trap(run, made->take_owner(board));
     Trap(run, made->close());
     return;
   }

@@ -121,7 +121,7 @@ std::vector<std::string> PosterConfigLines(const Settings& s, const TallyRow& ro
           "FROM " + PosterName(sender),
           "TO " + PosterName(row.name),
           std::string("SUBJECT ") + subject,
-          "DIR " + AreaFromPrivateDir(s.msgPath),
+          "DIR " + s.msgPath,
           std::string("Origin HangStat ") + kVersion,
           "PRIVATE",
           "MSGTYPE SQUISH",
@@ -195,7 +195,13 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
     LeaveUndone(run);
     return false;
   }
-  if (*posted != 0) {
+  if (*posted >= kDiedBySignal) {
+    // Stopped part way, it may have stored the message: counted as sent, as
+    // the next run would count it, so that the user never gets it twice.
+    screen.line(" The warning to " + Shown(row.name) + " (" + kind->subject +
+                ") may not have been posted: the poster was stopped (quiller status " +
+                std::to_string(*posted) + ").");
+  } else if (*posted != 0) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject + "), quiller status " +
                 std::to_string(*posted) + "; it stays due.");
     LeaveUndone(run);

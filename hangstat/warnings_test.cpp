@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "hangstat/posting.h"
-
 namespace hangstat {
 namespace {
 
@@ -44,20 +42,23 @@ TEST(HasControlBytes, AnyByteBelowBlankAndNothingElse) {
   EXPECT_FALSE(HasControlBytes(""));
 }
 
-TEST(AreaFromPrivateDir, RelativeGoesOneUpAbsoluteStays) {
-  const struct {
-    const char* msgPath;
-    const char* given;
-  } cases[] = {
-      {"MAIL\\NETMAIL", "..\\MAIL\\NETMAIL"},
-      {"NETMAIL", "..\\NETMAIL"},
-      {"\\BBS\\NETMAIL", "\\BBS\\NETMAIL"},
-      {"/bbs/netmail", "/bbs/netmail"},
-      {"C:\\BBS\\NET", "C:\\BBS\\NET"},
-      {"C:NET", "C:..\\NET"},
-      {"..\\NET", "..\\..\\NET"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(AreaFromPrivateDir(c.msgPath), c.given) << c.msgPath;
+// The poster runs in the board directory, so the area is handed on exactly
+// as MSGPATH names it, whatever its form.
+TEST(PosterConfigLines, TheAreaAsMsgpathNamesIt) {
+  Settings s;
+  s.address = "1:234/56";
+  TallyRow row;
+  row.name = "Ann Lee";
+  for (const char* msgPath : {"MAIL\\NETMAIL", "NETMAIL", "\\BBS\\NETMAIL", "C:\\BBS\\NET", "C:NET",
+                              "..\\NET", "/bbs/netmail"}) {
+    s.msgPath = msgPath;
+    EXPECT_EQ(PosterConfigLines(s, row, "Carrier Drops"),
+              (std::vector<std::string>{"SYSTEM 1:234/56", "FROM HANGSTAT", "TO Ann Lee",
+                                        "SUBJECT Carrier Drops", std::string("DIR ") + msgPath,
+                                        "Origin HangStat  Version 3.00", "PRIVATE",
+                                        "MSGTYPE SQUISH", "CONTENTS MSGTMP$$.$"}))
+        << msgPath;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #ifdef PLATFORM_FAULT_INJECTION
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,16 @@ int errno_named(const std::string& name) {
   return std::atoi(name.c_str());
 }
 
+// The stop requests a plan may raise; 0 for any other name.
+int signal_named(const std::string& name) {
+  if (name == "TERM") return SIGTERM;
+  if (name == "INT") return SIGINT;
+#ifdef SIGHUP
+  if (name == "HUP") return SIGHUP;
+#endif
+  return 0;
+}
+
 void write_counts() {
   const char* path = std::getenv("PLATFORM_FAULT_COUNTS");
   if (!path || !*path) return;
@@ -78,6 +89,10 @@ int fault_error(Kind kind, bool* halve) {
     if (n == p.nth || (p.persistent && n > p.nth)) {
       if (p.short_transfer) {
         if (halve) *halve = true;
+        continue;
+      }
+      if (p.signal != 0) {
+        std::raise(p.signal);
         continue;
       }
       if (p.error == faults::kKillProcess) host::kill_process();
@@ -167,6 +182,8 @@ bool parse(std::string_view text) {
     plan.nth = std::atoi(parts[1].c_str());
     if (parts[2] == "short")
       plan.short_transfer = true;
+    else if (int sig = signal_named(parts[2]))
+      plan.signal = sig;
     else
       plan.error = errno_named(parts[2]);
     plan.persistent = parts.size() > 3 && parts[3] == "always";

@@ -6,6 +6,7 @@
 //   kind:N:error[:always]   e.g. "write:3:ENOSPC", "open:1:EACCES:always"
 //   kind:N:short            a write or read of the Nth call moves half the bytes
 //   kind:N:KILL             the process is killed (SIGKILL) instead of making the call
+//   kind:N:TERM             SIGTERM (or HUP, INT) is raised, then the call is made
 //   lockwait:MS             a lock waits MS milliseconds in all, not 60 seconds
 // Several plans may be joined with ','. Kinds: open (also making a directory)
 // read write seek rename (also link) lock sync remove (also a directory)
@@ -45,6 +46,7 @@ struct Plan {
   int error = 0;  // errno value to fail with (kKillProcess: end the process); 0 with short_transfer
   bool short_transfer = false;
   bool persistent = false;  // every call from the Nth on
+  int signal = 0;           // a signal to raise before the call, which then goes on
 };
 
 void arm(const Plan& plan);         // adds a plan; calls are counted from the last disarm()

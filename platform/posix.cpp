@@ -3,6 +3,7 @@
 // fail passes through the sys_* wrappers below.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -1131,6 +1132,12 @@ Result<int> run_shell(const std::string& cmd, const std::string& dir, const std:
   if (pid < 0) return status_from_errno(errno, "/bin/sh");
   if (pid == 0) {
     forget_plans_for_child();
+    // A program that ignores SIGPIPE for itself (hangstat) must not hand that
+    // on: the command expects a write to a closed pipe to end it.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGPIPE, &dfl, nullptr);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), program.empty() ? "sh" : program.c_str(),
             static_cast<char*>(nullptr));

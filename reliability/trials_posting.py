@@ -112,8 +112,12 @@ class Posting:
             return k[1] == p[1] and same_user(k[0], p[0])
         wrongly = [k for k in marked if not any(matches(k, p) for p in posted)]
         unmarked = [p for p in posted if not any(matches(k, p) for k in marked)]
-        for k in wrongly:
-            problems.append("marked as sent, not in the base: %r" % (k,))
+        # A poster killed by a signal may have stored its message: such a
+        # warning counts as sent, and the run must name each one.
+        named = r.stdout.count(b") may not have been posted: the poster was stopped")
+        if wrongly and len(wrongly) != named:
+            problems.append("%d marked as sent, not in the base, %d named as in doubt: %r" % (
+                len(wrongly), named, wrongly))
         for p in unmarked:
             problems.append("in the base, not marked: %r" % (p,))
         report = read_or_none(os.path.join(board, "SYSOP.RPT")) or b""
@@ -214,7 +218,8 @@ class Posting:
         self.t.report(not bad and due > 0,
                       "failing poster: %d runs of %d warnings each (not found, no area, exit "
                       "1/3/127, killed, a failed write, %d fault points in the poster), %d posts failed, "
-                      "%d marked sent that were not posted, %d marked and posted, "
+                      "%d marked sent that were not posted (a killed poster's, each named as in doubt), "
+                      "%d marked and posted, "
                       "%d runs inconsistent" % (runs, due, len(points), failed_posts, wrongly_total,
                                                 marked_total - wrongly_total, len(bad)), bad)
 

@@ -189,6 +189,139 @@ class Unattended:
                           len(results), every, ", ".join(sorted({p[0] for p in points})),
                           killed, twice, lost, torn, ours, poster, seconds), bad)
 
+    # ---- a run asked to stop, or killed, at every step -------------------------
+
+    # hangstat's own steps: its calls that change the disk, and its waits for
+    # the poster.
+    STOP_CALLS = DISK_CALLS + ("wait4",)
+    DOUBT = b"may not have been posted"
+
+    def warnings_of(self, root):
+        """(to, subject) of every message in the example board's area."""
+        r = run([self.tools.areatool, "list", "--squish", os.path.join(root, "MAIL", "NETMAIL")],
+                root)
+        out = []
+        for line in r.stdout.decode("latin-1").splitlines():
+            f = line.split("\t")
+            if len(f) >= 6:
+                out.append((f[4], f[5]))
+        return sorted(out)
+
+    def stop_then_go_on(self, root, prefix):
+        """The first run (under `prefix`), a plain run, and one more on a later
+        day's log, so that every warning a stop left due goes out."""
+        first = self.pass_(root, prefix=prefix)
+        second = self.pass_(root)
+        with open(os.path.join(root, "LOGS", "MAX0601.LOG"), "wb") as f:
+            f.write(b"! 04 Jun 08:03:00 MAX  Caller dropped carrier\r\n"
+                    b"+ 04 Jun 08:04:00 MAX  Nan Later off-line. Calls=1\r\n")
+        third = self.pass_(root)
+        return first, [second, third]
+
+    def hangstat_points(self):
+        """(call, N) for every call hangstat itself makes in a clean run: strace
+        without -f, so that the poster and its shell run untraced."""
+        root = self.boards.board()
+        trace = root + ".trace"
+        run([self.strace, "-qq", "-o", trace, "-e", "trace=" + ",".join(self.STOP_CALLS),
+             self.hangstat, "-KMAX", "-KBLU"], root, self.tools.env())
+        most = {}
+        for line in open(trace).read().splitlines():
+            m = re.match(r"^([a-z0-9_]+)\(", line)
+            if m:
+                most[m.group(1)] = most.get(m.group(1), 0) + 1
+        os.remove(trace)
+        shutil.rmtree(root, ignore_errors=True)
+        return [(c, n) for c in self.STOP_CALLS for n in range(1, most.get(c, 0) + 1)]
+
+    def one_stop(self, call, n, sig, reference):
+        root = self.boards.board()
+        first, later = self.stop_then_go_on(root, [
+            self.strace, "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+            "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
+        sent = self.warnings_of(root)
+        want_counts, want_sent = reference
+        final = counts_of(read_or_none(os.path.join(root, "HANGSTAT.DAT")))
+        seen = {}
+        for w in sent:
+            seen[w] = seen.get(w, 0) + 1
+        ours, poster = leftovers(root)
+        r = dict(point="%s %s:%d" % (sig, call, n),
+                 by_signal=first.returncode == -{"TERM": 15, "KILL": 9}[sig],
+                 twice=sum(c - 1 for c in seen.values() if c > 1),
+                 missing=len(set(want_sent) - set(seen)),
+                 doubt=sum(o.stdout.count(self.DOUBT) for o in later),
+                 counts_ok=final == want_counts,
+                 left=ours + poster + [l for l in self.logs_of(root)
+                                       if os.path.exists(os.path.join(root, l))],
+                 later_ok=all(o.returncode == 0 for o in later))
+        shutil.rmtree(root, ignore_errors=True)
+        return r
+
+    def stop_sweep(self, quick):
+        """SIGTERM and SIGKILL at every call of hangstat's own that changes the
+        disk or waits for the poster, in a run with warnings. A SIGTERM must be
+        acted on at the next safe step (the run ends by it, the warning being
+        posted is finished and counted, nothing is posted twice or lost); a
+        SIGKILL may leave at most one warning in doubt and none posted twice."""
+        if not self.strace:
+            return self.t.report(False, "stop sweep hangstat: strace is not installed "
+                                 "(scripts/setup installs it)")
+        ref_root = self.boards.board()
+        self.stop_then_go_on(ref_root, [])
+        reference = (counts_of(read_or_none(os.path.join(ref_root, "HANGSTAT.DAT"))),
+                     self.warnings_of(ref_root))
+        shutil.rmtree(ref_root, ignore_errors=True)
+        points = self.hangstat_points()
+        if reference[0] is None or not reference[1] or not points:
+            return self.t.report(False, "stop sweep hangstat: a run alone gives no table, no "
+                                 "warnings or no calls to stop at")
+        every = len(points)
+        if quick:
+            waits = [p for p in points if p[0] in ("wait4", "fsync")]
+            rest = [p for p in points if p not in waits]
+            points = sorted(waits + self.t.random.sample(rest, min(20, len(rest))))
+        started = time.monotonic()
+        jobs = [(c, n, sig) for sig in ("TERM", "KILL") for c, n in points]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            results = list(pool.map(lambda j: self.one_stop(j[0], j[1], j[2], reference), jobs))
+        seconds = time.monotonic() - started
+        figures, bad = [], []
+        for sig in ("TERM", "KILL"):
+            rs = [r for r in results if r["point"].startswith(sig + " ")]
+            for r in rs:
+                why = []
+                if not r["by_signal"]:
+                    why.append("the run did not end by SIG%s" % sig)
+                if r["twice"]:
+                    why.append("%d warnings posted twice" % r["twice"])
+                if r["missing"] > (r["doubt"] if sig == "KILL" else 0) or r["doubt"] > (
+                        1 if sig == "KILL" else 0):
+                    why.append("%d warnings never posted, %d in doubt" % (r["missing"],
+                                                                         r["doubt"]))
+                if not r["counts_ok"]:
+                    why.append("the counts differ from a run left alone")
+                if r["left"]:
+                    why.append("left after the next runs: " + ", ".join(r["left"]))
+                if not r["later_ok"]:
+                    why.append("a later run failed")
+                if why:
+                    bad.append("%s: %s" % (r["point"], "; ".join(why)))
+            figures.append("SIG%s at %d points: ended by it %d, warnings twice %d (at %d points), "
+                           "never posted %d, in doubt %d (most at one point %d), wrong counts "
+                           "%d, leftovers %d" % (
+                               sig, len(rs), sum(r["by_signal"] for r in rs),
+                               sum(r["twice"] for r in rs), sum(1 for r in rs if r["twice"]),
+                               sum(r["missing"] for r in rs), sum(r["doubt"] for r in rs),
+                               max([r["doubt"] for r in rs] or [0]),
+                               sum(1 for r in rs if not r["counts_ok"]),
+                               sum(len(r["left"]) for r in rs)))
+        self.t.report(not bad, "stop sweep hangstat -KMAX -KBLU, %d warnings, %d of %d of its own "
+                      "calls (%s): %s (%.1f s)" % (
+                          len(reference[1]), len(points), every,
+                          ", ".join(sorted({p[0] for p in points})), "; ".join(figures), seconds),
+                      bad)
+
     # ---- overlapping runs ------------------------------------------------------
 
     STANDIN = r'''#!/usr/bin/env python3
@@ -414,6 +547,7 @@ def plan(trials, args):
     u = Unattended(trials, os.path.join(args.source, "example"))
     return [
         ("unattended-kills", lambda: u.kill_sweep(args.quick)),
+        ("unattended-stops", lambda: u.stop_sweep(args.quick)),
         ("unattended-overlap", lambda: u.overlap(20)),
         ("unattended-full-disk", lambda: u.full_disk()),
     ]

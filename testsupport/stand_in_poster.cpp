@@ -1,10 +1,23 @@
 // A stand-in for the poster in end-to-end tests of hangstat. It records, in
-// a new folder posted/<n> of the board directory above the one it runs in,
+// a new folder posted/<n> of the directory it runs in (the board directory),
 // what it is handed: its arguments (args, one a line), the configuration
 // named after -x, found without regard to case as the poster does (cfg), the
-// contents file (contents), the directory it ran in (dir) and that
-// directory's permission bits in octal (mode). It fails with status 1 when
-// POSTER_FAIL is set and the configuration holds "SUBJECT <POSTER_FAIL>".
+// contents file (contents), the directory it ran in (dir), that directory's
+// permission bits in octal (mode) and, on POSIX hosts, whether it started
+// with SIGPIPE ignored ("ignored") or not ("default") (sigpipe) and the
+// owners of its two files ("uid:gid uid:gid", configuration first) (owners).
+// It fails
+// with status 1 when POSTER_FAIL is set and the configuration holds
+// "SUBJECT <POSTER_FAIL>". POSTER_DIE "<n>" makes post n end by SIGTERM once
+// it has recorded everything, as a poster stopped after storing its message.
+//
+// For the tests of a run that is stopped or overlapped while it posts:
+// POSTER_SIGNAL "<n>:<signal number>" makes post n send that signal to the
+// hangstat that runs it (the nearest such ancestor) before it records
+// anything; POSTER_RUN_DURING names a program that post 1 runs in its own
+// directory and waits for, recording its exit status (during) and whether
+// the two files it was handed were still there unchanged afterwards
+// (files_kept: "yes" or "no").
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -14,6 +27,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -35,12 +55,66 @@ void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+#ifndef _WIN32
+// The parent of process `pid` and its command name, from /proc.
+bool ParentOf(pid_t pid, pid_t* parent, std::string* name) {
+  std::string stat = read(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  *name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  long ppid = 0;
+  rest >> state >> ppid;
+  *parent = static_cast<pid_t>(ppid);
+  return rest.good() || rest.eof();
+}
+
+// The nearest ancestor named hangstat (the shell may stand between).
+pid_t Hangstat() {
+  pid_t pid = getppid();
+  for (int up = 0; up < 4 && pid > 1; ++up) {
+    pid_t parent = 0;
+    std::string name;
+    if (!ParentOf(pid, &parent, &name)) return 0;
+    if (name == "hangstat") return pid;
+    pid = parent;
+  }
+  return 0;
+}
+#endif
+
+// Sends the signal that POSTER_SIGNAL asks of post `n`.
+void SignalIfAsked(int n) {
+  const char* plan = std::getenv("POSTER_SIGNAL");
+  if (plan == nullptr) return;
+  const std::string text(plan);
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || std::atoi(text.c_str()) != n) return;
+#ifndef _WIN32
+  if (pid_t target = Hangstat(); target > 0) ::kill(target, std::atoi(text.c_str() + colon + 1));
+#endif
+}
+
+// Runs the program POSTER_RUN_DURING names and waits for it; its exit status.
+int RunDuring(const std::string& program) {
+  const int status =
+      std::system(("\"" + program + "\" >" + (fs::path("posted") / "during.out").string()).c_str());
+#ifndef _WIN32
+  return WIFEXITED(status) ? WEXITSTATUS(status)
+                           : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+#else
+  return status;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int n = 1;
-  while (fs::is_directory(fs::path("../posted") / std::to_string(n))) ++n;
-  const fs::path to = fs::path("../posted") / std::to_string(n);
+  while (fs::is_directory(fs::path("posted") / std::to_string(n))) ++n;
+  SignalIfAsked(n);
+  const fs::path to = fs::path("posted") / std::to_string(n);
   fs::create_directories(to);
 
   std::string args;
@@ -53,9 +127,10 @@ int main(int argc, char** argv) {
   for (const auto& entry : fs::directory_iterator("."))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  std::string config;
+  std::string config, configName;
   for (const std::string& name : names) {
     if (lower(name) == lower(wanted)) {
+      configName = name;
       config = read(name);
       write(to / "cfg", config);
       break;
@@ -66,11 +141,35 @@ int main(int argc, char** argv) {
   std::ostringstream mode;
   mode << std::oct << (static_cast<unsigned>(fs::status(".").permissions()) & 07777) << "\n";
   write(to / "mode", mode.str());
+#ifndef _WIN32
+  struct sigaction onPipe {};
+  ::sigaction(SIGPIPE, nullptr, &onPipe);
+  write(to / "sigpipe", onPipe.sa_handler == SIG_IGN ? "ignored\n" : "default\n");
+  struct stat cfg {
+  }, msg{};
+  if (::lstat(configName.c_str(), &cfg) == 0 && ::lstat("MSGTMP$$.$", &msg) == 0)
+    write(to / "owners", std::to_string(cfg.st_uid) + ":" + std::to_string(cfg.st_gid) + " " +
+                             std::to_string(msg.st_uid) + ":" + std::to_string(msg.st_gid) + "\n");
+#endif
+
+  if (const char* during = std::getenv("POSTER_RUN_DURING"); during != nullptr && n == 1) {
+    const std::string contents = read("MSGTMP$$.$");
+    write(to / "during", std::to_string(RunDuring(during)) + "\n");
+    const bool kept = read("MSGTMP$$.$") == contents && read(configName) == config;
+    write(to / "files_kept", kept ? "yes\n" : "no\n");
+  }
 
   const char* fail = std::getenv("POSTER_FAIL");
   if (fail != nullptr && *fail != '\0' &&
       config.find("SUBJECT " + std::string(fail)) != std::string::npos)
     return 1;
   std::puts("posted one message");
+#ifndef _WIN32
+  if (const char* die = std::getenv("POSTER_DIE"); die != nullptr && std::atoi(die) == n) {
+    std::fflush(stdout);
+    ::signal(SIGTERM, SIG_DFL);
+    ::raise(SIGTERM);
+  }
+#endif
   return 0;
 }

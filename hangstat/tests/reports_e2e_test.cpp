@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,7 +76,7 @@ struct Post {
 // The nine keyword lines the poster is handed for one warning.
 std::string PosterConfig(const std::string& to, const std::string& subject) {
   return dos_lines({"SYSTEM 1:234/56", "FROM John Sysop", "TO " + to, "SUBJECT " + subject,
-                    "DIR ..\\MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
+                    "DIR MAIL\\NETMAIL", "Origin HangStat  Version 3.00", "PRIVATE",
                     "MSGTYPE SQUISH", "CONTENTS MSGTMP$$.$"});
 }
 
@@ -97,12 +101,13 @@ class ReportsRun : public ::testing::Test {
     SetUp();
   }
 
-  testsupport::RunResult RunHangstat(
-      const std::vector<std::string>& config, const std::map<std::string, std::string>& env = {},
-      const std::string& program = testsupport::program("hangstat")) {
+  testsupport::RunResult RunHangstat(const std::vector<std::string>& config,
+                                     const std::map<std::string, std::string>& env = {},
+                                     const std::string& program = testsupport::program("hangstat"),
+                                     const std::vector<std::string>& args = {}) {
     testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(config));
     before_ = hangstat::ReportDate(platform::local_now());
-    auto result = testsupport::run(program, {}, board_.path(), env);
+    auto result = testsupport::run(program, args, board_.path(), env);
     after_ = hangstat::ReportDate(platform::local_now());
     if (expectExit_ >= 0) {
       EXPECT_EQ(result.exit_code, expectExit_) << result.out;
@@ -418,34 +423,137 @@ TEST_F(ReportsRun, AnEmptyTemplateIsNotPosted) {
             std::string::npos);
 }
 
-TEST_F(ReportsRun, ThePostersFilesAreTheRunsOwn) {
-  // The sysop's own poster configuration, a file of the contents file's
-  // name, and a link planted where the configuration used to be written.
-  testsupport::TempDir outside;
-  testsupport::write_file(outside.file("victim"), "not to be touched\r\n");
-  testsupport::write_file(board_.file("QUILLER.CFG"), "; the sysop's own\r\nFROM Sysop\r\n");
-  testsupport::write_file(board_.file("MSGTMP$$.$"), "a sysop's note\r\n");
-#ifndef _WIN32  // there QUILLER.CFG and quiller.cfg are one name
-  fs::create_symlink(outside.file("victim"), board_.file("quiller.cfg"));
-#endif
+// The poster runs where the sysop runs it by hand, in the board directory,
+// and its two files are gone once it has run.
+TEST_F(ReportsRun, ThePosterRunsInTheBoardDirectoryAndItsFilesGoAfterIt) {
   RunHangstat(BaseConfig());
-
-  EXPECT_EQ(read_file(board_.file("QUILLER.CFG")), "; the sysop's own\r\nFROM Sysop\r\n");
-  EXPECT_EQ(read_file(board_.file("MSGTMP$$.$")), "a sysop's note\r\n");
-  EXPECT_EQ(read_file(outside.file("victim")), "not to be touched\r\n");
-#ifndef _WIN32
-  EXPECT_TRUE(fs::is_symlink(board_.file("quiller.cfg")));
-#endif
   const auto posts = Posts();
   ASSERT_EQ(posts.size(), 6u);
-  const std::string dir = posts[0].dir.substr(0, posts[0].dir.size() - 1);
-  EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(board_.path()));
-  EXPECT_EQ(fs::path(dir).filename().string().rfind(".hangstat-post-", 0), 0u) << dir;
-#ifndef _WIN32  // permission bits are POSIX's
-  EXPECT_EQ(posts[0].mode, "700\n");
+  for (const Post& post : posts) {
+    EXPECT_EQ(post.args, "-xQuiller.cfg\n");
+    EXPECT_EQ(fs::path(post.dir.substr(0, post.dir.size() - 1)), fs::canonical(board_.path()));
+  }
+  std::vector<std::string> names = testsupport::list_dir(board_.path());
+  EXPECT_EQ(names, (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT",
+                                             "HANGSTAT.LCK", "HDR.BBS", "LZ.TXT", "MAIL", "MAX.LOG",
+                                             "MISC", "RPT", "TO.TXT", "posted", kPoster}));
+}
+
+#ifndef _WIN32
+// A run as root makes the poster's files for the board's owner, so that the
+// board's own runs can still remove them after a kill.
+TEST_F(ReportsRun, ARootRunGivesThePostersFilesTheBoardsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away takes root";
+  // The table's owner is the board's; the directory's counts only without a table.
+  ASSERT_EQ(::chown(board_.path().c_str(), 65532, 65531), 0);
+  ASSERT_EQ(::chown(board_.file("HANGSTAT.DAT").c_str(), 65534, 65533), 0);
+  RunHangstat(BaseConfig());
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 6u);
+  for (int n = 1; n <= 6; ++n)
+    EXPECT_EQ(read_file(board_.file("posted/" + std::to_string(n) + "/owners")),
+              "65534:65533 65534:65533\n")
+        << n;
+}
 #endif
-  EXPECT_FALSE(fs::exists(dir));
-  for (const Post& post : posts) EXPECT_EQ(post.args, "-xQuiller.cfg\n");
+
+// Something that this run did not make, under one of the poster's two names
+// or under one of them in another letter case (which the poster would read
+// instead): one line names it, it is left as it is, and no warning goes
+// out. What a stopped run of this user left is removed and the posts go on.
+TEST_F(ReportsRun, WhatStandsUnderThePostersNamesIsLeftAndStopsTheWarnings) {
+  testsupport::TempDir outside;
+  const std::string victim = outside.file("victim");
+  const std::string tail =
+      " stands in the board directory where the poster's file goes, and is left as it is; "
+      "every warning left stays due.\n";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string line;  // empty: the posts go out
+  } cases[] = {
+      {"the sysop's own configuration in capitals",
+       [&] { testsupport::write_file(board_.file("QUILLER.CFG"), "; the sysop's own\r\n"); },
+       " No further warning posted: QUILLER.CFG (quiller.cfg in another letter case)" + tail},
+      {"a contents file in small letters",
+       [&] { testsupport::write_file(board_.file("msgtmp$$.$"), "a note\r\n"); },
+       " No further warning posted: msgtmp$$.$ (MSGTMP$$.$ in another letter case)" + tail},
+      {"a directory", [&] { fs::create_directory(board_.file("quiller.cfg")); },
+       " No further warning posted: quiller.cfg (not a regular file)" + tail},
+#ifndef _WIN32  // links and owners are POSIX's here
+      {"a planted link for the configuration",
+       [&] { fs::create_symlink(victim, board_.file("quiller.cfg")); },
+       " No further warning posted: quiller.cfg (a symbolic link)" + tail},
+      {"a planted link for the contents, to nothing yet",
+       [&] { fs::create_symlink(outside.file("new"), board_.file("MSGTMP$$.$")); },
+       " No further warning posted: MSGTMP$$.$ (a symbolic link)" + tail},
+      {"a file of another user",
+       [&] {
+         testsupport::write_file(board_.file("quiller.cfg"), "TO x\r\n");
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(board_.file("quiller.cfg").c_str(), 65534, 0), 0);
+         }
+       },
+       ::geteuid() == 0 ? " No further warning posted: quiller.cfg (a file of user 65534)" + tail
+                        : std::string()},
+#endif
+      {"what a stopped run left",
+       [&] {
+         testsupport::write_file(board_.file("quiller.cfg"), "TO x\r\n");
+         testsupport::write_file(board_.file("MSGTMP$$.$"), "half\r\n");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    FreshBoard();
+    testsupport::write_file(victim, "not to be touched\r\n");
+    fs::remove(outside.file("new"));
+    c.arrange();
+    std::vector<std::string> before = testsupport::list_dir(board_.path());
+    std::map<std::string, std::string> bytes;
+    for (const std::string& name : before)
+      if (fs::is_regular_file(fs::symlink_status(board_.file(name))))
+        bytes[name] = read_file(board_.file(name));
+    expectExit_ = c.line.empty() ? 0 : 2;
+    const auto result = RunHangstat(BaseConfig());
+    EXPECT_EQ(read_file(victim), "not to be touched\r\n") << c.what;
+    EXPECT_FALSE(fs::exists(outside.file("new"))) << c.what;
+    if (c.line.empty()) {
+      EXPECT_EQ(Posts().size(), 6u) << c.what;
+      EXPECT_FALSE(Exists("quiller.cfg")) << c.what;
+      EXPECT_FALSE(Exists("MSGTMP$$.$")) << c.what;
+      continue;
+    }
+    EXPECT_NE(result.out.find(c.line), std::string::npos) << c.what << ": " << result.out;
+    EXPECT_FALSE(Exists("posted")) << c.what;
+    // Every name that stood there stands as it was.
+    for (const auto& [name, old] : bytes) {
+      if (name == "HANGSTAT.DAT" || name == "HANGSTAT.LCK") continue;
+      EXPECT_EQ(read_file(board_.file(name)), old) << c.what << ": " << name;
+    }
+    for (const std::string& name : before)
+      EXPECT_TRUE(fs::exists(fs::symlink_status(board_.file(name)))) << c.what << ": " << name;
+    const std::string dat = read_file(board_.file("HANGSTAT.DAT"));
+    EXPECT_NE(dat.find("\"Gus Hill\",5,0,0,3,0,0,1\r\n"), std::string::npos) << c.what << dat;
+    EXPECT_EQ(PartTwoRow(read_file(board_.file("RPT/SYSOP.RPT")), "(Bob)").substr(70, 8),
+              " 0      ")
+        << c.what;
+  }
+}
+
+// A second run started while the first is inside the poster is refused
+// before it touches anything, so the poster's files are never another
+// run's.
+TEST_F(ReportsRun, ARunStartedWhileOneIsPostingLeavesItsFilesAlone) {
+  RunHangstat(BaseConfig(), {{"POSTER_RUN_DURING", testsupport::program("hangstat")}});
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 6u);
+  EXPECT_EQ(read_file(board_.file("posted/1/during")), "3\n");
+  EXPECT_EQ(read_file(board_.file("posted/1/files_kept")), "yes\n");
+  EXPECT_NE(read_file(board_.file("posted/during.out"))
+                .find(" Another run of HangStat is under way on this board: this run ends."),
+            std::string::npos);
+  EXPECT_EQ(posts[0].cfg, PosterConfig("Gus Hill", "Carrier Drops"));
 }
 
 TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
@@ -461,7 +569,13 @@ TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
 #else
   const std::vector<std::string> kept;
 #endif
-  RunHangstat(BaseConfig());
+  // The poster's two files as a run killed while posting leaves them, and
+  // the sysop's own of another letter case; no warning is due, so only the
+  // clean-up at the start can remove them.
+  testsupport::write_file(board_.file("quiller.cfg"), "TO x\r\n");
+  testsupport::write_file(board_.file("MSGTMP$$.$"), "half\r\n");
+  testsupport::write_file(board_.file("Quiller.CFG"), "; the sysop's own\r\n");
+  RunHangstat(Replace(BaseConfig(), "ADDRESS", ""));
   std::vector<std::string> left;
   for (const char* folder : {"", "RPT/", "MISC/"}) {
     for (const auto& name : testsupport::list_dir(board_.file(folder)))
@@ -469,6 +583,11 @@ TEST_F(ReportsRun, WhatKilledRunsLeftIsRemovedAndNothingElse) {
   }
   EXPECT_EQ(left, kept);
   EXPECT_EQ(read_file(outside.file("keep")), "keep\r\n");
+  EXPECT_FALSE(Exists("MSGTMP$$.$"));
+#ifndef _WIN32  // there the sysop's file and the poster's are one name
+  EXPECT_FALSE(Exists("quiller.cfg"));
+  EXPECT_EQ(read_file(board_.file("Quiller.CFG")), "; the sysop's own\r\n");
+#endif
 }
 
 TEST_F(ReportsRun, AReportThatCannotBeWrittenWholeStopsTheRunBeforeAnyWarning) {
@@ -610,6 +729,18 @@ TEST_F(ReportsRun, AsRootReportsKeepTheirOwnerAndWhatItMakesIsTheBoards) {
   EXPECT_EQ(OwnedOf(board_.file("HANGSTAT.DAT")).user, kNobody);
 }
 
+// A first run as root, before the board has a table: what it makes takes
+// the board directory's owner, the table and its journal included.
+TEST_F(ReportsRun, AsRootAFirstRunsTableIsTheBoardDirectorysOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  fs::remove(board_.file("HANGSTAT.DAT"));
+  Own(board_.path(), kNobody, kNogroup);
+  RunHangstat(BaseConfig());
+  for (const char* made : {"HANGSTAT.DAT", "HANGSTAT.LCK", "RPT/SYSOP.RPT"})
+    EXPECT_EQ(OwnedOf(board_.file(made)).user, kNobody) << made;
+  EXPECT_EQ(OwnedOf(board_.file("HANGSTAT.DAT")).group, kNogroup);
+}
+
 // The board's own user, as cron runs it: the report folder belongs to the
 // BBS (he may write the report there but make no file), and the bulletin
 // belongs to another user whose file he may write.
@@ -652,7 +783,7 @@ TEST_F(ReportsRun, AsTheBoardsUserReportsHeCannotReplaceAreWrittenInPlace) {
 }
 #endif  // _WIN32
 
-TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
+TEST_F(ReportsRun, TheRealPosterPostsIntoTheBoardsBaseNamedAsMsgpathNamesIt) {
   fs::remove(board_.file(kPoster));
   fs::remove(board_.file("MAIL/NETMAIL.sqd"));
   fs::remove(board_.file("MAIL/NETMAIL.sqi"));
@@ -666,9 +797,199 @@ TEST_F(ReportsRun, TheRealPosterPostsFromItsOwnDirectoryIntoTheBoardsBase) {
                                  {"list", "--squish", "MAIL/NETMAIL"}, board_.path());
   EXPECT_NE(listed.out.find("Gus Hill"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("LEECH-Z Modem Use"), std::string::npos) << listed.out;
+  // The base keeps the path it was opened by: MSGPATH's, which names it
+  // from the board directory.
+  const std::string sqd = read_file(board_.file("MAIL/NETMAIL.sqd"));
+  ASSERT_GT(sqd.size(), 104u);
+  EXPECT_EQ(std::string(sqd.c_str() + 24), "MAIL\\NETMAIL");
   EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), Expected("SYSOP.RPT"));
   EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,3,2,1,3\r\n"),
             std::string::npos);
 }
+
+// ---- a run asked to stop ---------------------------------------------------
+//
+// SIGTERM, SIGHUP or SIGINT in the middle of a run with warnings: the run
+// goes on to its next safe step (the warning being posted is finished and
+// recorded, no other one is posted, the counts are saved and the deletions
+// are left to the next run's journal) and then ends by the same signal.
+// Whatever step it came at, the runs after it post every warning exactly
+// once and end with the table a run left alone gives.
+
+#ifndef _WIN32
+
+// The table the board ends with once every warning has gone out.
+const std::string kWarnedTable = dos_lines(
+    {"\"JOHN SYSOP\",6,0,0,0,0,0,0", "\"Gus Hill\",5,0,0,5,0,0,2", "\"FAY WONG\",3,2,0,3,2,0,2",
+     "\"[Bob]\",3,2,1,3,2,1,3", "\"Ann Lee\",3,0,0,3,0,0,1", "\"Dave Jones\",2,0,0,0,0,0,0",
+     "\"Hal New\",1,0,0,0,0,0,0", "\"Ivy Tie\",1,0,0,0,0,0,0", "\"Lea Ch\",0,0,2,0,0,2,1",
+     "\"Zed Old\",0,2,0,0,2,0,1"});
+
+// A later day's log: one more drop of a user far from any threshold.
+const std::string kNextDay = dos_lines({"! 02 Jun 08:03:00 MAX  Caller dropped carrier",
+                                        "+ 02 Jun 08:04:00 MAX  Dave Jones off-line. Calls=2"});
+
+class StoppedRun : public ReportsRun {
+ protected:
+  // "TO <name> / SUBJECT <subject>" of each post so far.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> sent;
+    for (const Post& post : Posts()) {
+      auto field = [&](const std::string& key) {
+        const auto at = post.cfg.find("\r\n" + key + " ");
+        return at == std::string::npos
+                   ? std::string("?")
+                   : post.cfg.substr(at + 2, post.cfg.find("\r\n", at + 2) - at - 2);
+      };
+      sent.push_back(field("TO") + " / " + field("SUBJECT"));
+    }
+    return sent;
+  }
+
+  // The first run, with `env` and `program`, is asked to stop; then a plain
+  // run, and one more on a later day's log. Checks what the runs after it
+  // must leave; gives the first run's result.
+  testsupport::RunResult StopThenGoOn(const std::string& what, int sig,
+                                      const std::map<std::string, std::string>& env,
+                                      const std::string& program) {
+    expectExit_ = -1;
+    const auto stopped = RunHangstat(BaseConfig(), env, program, {"-KMAX"});
+    EXPECT_EQ(stopped.exit_code, 128 + sig) << what << ": " << stopped.out;
+    expectExit_ = 0;
+    RunHangstat(BaseConfig(), {}, testsupport::program("hangstat"), {"-KMAX"});
+    EXPECT_FALSE(Exists("MAX.LOG")) << what;
+    testsupport::write_file(board_.file("MAX.LOG"), kNextDay);
+    RunHangstat(BaseConfig(), {}, testsupport::program("hangstat"), {"-KMAX"});
+    EXPECT_EQ(read_file(board_.file("HANGSTAT.DAT")), kWarnedTable) << what;
+    std::vector<std::string> sent = Sent();
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  "TO Ann Lee / SUBJECT Carrier Drops", "TO FAY WONG / SUBJECT Input Timeouts",
+                  "TO Gus Hill / SUBJECT Carrier Drops", "TO [Bob] / SUBJECT Carrier Drops",
+                  "TO [Bob] / SUBJECT Input Timeouts", "TO [Bob] / SUBJECT LEECH-Z Modem Use"}))
+        << what;
+    EXPECT_EQ(testsupport::list_dir(board_.path()),
+              (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK",
+                                        "HDR.BBS", "LZ.TXT", "MAIL", "MISC", "RPT", "TO.TXT",
+                                        "posted", kPoster}))
+        << what;
+    return stopped;
+  }
+};
+
+// The stand-in poster signals the run from inside post n: that post is
+// finished and counted, none after it is made, and the logs stay for the
+// next run's journal.
+TEST_F(StoppedRun, WhilePostingTheWarningInFlightIsFinishedAndNoOtherIsPosted) {
+  const struct {
+    int post;
+    int sig;
+    const char* name;
+  } cases[] = {{1, SIGTERM, "SIGTERM"}, {2, SIGTERM, "SIGTERM"}, {3, SIGHUP, "SIGHUP"},
+               {4, SIGTERM, "SIGTERM"}, {5, SIGINT, "SIGINT"},   {6, SIGTERM, "SIGTERM"}};
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.name) + " in post " + std::to_string(c.post);
+    FreshBoard();
+    const auto stopped = StopThenGoOn(
+        what, c.sig, {{"POSTER_SIGNAL", std::to_string(c.post) + ":" + std::to_string(c.sig)}},
+        testsupport::program("hangstat"));
+    EXPECT_NE(stopped.out.find(" HangStat was asked to stop (" + std::string(c.name) +
+                               "): the counts are saved, and the next run deletes the logs they "
+                               "came from.\n"),
+              std::string::npos)
+        << what << ": " << stopped.out;
+    EXPECT_EQ(stopped.out.find(" No further warning posted: HangStat was asked to stop (" +
+                               std::string(c.name) + "); every warning left stays due.\n") !=
+                  std::string::npos,
+              c.post < 6)
+        << what << ": " << stopped.out;
+    // Every post went out once: the first run's in it, the rest in the third.
+    for (int n = 1; n <= 6; ++n)
+      EXPECT_EQ(read_file(board_.file("posted/" + std::to_string(n) + "/sigpipe")), "default\n")
+          << what;
+  }
+}
+
+// A poster stopped by a signal may have stored its message before it died:
+// the warning counts as sent, as a posted one does, and is named as in doubt.
+TEST_F(StoppedRun, AWarningWhosePosterWasStoppedCountsAsSent) {
+  RunHangstat(BaseConfig());
+  const std::string undisturbed = read_file(board_.file("HANGSTAT.DAT"));
+  FreshBoard();
+  const auto result = RunHangstat(BaseConfig(), {{"POSTER_DIE", "2"}});
+  EXPECT_EQ(read_file(board_.file("HANGSTAT.DAT")), undisturbed);
+  EXPECT_NE(result.out.find(") may not have been posted: the poster was stopped (quiller status "
+                            "143).\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(Posts().size(), 6u);
+}
+
+// The test build raises SIGTERM at the Nth call of a kind, for every call
+// of the kinds that mark the steps of a run: opens, writes, commits, renames
+// and removals.
+TEST_F(StoppedRun, AtAnyStepTheRunEndsBySignalAndEveryWarningGoesOutOnce) {
+  const std::string counts = board_.file("counts");
+  RunHangstat(BaseConfig(), {{"PLATFORM_FAULT_COUNTS", counts}},
+              testsupport::test_program("hangstat"), {"-KMAX"});
+  std::map<std::string, int> calls;
+  {
+    std::istringstream in(read_file(counts));
+    std::string kind;
+    int n = 0;
+    while (in >> kind >> n) calls[kind] = n;
+  }
+  int points = 0, unwritten = 0, saved = 0;
+  for (const char* kind : {"open", "write", "sync", "rename", "remove"}) {
+    ASSERT_GT(calls[kind], 0) << kind;
+    for (int n = 1; n <= calls[kind]; ++n) {
+      const std::string plan = std::string(kind) + ":" + std::to_string(n) + ":TERM";
+      FreshBoard();
+      const auto stopped = StopThenGoOn(plan, SIGTERM, {{"PLATFORM_FAULTS", plan}},
+                                        testsupport::test_program("hangstat"));
+      ++points;
+      if (stopped.out.find("): nothing was written; the next run counts the logs.\n") !=
+          std::string::npos)
+        ++unwritten;
+      if (stopped.out.find("): the counts are saved, and the next run deletes") !=
+          std::string::npos)
+        ++saved;
+    }
+  }
+  // Both ends were reached: stops before anything was written, and stops
+  // that saved the counts and left the deletions to the next run.
+  EXPECT_GT(unwritten, 0);
+  EXPECT_GT(saved, 0);
+  EXPECT_GT(points, 60);
+}
+
+// Output piped into a program that stops reading (`| head`): the run does
+// not end part way, and the poster still starts with the default SIGPIPE.
+TEST_F(StoppedRun, OutputIntoAPipeNobodyReadsDoesNotStopTheRun) {
+  testsupport::write_file(board_.file("HANGSTAT.CFG"), dos_lines(BaseConfig()));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::string program = testsupport::program("hangstat");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (::chdir(board_.path().c_str()) != 0) ::_exit(126);
+    ::execl(program.c_str(), "hangstat", "-KMAX", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Posts().size(), 6u);
+  EXPECT_FALSE(Exists("MAX.LOG"));
+  EXPECT_NE(read_file(board_.file("HANGSTAT.DAT")).find("\"[Bob]\",3,2,1,3,2,1,3\r\n"),
+            std::string::npos);
+  EXPECT_EQ(read_file(board_.file("posted/1/sigpipe")), "default\n");
+}
+
+#endif  // _WIN32
 
 }  // namespace

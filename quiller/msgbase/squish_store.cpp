@@ -87,7 +87,7 @@ bool sound_end_of_data(AreaHandle* area) {
     bool framed;
     {
       KeepError keep;
-      framed = sound && read_frame(area, last, &h);
+      framed = sound && last != 0 && read_frame(area, last, &h);  // 0: an empty chain
     }
     if (framed && std::uint64_t{last} + b.frame_header_size + h.frame_length > b.end_of_data)
       sound = false;
@@ -340,6 +340,9 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
                    const char* control, std::uint32_t needed) {
   AreaHandle* area = m->area;
   BaseFields& b = sq(area)->base;
+  // Every post takes a new id and the next one must stay above it: the last
+  // id would wrap the next one to 0. Refused before anything is written.
+  if (b.next_uid == ALL_ONES) return fail(MB_FILE_ERROR);
   Allocation al;
   if (!allocate_frame(m, needed, &al)) return false;
   Placement pl;

@@ -276,6 +276,68 @@ TEST_F(SquishStore, AZeroNextIdGivesTheFirstMessageIdOne) {
   expect_clean();
 }
 
+// Ids grow along the index and the next id must stay above every one given
+// out: with the last id as the next one, it would wrap to 0 behind the post
+// and the following post would go out of order. Any post is refused then,
+// with nothing written; the id before the last is still given out.
+TEST_F(SquishStore, ANextIdThatCannotGrowTakesNoPost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;  // in the base before
+    std::uint32_t next_uid;
+    std::uint32_t limit;   // max_messages
+    std::uint32_t number;  // asked at open: 0 adds, 1 replaces message 1
+    int result;
+  } cases[] = {
+      {"a new message into an empty base", {}, 0xFFFFFFFFu, 0, 0, -1},
+      {"a new message behind others", {"m1", "m2"}, 0xFFFFFFFFu, 0, 0, -1},
+      {"a new message that would purge the oldest", {"m1", "m2"}, 0xFFFFFFFFu, 2, 0, -1},
+      {"a replacement, which takes a new id too", {"m1"}, 0xFFFFFFFFu, 0, 1, -1},
+      {"the id before the last", {"m1"}, 0xFFFFFFFEu, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AreaHandle* a = make(c.texts);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(close_area(a), 0);
+    patch_u32(base + ".sqd", at::kNextUid, c.next_uid);
+    patch_u32(base + ".sqd", at::kMax, c.limit);
+    const Files before = files_of(base);
+    a = open_base(base);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(post(a, "new", {}, c.number), c.result);
+    ASSERT_EQ(close_area(a), 0);
+    if (c.result != 0) {
+      EXPECT_EQ(msgbase_error, MB_FILE_ERROR);
+      EXPECT_EQ(files_of(base).data, before.data);
+      EXPECT_EQ(files_of(base).index, before.index);
+    } else {
+      EXPECT_EQ(record_field(static_cast<std::uint32_t>(c.texts.size()), 4), c.next_uid);
+      EXPECT_EQ(header_field(at::kNextUid), 0xFFFFFFFFu);
+      expect_clean();
+    }
+  }
+}
+
+// An empty chain has no last frame to say where data ends: a frame header
+// size wider than the base header (which another tool may write) must not
+// make an empty base look damaged.
+TEST_F(SquishStore, AnEmptyBaseWithAWideFrameHeaderTakesAPost) {
+  AreaHandle* a = create_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(close_area(a), 0);
+  std::string d = data();
+  d[at::kFrameSize] = static_cast<char>(300 & 0xFF);
+  d[at::kFrameSize + 1] = static_cast<char>(300 >> 8);
+  testsupport::write_file(base + ".sqd", d);
+  a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(post(a, "one"), 0);
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_EQ(header_field(at::kCount), 1u);
+  expect_clean();
+}
+
 // A poster killed while it relinked the free chain can leave a stale back
 // link there; taking the frame behind it must not write through that link
 // into a frame that holds a message.
