@@ -58,6 +58,10 @@ function(bbs_tests name)
     BBS_SOURCE_DIR="${source_dir}"
     BBS_TEST_DIR="${test_dir}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # For the few tests whose limits the emulator cannot run under itself.
+    target_compile_definitions(${name} PRIVATE BBS_TEST_UNDER_EMULATOR=1)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # The list is read through the emulator when ctest runs, not by the build.
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)

@@ -1,8 +1,18 @@
 # The Linux release package: a .deb of the programs and their man pages, laid
 # out as `cmake --install` lays them under /usr. scripts/package makes it
-# (and the Windows zip beside it) from a build without the tests.
-if(CMAKE_CROSSCOMPILING)
+# (and the Windows zip beside it) from a build without the tests, and the arm64
+# one from the aarch64 cross build.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
+endif()
+if(CMAKE_CROSSCOMPILING)
+  # dpkg would name the host's architecture. The cross build's dependencies
+  # are worked out by scripts/package: dpkg-shlibdeps alone finds no library
+  # for an arm64 program here.
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    return()
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME bbswatch)

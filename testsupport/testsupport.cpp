@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -183,7 +184,8 @@ const char* null_device() {
 #endif
 }
 
-Child::Child(Child&& other) noexcept : id_(other.id_), status_(other.status_) {
+Child::Child(Child&& other) noexcept
+    : id_(other.id_), status_(other.status_), peak_kib_(other.peak_kib_) {
   other.id_ = -1;
 }
 
@@ -266,11 +268,13 @@ Child start(const std::string& program, const std::vector<std::string>& args,
 int Child::wait() {
   if (id_ == -1) return status_;
   int status = 0;
+  struct rusage usage {};
   pid_t got;
   do {
-    got = ::waitpid(static_cast<pid_t>(id_), &status, 0);
+    got = ::wait4(static_cast<pid_t>(id_), &status, 0, &usage);
   } while (got == -1 && errno == EINTR);
   id_ = -1;
+  if (got != -1) peak_kib_ = usage.ru_maxrss;  // KiB on Linux
   if (got == -1)
     status_ = -1;
   else if (WIFSIGNALED(status))
@@ -286,9 +290,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::map<std::string, std::string>& env) {
   TempDir capture;
   const std::string out = capture.file("out"), err = capture.file("err");
-  const int status = start(program, args, cwd, env, out, err).wait();
+  Child child = start(program, args, cwd, env, out, err);
+  const int status = child.wait();
   if (status == -1) throw std::runtime_error("cannot run " + program);
   RunResult r;
+  r.peak_resident_kib = child.peak_resident_kib();
   r.out = read_file(out);
   r.err = read_file(err);
   r.exit_code = status;

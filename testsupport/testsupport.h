@@ -44,6 +44,9 @@ class Child {
   // number when a signal ended it, -1 when it could not be started or waited
   // for. A second call gives the same value again.
   int wait();
+  // The most memory the program held resident at once, in KiB, once wait()
+  // has seen it end; -1 before that and where the host does not tell.
+  long peak_resident_kib() const { return peak_kib_; }
 
  private:
   friend Child start(const std::string&, const std::vector<std::string>&, const std::string&,
@@ -52,6 +55,7 @@ class Child {
   explicit Child(std::intptr_t id) : id_(id) {}
   std::intptr_t id_ = -1;  // process id, or process handle on Windows; -1 when none
   int status_ = -1;
+  long peak_kib_ = -1;
 };
 
 // Starts `program` with `args` in directory `cwd` without waiting for it:
@@ -65,8 +69,9 @@ Child start(const std::string& program, const std::vector<std::string>& args,
 
 struct RunResult {
   int exit_code = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  std::string out;              // standard output
+  std::string err;              // standard error
+  long peak_resident_kib = -1;  // as Child::peak_resident_kib()
 };
 
 // Runs `program` as start() does and waits for it.

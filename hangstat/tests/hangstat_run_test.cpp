@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -373,13 +374,17 @@ TEST(Hangstat, LongNameIsSavedAsTheLoaderReadsIt) {
 #endif
 
 #if !defined(HANGSTAT_TEST_ASAN)
-// A log of 512 MiB without a line end, read under a 128 MiB address-space
-// limit: a reader holding the whole line could not run at all. The log is a
-// sparse file, so it takes no disk; its drop marker stands at the very end.
+// A log of 512 MiB without a line end, read in little memory: a reader
+// holding the whole line could neither run under a 128 MiB address-space limit
+// nor stay under 128 MiB resident. The log is a sparse file, so it takes no
+// disk; its drop marker stands at the very end. Under an emulator only the
+// resident size is held to the figure: qemu-user reserves more address space
+// for itself than the limit allows before the program even starts.
 TEST(Hangstat, LogWithoutLineEndsIsReadInLittleMemory) {
 #ifdef _WIN32
   GTEST_SKIP() << "no shell here limits a program's address space";
 #endif
+  constexpr long kLimitKib = 131072;
   Board board;
   board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "QUIETMODE"}));
   const std::string path = board.path() + "/MAX.LOG";
@@ -389,11 +394,18 @@ TEST(Hangstat, LogWithoutLineEndsIsReadInLittleMemory) {
     std::ofstream tail(path, std::ios::binary | std::ios::app);
     tail << Drop() << "\r\n" << OffLine("Ann Lee") << "\r\n";
   }
+#ifdef BBS_TEST_UNDER_EMULATOR
+  std::cout << "under an emulator: no address-space limit, resident size only\n";
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v " + std::to_string(kLimitKib) + " && ";
+#endif
   auto r = testsupport::run(
-      "/bin/sh", {"-c", "ulimit -v 131072 && exec \"$0\"", testsupport::program("hangstat")},
-      board.path());
+      "/bin/sh", {"-c", limit + "exec \"$0\"", testsupport::program("hangstat")}, board.path());
   EXPECT_FALSE(Contains(r.out, "stopped")) << r.out;
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dos_lines({"\"Ann Lee\",1,0,0,0,0,0,0"}));
+  ASSERT_GT(r.peak_resident_kib, 0);
+  EXPECT_LT(r.peak_resident_kib, kLimitKib);
 }
 #endif
 
