@@ -364,4 +364,13 @@ std::string dos_lines(const std::vector<std::string>& lines) {
   return s;
 }
 
+std::map<std::string, int> fault_counts(const std::string& path) {
+  std::map<std::string, int> counts;
+  std::istringstream in(read_file(path));
+  std::string kind;
+  int n = 0;
+  while (in >> kind >> n) counts[kind] = n;
+  return counts;
+}
+
 }  // namespace testsupport

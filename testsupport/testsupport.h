@@ -112,4 +112,8 @@ std::string with_drive(const std::string& host_path);
 // Bytes written as text: "\r\n" between the given lines and after the last.
 std::string dos_lines(const std::vector<std::string>& lines);
 
+// The calls of each kind that a test build counted into the file named by
+// PLATFORM_FAULT_COUNTS ("kind n" lines); empty when there is none.
+std::map<std::string, int> fault_counts(const std::string& path);
+
 }  // namespace testsupport

@@ -430,13 +430,9 @@ class HangstatFaults : public ::testing::Test {
     Prepare(board);
     testsupport::TempDir scratch;
     board.run({}, {{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}});
-    std::istringstream in(testsupport::read_file(scratch.file("counts")));
-    std::string name;
-    int n = 0;
-    while (in >> name >> n) {
-      if (name == kind) return n;
-    }
-    return 0;
+    const auto counts = testsupport::fault_counts(scratch.file("counts"));
+    const auto it = counts.find(kind);
+    return it == counts.end() ? 0 : it->second;
   }
 };
 

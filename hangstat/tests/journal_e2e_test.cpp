@@ -71,12 +71,7 @@ struct Board {
     fs::copy(dir, scratch.file("copy"), fs::copy_options::recursive);
     testsupport::run(testsupport::test_program("hangstat"), {"-KMAX"}, scratch.file("copy"),
                      {{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}});
-    std::istringstream in(testsupport::read_file(scratch.file("counts")));
-    std::map<std::string, int> counts;
-    std::string kind;
-    int n = 0;
-    while (in >> kind >> n) counts[kind] = n;
-    return counts;
+    return testsupport::fault_counts(scratch.file("counts"));
   }
 
   int expectExit = 0;

@@ -933,13 +933,7 @@ TEST_F(StoppedRun, AtAnyStepTheRunEndsBySignalAndEveryWarningGoesOutOnce) {
   const std::string counts = board_.file("counts");
   RunHangstat(BaseConfig(), {{"PLATFORM_FAULT_COUNTS", counts}},
               testsupport::test_program("hangstat"), {"-KMAX"});
-  std::map<std::string, int> calls;
-  {
-    std::istringstream in(read_file(counts));
-    std::string kind;
-    int n = 0;
-    while (in >> kind >> n) calls[kind] = n;
-  }
+  std::map<std::string, int> calls = testsupport::fault_counts(counts);
   int points = 0, unwritten = 0, saved = 0;
   for (const char* kind : {"open", "write", "sync", "rename", "remove"}) {
     ASSERT_GT(calls[kind], 0) << kind;

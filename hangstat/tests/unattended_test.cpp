@@ -59,12 +59,7 @@ struct Board {
     Board clean;
     testsupport::run(testsupport::test_program("hangstat"), {"-KMAX"}, clean.dir.path(),
                      {{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}});
-    std::istringstream in(testsupport::read_file(scratch.file("counts")));
-    std::map<std::string, int> counts;
-    std::string kind;
-    int n = 0;
-    while (in >> kind >> n) counts[kind] = n;
-    return counts;
+    return testsupport::fault_counts(scratch.file("counts"));
   }
 
   testsupport::TempDir dir;

@@ -260,15 +260,6 @@ TEST(Hsmigrat, StatsFileThatIsADirectoryGivesErrorLine) {
   EXPECT_EQ(board.Program(), board.original);
 }
 
-std::map<std::string, int> FaultCounts(const std::string& file) {
-  std::map<std::string, int> counts;
-  std::istringstream in(read_file(file));
-  std::string kind;
-  int n = 0;
-  while (in >> kind >> n) counts[kind] = n;
-  return counts;
-}
-
 // Every file operation of a full run is failed in turn. Whatever fails, the
 // old file is either whole or fully converted, no temporary file is left, and
 // a run that did not convert is not counted.
@@ -280,7 +271,7 @@ TEST(Hsmigrat, InjectedFailureNeverLeavesHalfWrittenFiles) {
     TempDir scratch;
     ASSERT_EQ(clean.Run({{"PLATFORM_FAULT_COUNTS", scratch.file("counts")}}).out,
               kTitle + "\n\nUpgrade Complete!\n");
-    counts = FaultCounts(scratch.file("counts"));
+    counts = testsupport::fault_counts(scratch.file("counts"));
   }
   ASSERT_GT(counts["write"], 0);
   ASSERT_GT(counts["rename"], 0);
