@@ -125,6 +125,10 @@ class File {
 
   // Forces the data and the size to disk; the file stays open.
   Status sync();
+  // The same, leaving out times and other facts no reader needs (a name
+  // and a size that are durable already stay so); cheaper where the host
+  // has such a call.
+  Status sync_data();
 
   // Region locks are open-file-description locks: closing another handle of
   // the same file never drops them. lock() waits up to `wait` while another

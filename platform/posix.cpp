@@ -119,6 +119,11 @@ int sys_fsync(int fd) {
   return record::synced(fd, retry_interrupted([&] { return ::fsync(fd); }));
 }
 
+int sys_fdatasync(int fd) {
+  if (refused(Kind::kSync)) return -1;
+  return record::synced(fd, retry_interrupted([&] { return ::fdatasync(fd); }));
+}
+
 // Forces a directory's entries to disk. Some file systems cannot force a
 // directory (EINVAL, EBADF); their renames are in order anyway.
 Status sys_sync_directory(const std::string& host_dir) {
@@ -476,6 +481,12 @@ Status File::truncate(std::uint64_t length) {
 Status File::sync() {
   if (fd_ < 0) return failure(kBadFileNumber, path_);
   if (sys_fsync(fd_) != 0) return status_from_errno(errno, path_);
+  return {};
+}
+
+Status File::sync_data() {
+  if (fd_ < 0) return failure(kBadFileNumber, path_);
+  if (sys_fdatasync(fd_) != 0) return status_from_errno(errno, path_);
   return {};
 }
 

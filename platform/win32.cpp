@@ -828,6 +828,11 @@ Status File::sync() {
   return {};
 }
 
+// The host has no lighter commit.
+Status File::sync_data() {
+  return sync();
+}
+
 Status File::lock(std::uint64_t offset, std::uint64_t length, std::chrono::seconds wait) {
   LockWait w{std::chrono::duration_cast<std::chrono::milliseconds>(wait), wait, nullptr, false};
   return wait_for_lock(kExclusiveLock, offset, length, w);

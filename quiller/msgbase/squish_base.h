@@ -267,14 +267,18 @@ bool journal_index_buffer(AreaHandle* area, std::uint32_t offset, std::size_t le
 // "%s.sqj" holds the record of one change: for every range it writes over
 // bytes of the base, the old and the new bytes; for every range it appended,
 // where it lies and a hash of its bytes. The record is committed before the
-// first of those writes and removed once they are on disk, so that whoever
-// finds one under the base's lock can tell from the files alone whether the
-// change completed, stopped half-way, or was followed by someone else's.
+// first of those writes and marked finished once they are on disk, so that
+// whoever finds one pending under the base's lock can tell from the files
+// alone whether the change completed, stopped half-way, or was followed by
+// someone else's. The file stays between changes.
 
 std::string journal_name(const char* base_path);
+// Whether anything stands in the journal's place other than a journal of
+// ours that names no change (empty, or its record marked finished).
+bool journal_in_place(const char* base_path);
 
 // Writes the record of the held-back writes, makes them, commits both
-// files and drops the record. False (with msgbase_error) when the change
+// files and marks the record finished. False (with msgbase_error) when the change
 // could not be made: the base is then as before, or the journal stays for
 // the next program to put it back.
 bool finish_change(AreaHandle* area);

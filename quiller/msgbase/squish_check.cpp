@@ -384,8 +384,7 @@ class Walker {
 }  // namespace
 
 bool squish_journal_pending(const std::string& base_path) {
-  const platform::FileFacts f = platform::entry_facts(squish::journal_name(base_path.c_str()));
-  return f.exists || f.link;
+  return squish::journal_in_place(base_path.c_str());
 }
 
 CheckReport check_squish_base(const std::string& base_path) {

@@ -156,7 +156,7 @@ TEST_F(SquishCheck, APendingJournalIsANoteAndTheBaseIsCheckedAsItWillBe) {
     }
   }
   ASSERT_TRUE(half_data != data);
-  ASSERT_TRUE(testsupport::exists(base + ".sqj"));
+  ASSERT_TRUE(testkit::journal_pending(base));
 
   CheckReport r = check();
   EXPECT_TRUE(r.problems.empty()) << ::testing::PrintToString(r.problems);

@@ -6,21 +6,31 @@
 // committed before the first held-back write: for each range written in
 // place its old bytes and its new ones (a hash of each 512-byte block of
 // the new ones for a long range), for each appended range its place and a
-// hash. Then the writes are made, both files committed, the journal removed.
+// hash. Then the writes are made, both files committed, and the record
+// marked finished.
 //
-// Whoever finds a journal, under the base's lock, judges it by the files
-// alone: complete (every range holds what the change wrote) is dropped;
-// stopped half-way with nobody's bytes but ours in those ranges (each holds
-// its old or new bytes, one may be torn at a 512-byte block) is played
-// back; anything else (another program changed the base since: every writer
-// rewrites the header) is set aside under a new name and the base left as
-// it is. Sizes prove nothing here, as records past the count are ignored.
+// The journal file stays between changes: its name is made durable once,
+// at the first change of a base, and afterwards a record is written over
+// the last one. What the file holds says whether a change is pending: a
+// record that passes its check names one; a finished record (no ranges) or
+// one that fails its check (a record cut or torn before its commit, so no
+// write it covers was made) names none.
+//
+// Whoever finds a pending record, under the base's lock, judges it by the
+// files alone: complete (every range holds what the change wrote) is
+// marked finished; stopped half-way with nobody's bytes but ours in those
+// ranges (each holds its old or new bytes, one may be torn at a 512-byte
+// block) is played back; anything else (another program changed the base
+// since: every writer rewrites the header) is set aside under a new name
+// and the base left as it is. Sizes prove nothing here, as records past
+// the count are ignored.
 //
 // Record: mark, version, header size (32), sequence, range count, body
 // length, reserved, check (FNV-1a 64 over the header before it and the
 // body). Range: kind, target (0 data, 1 index), two zero bytes, offset,
 // length, then the old bytes and the new bytes or hashes (in place) or one
-// hash (appended).
+// hash (appended). Bytes past the record (left by a longer earlier one)
+// are not read.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -144,6 +154,20 @@ bool fold_pending(AreaHandle* area, std::vector<Interval>* out) {
   return true;
 }
 
+// The head of a record: its mark, sequence, ranges and the check over it
+// and the body that follows it in `r`.
+void seal_record(std::vector<std::uint8_t>& r, std::uint32_t sequence, std::uint32_t ranges) {
+  put_u32le(&r[0], kRecordMark);
+  put_u16le(&r[4], kRecordVersion);
+  put_u16le(&r[6], kRecordHead);
+  put_u32le(&r[8], sequence);
+  put_u32le(&r[12], ranges);
+  put_u32le(&r[16], static_cast<std::uint32_t>(r.size() - kRecordHead));
+  std::uint64_t check = fnv(r.data(), 24);
+  check = fnv(r.data() + kRecordHead, r.size() - kRecordHead, check);
+  put_u64le(&r[24], check);
+}
+
 bool encode_record(AreaHandle* area, const std::vector<Interval>& ivs,
                    std::vector<std::uint8_t>* out) {
   SquishData* sd = sq(area);
@@ -205,15 +229,7 @@ bool encode_record(AreaHandle* area, const std::vector<Interval>& ivs,
     put_u64le(&r[p], fnv(bytes.data(), bytes.size()));
     ++ranges;
   }
-  put_u32le(&r[0], kRecordMark);
-  put_u16le(&r[4], kRecordVersion);
-  put_u16le(&r[6], kRecordHead);
-  put_u32le(&r[8], 1);  // the record's sequence in its journal: one record a journal, for now
-  put_u32le(&r[12], ranges);
-  put_u32le(&r[16], static_cast<std::uint32_t>(r.size() - kRecordHead));
-  std::uint64_t check = fnv(r.data(), 24);
-  check = fnv(r.data() + kRecordHead, r.size() - kRecordHead, check);
-  put_u64le(&r[24], check);
+  seal_record(r, 0, ranges);  // its sequence is set when the journal is open
   return true;
 }
 
@@ -221,16 +237,38 @@ void tell(bool warning, const std::string& text) {
   if (auto notice = change_notice()) notice(warning, text);
 }
 
-// A new journal for the record. Null and true when the directory refuses
-// new files for lack of permission: the change goes on without one.
-bool create_journal(AreaHandle* area, platform::File* out, bool* made) {
+// Whether a journal found beside the base may be ours: made by this user
+// or by a program of the base's owner. Unknown owners (hosts without them)
+// pass.
+bool owned_as_ours(const platform::FileFacts& journal, platform::File& data) {
+  if (!journal.owner.known) return true;
+  if (journal.owner.user == platform::running_user().user) return true;
+  auto base = data.facts();
+  return base.ok() && base->owner.known && journal.owner.user == base->owner.user;
+}
+
+// The journal, open for the record. Made at the first change of a base
+// (given the base's owner when a root post makes it; its name then made
+// durable), as it stands afterwards: a file of ours, never through a link,
+// with one name. Null and true when the directory refuses new files for
+// lack of permission: the change goes on without one.
+bool open_journal(AreaHandle* area, platform::File* out, bool* have) {
   SquishData* sd = sq(area);
   const std::string name = journal_name(sd->base_path);
-  // Exclusive: a journal that is there already is not ours to reuse.
-  auto f = platform::File::open(name, platform::OpenMode::kCreateExclusive);
-  *made = f.ok();
-  if (!f.ok()) {
-    if (f.status().sys == EACCES || f.status().sys == EPERM) {
+  *have = false;
+  auto f = platform::File::open(name, platform::OpenMode::kReadWriteOwn);
+  if (f.ok()) {
+    auto facts = f->facts();
+    if (!facts.ok() || !owned_as_ours(*facts, sd->data_file)) return fail(MB_WRITE_FAILED);
+    *out = std::move(*f);
+    *have = true;
+    return true;
+  }
+  if (f.status().sys != ENOENT) return fail(MB_WRITE_FAILED);
+  // Exclusive: a journal that appeared meanwhile is not ours to take over.
+  auto made = platform::File::open(name, platform::OpenMode::kCreateExclusive);
+  if (!made.ok()) {
+    if (made.status().sys == EACCES || made.status().sys == EPERM) {
       const std::string dir = platform::directory_of(name);
       tell(true, "the post is not protected against a kill: no change journal can be made in " +
                      (dir.empty() ? std::string(".") : dir));
@@ -238,10 +276,36 @@ bool create_journal(AreaHandle* area, platform::File* out, bool* made) {
     }
     return fail(MB_WRITE_FAILED);
   }
-  // A journal a root post makes belongs to the base's owner.
-  if (auto facts = sd->data_file.facts(); facts.ok()) (void)f->take_owner(facts->owner);
-  *out = std::move(*f);
+  if (auto facts = sd->data_file.facts(); facts.ok()) (void)made->take_owner(facts->owner);
+  // The one commit of its name: every record after it is found by it, so it
+  // must survive a power cut before the first writes a record covers.
+  if (!platform::sync_directory(platform::directory_part(made->host_path())).ok()) {
+    const std::string path = made->host_path();
+    (void)made->close();
+    (void)platform::remove_file(path);
+    return fail(MB_WRITE_FAILED);
+  }
+  *out = std::move(*made);
+  *have = true;
   return true;
+}
+
+// The sequence the journal's last record had (0 when it holds none of ours).
+std::uint32_t last_sequence(platform::File& journal) {
+  std::uint8_t head[kRecordHead] = {};
+  auto got = journal.read_at(0, head, kRecordHead);
+  if (!got.ok() || *got < 12 || get_u32le(head) != kRecordMark) return 0;
+  return get_u32le(head + 8);
+}
+
+// Marks the journal's record finished: a record with no ranges under the
+// same sequence. Not committed: a pending record that a power cut brings
+// back instead is judged complete (or put back to the same bytes) and
+// marked again, and the next record's commit carries this write anyway.
+void mark_finished(platform::File& journal, std::uint32_t sequence) {
+  std::vector<std::uint8_t> head(kRecordHead, 0);
+  seal_record(head, sequence, 0);
+  (void)write_whole(journal, 0, head.data(), head.size());
 }
 
 bool write_intervals(AreaHandle* area, const std::vector<Interval>& ivs, bool fresh) {
@@ -259,6 +323,21 @@ bool write_intervals(AreaHandle* area, const std::vector<Interval>& ivs, bool fr
 
 std::string journal_name(const char* base_path) {
   return std::string(base_path) + ".sqj";
+}
+
+bool journal_in_place(const char* base_path) {
+  const std::string name = journal_name(base_path);
+  const platform::FileFacts entry = platform::entry_facts(name);
+  if (!entry.exists && !entry.link) return false;
+  auto f = platform::File::open(name, platform::OpenMode::kReadOwn);
+  if (!f.ok()) return true;
+  std::vector<std::uint8_t> head(kRecordHead, 0);
+  auto got = f->read_at(0, head.data(), head.size());
+  if (!got.ok()) return true;
+  if (*got == 0) return false;
+  std::vector<std::uint8_t> finished = head;
+  seal_record(finished, get_u32le(&head[8]), 0);
+  return *got != kRecordHead || finished != head;
 }
 
 void discard_change(AreaHandle* area) {
@@ -283,28 +362,31 @@ bool finish_change(AreaHandle* area) {
   if (ivs.empty()) return true;  // appended bytes alone change nothing a reader sees
 
   platform::File journal;
-  bool made = false;
-  if (!create_journal(area, &journal, &made)) return false;
-  if (made && (!write_whole(journal, 0, record.data(), record.size()) || !journal.sync().ok() ||
-               // The journal's name too must survive a power cut before the writes it covers.
-               !platform::sync_directory(platform::directory_part(journal.host_path())).ok())) {
-    const std::string path = journal.host_path();
-    (void)journal.close();
-    (void)platform::remove_file(path);
-    return fail(MB_WRITE_FAILED);
+  bool have = false;
+  if (!open_journal(area, &journal, &have)) return false;
+  std::uint32_t sequence = 0;
+  if (have) {
+    sequence = last_sequence(journal) + 1;
+    seal_record(record, sequence, get_u32le(&record[12]));
+    // The record must be on disk before the first write it covers. The
+    // journal's name is durable already, and a data commit carries a size
+    // that grew.
+    if (!write_whole(journal, 0, record.data(), record.size()) || !journal.sync_data().ok())
+      return fail(MB_WRITE_FAILED);
   }
   if (!write_intervals(area, ivs, true)) {
     KeepError keep;
-    const bool restored = write_intervals(area, ivs, false) && sd->data_file.sync().ok() &&
-                          sd->index_file.sync().ok();
-    // Put back: the journal goes. Not put back: it stays for the next program.
-    if (made && restored) (void)platform::remove_file(journal.host_path());
+    const bool restored = write_intervals(area, ivs, false) && sd->data_file.sync_data().ok() &&
+                          sd->index_file.sync_data().ok();
+    // Put back: the record is finished. Not put back: it stays for the next program.
+    if (have && restored) mark_finished(journal, sequence);
     return fail(MB_WRITE_FAILED);
   }
-  if (!sd->data_file.sync().ok() || !sd->index_file.sync().ok()) return fail(MB_WRITE_FAILED);
-  // A journal that a power cut brings back is found complete and dropped,
-  // so its removal need not be committed.
-  if (made) (void)platform::remove_file(journal.host_path());
+  // The change is complete on disk only with both files; until then the
+  // record is what puts it back. Their names are durable: data commits do.
+  if (!sd->data_file.sync_data().ok() || !sd->index_file.sync_data().ok())
+    return fail(MB_WRITE_FAILED);
+  if (have) mark_finished(journal, sequence);
   return true;
 }
 
@@ -312,10 +394,11 @@ bool finish_change(AreaHandle* area) {
 
 namespace {
 
-enum class Parsed { kValid, kCut, kForeign };
+enum class Parsed { kValid, kFinished, kCut, kForeign };
 
-// A record cut short (by a kill while it was written) is one whose bytes are
-// a beginning of a record of ours; anything that is no record of ours is foreign.
+// A record cut short or torn (by a kill or a power cut before its commit)
+// fails its check: no write it covers was made, so it names no change.
+// A file that is no journal of ours at all is foreign.
 Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange>* out,
                     std::string* why) {
   std::uint8_t mark[4];
@@ -333,13 +416,11 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
   if (f.size() < kRecordHead + std::uint64_t{body}) return Parsed::kCut;
   std::uint64_t check = fnv(f.data(), 24);
   check = fnv(f.data() + kRecordHead, body, check);
-  if (check != get_u64le(&f[24]) || f.size() != kRecordHead + std::uint64_t{body}) {
-    *why = "its record does not pass its check";
-    return Parsed::kForeign;
-  }
+  if (check != get_u64le(&f[24])) return Parsed::kCut;
   const std::uint32_t count = get_u32le(&f[12]);
+  if (count == 0 && body == 0) return Parsed::kFinished;
   std::size_t at = kRecordHead;
-  const std::size_t end = f.size();
+  const std::size_t end = kRecordHead + std::size_t{body};
   for (std::uint32_t i = 0; i < count; ++i) {
     if (end - at < kRangeHead) break;
     JournalRange r;
@@ -445,13 +526,8 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
   if (!facts.ok()) return foreign("it cannot be examined");
   if (facts->links > 1) return foreign("it has more than one name");
   // Ours: made by this user, or by a program of the base's owner.
-  if (facts->owner.known) {
-    auto base_facts = data.facts();
-    const bool mine = facts->owner.user == platform::running_user().user ||
-                      (base_facts.ok() && base_facts->owner.known &&
-                       facts->owner.user == base_facts->owner.user);
-    if (!mine) return foreign("it is " + owner_text(*facts) + ", neither this user nor the base's owner");
-  }
+  if (!owned_as_ours(*facts, data))
+    return foreign("it is " + owner_text(*facts) + ", neither this user nor the base's owner");
   if (facts->size > kLargestJournal) return foreign("it is larger than any record of a change");
   std::vector<std::uint8_t> bytes;
   try {
@@ -460,6 +536,9 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
       return foreign("it cannot be read");
     std::string why;
     switch (parse_record(bytes, &rep.ranges, &why)) {
+      case Parsed::kFinished:
+        rep.ranges.clear();
+        return rep;  // no change pending
       case Parsed::kCut:
         rep.verdict = JournalVerdict::kUnwritten;
         rep.ranges.clear();
@@ -559,19 +638,25 @@ bool recover_journal(AreaHandle* area) {
       return true;
     }
     case JournalVerdict::kUnwritten:
+      break;  // no write it covers was made: the next record goes over it
     case JournalVerdict::kComplete:
-      break;
     case JournalVerdict::kOurs: {
       for (const JournalRange& r : rep.ranges) {
-        if (r.kind == JournalRange::kAppended) continue;
+        if (rep.verdict == JournalVerdict::kComplete || r.kind == JournalRange::kAppended) continue;
         if (!write_whole(file_of(sd, r.target), r.offset, r.old.data(), r.old.size()))
           return fail(MB_WRITE_FAILED);
       }
-      if (!sd->data_file.sync().ok() || !sd->index_file.sync().ok()) return fail(MB_WRITE_FAILED);
+      // Put back for good before the record says nothing is pending.
+      if (rep.verdict == JournalVerdict::kOurs &&
+          (!sd->data_file.sync_data().ok() || !sd->index_file.sync_data().ok()))
+        return fail(MB_WRITE_FAILED);
+      auto journal = platform::File::open(journal_name(sd->base_path),
+                                          platform::OpenMode::kReadWriteOwn);
+      if (!journal.ok()) return fail(MB_WRITE_FAILED);
+      mark_finished(*journal, last_sequence(*journal));
       break;
     }
   }
-  if (!platform::remove_file(rep.path).ok()) return fail(MB_WRITE_FAILED);
   // What memory holds of the header may come from the state just put back:
   // the header on disk is the truth.
   if (!read_whole(sd->data_file, 0, sd->snapshot, BASE_HEADER_SIZE)) return fail(MB_FILE_ERROR);

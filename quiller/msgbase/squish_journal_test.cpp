@@ -104,6 +104,20 @@ class SquishJournal : public ::testing::Test {
     ASSERT_NE(a, nullptr);
     for (const std::string& t : texts) ASSERT_EQ(post(a, t), 0);
     ASSERT_EQ(close_area(a), 0);
+    std::remove((base + ".sqj").c_str());  // the next change makes it again
+  }
+
+  // The number of writes `change` makes in a base made of `texts`; its last
+  // one marks the journal's record finished.
+  int writes_of(const std::vector<std::string>& texts, const std::function<int(AreaHandle*)>& change) {
+    make(texts);
+    AreaHandle* a = open_base(base);
+    if (a == nullptr) return 0;
+    platform::faults::disarm();
+    const int r = change(a);
+    const int writes = platform::faults::calls(platform::faults::Kind::kWrite);
+    (void)close_area(a);
+    return r == 0 ? writes : 0;
   }
 
   // As a reader sees them, which changes nothing.
@@ -130,10 +144,10 @@ class SquishJournal : public ::testing::Test {
     AreaHandle* a = open_base(base);
     if (a == nullptr) return false;
     arm_fault({platform::faults::Kind::kWrite, n, ENOSPC, false, true});
-    (void)post(a, text);
+    stopped_done = post(a, text) == 0;  // only the record's mark was stopped
     platform::faults::disarm();
     const Files left = files_of(base);
-    const bool journal = exists(base + ".sqj");
+    const bool journal = journal_pending(base);
     const std::string record = read_file(base + ".sqj");
     (void)close_area(a);  // what the same program does next is not the point
     write_file(base + ".sqd", left.data);
@@ -155,6 +169,7 @@ class SquishJournal : public ::testing::Test {
 
   testsupport::TempDir dir;
   std::string base = dir.file("mail");
+  bool stopped_done = false;
   Layer layer;
 };
 
@@ -166,9 +181,11 @@ TEST_F(SquishJournal, AChangeStoppedAnywhereIsPutBackByTheNextPost) {
     if (!stopped_post(n, "lost")) continue;
     ++journals;
     ASSERT_EQ(post_one("next"), 0);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"m1", "m2", "m3", "next"}));
+    std::vector<std::string> want{"m1", "m2", "m3", "next"};
+    if (stopped_done) want.insert(want.begin() + 3, "lost");
+    EXPECT_EQ(texts(), want);
     EXPECT_EQ(check_squish_base(base).problems, std::vector<std::string>{});
-    EXPECT_FALSE(exists(base + ".sqj"));
+    EXPECT_FALSE(journal_pending(base));
     EXPECT_EQ(warnings(), std::vector<std::string>{});
   }
   // The journal's record, then the link and the header written over.
@@ -196,7 +213,7 @@ TEST_F(SquishJournal, AJournalFollowedByAnotherWritersPostsIsSetAsideNotPlayed) 
     ASSERT_EQ(w.size(), 1u) << ::testing::PrintToString(w);
     EXPECT_NE(w[0].find(testsupport::shown_path(base + ".sqj.1.aside")), std::string::npos) << w[0];
     EXPECT_TRUE(exists(base + ".sqj.1.aside"));
-    EXPECT_FALSE(exists(base + ".sqj"));
+    EXPECT_FALSE(journal_pending(base));
     const CheckReport r = check_squish_base(base);
     ASSERT_EQ(r.problems.size(), 1u) << ::testing::PrintToString(r.problems);
     EXPECT_NE(r.problems[0].find("set aside as mail.sqj.1.aside"), std::string::npos);
@@ -206,22 +223,25 @@ TEST_F(SquishJournal, AJournalFollowedByAnotherWritersPostsIsSetAsideNotPlayed) 
   EXPECT_GE(journals, 2);
 }
 
-// A change complete on disk whose journal could not be removed: the message
-// stays; the next change drops the journal and writes nothing back.
+// A change complete on disk whose record was not marked finished (a power
+// cut took that write): the message stays; the next change marks it and
+// writes nothing back.
 TEST_F(SquishJournal, AJournalLeftByAFinishedChangeIsDroppedNotPlayed) {
+  const int writes = writes_of({"m1", "m2"}, [](AreaHandle* a) { return post(a, "kept"); });
+  ASSERT_GT(writes, 0);
   make({"m1", "m2"});
   AreaHandle* a = open_base(base);
   ASSERT_NE(a, nullptr);
-  arm_fault({platform::faults::Kind::kRemove, 1, EIO, false, false});
+  arm_fault({platform::faults::Kind::kWrite, writes, EIO, false, false});
   ASSERT_EQ(post(a, "kept"), 0);
   platform::faults::disarm();
-  ASSERT_TRUE(exists(base + ".sqj"));
+  ASSERT_TRUE(journal_pending(base));
   const CheckReport r = check_squish_base(base);
   EXPECT_EQ(r.problems, std::vector<std::string>{});
   EXPECT_TRUE(mentions(r.notes, "after its change was complete")) << ::testing::PrintToString(r.notes);
   const Files complete = files_of(base);
   ASSERT_EQ(close_area(a), 0);
-  EXPECT_FALSE(exists(base + ".sqj"));
+  EXPECT_FALSE(journal_pending(base));
   EXPECT_EQ(files_of(base).data, complete.data);
   ASSERT_EQ(post_one("next"), 0);
   EXPECT_EQ(texts(), (std::vector<std::string>{"m1", "m2", "kept", "next"}));
@@ -367,7 +387,7 @@ TEST_F(SquishJournal, OnlyAWriteTornAtABlockBoundaryCountsAsOurs) {
     AreaHandle* a = open_base(base);
     ASSERT_NE(a, nullptr);
     ASSERT_EQ(close_area(a), 0);  // its header update is a change: the journal is judged first
-    EXPECT_FALSE(exists(base + ".sqj"));
+    EXPECT_FALSE(journal_pending(base));
     EXPECT_EQ(exists(base + ".sqj.1.aside"), !c.ours);
     EXPECT_EQ(warnings().size(), c.ours ? 0u : 1u);
     if (c.ours) {
@@ -405,7 +425,7 @@ TEST_F(SquishJournal, ALongRangeIsJudgedByTheHashesOfItsBlocks) {
     const std::string journal = read_file(base + ".sqj");
     (void)close_area(a);
     if (done) break;
-    if (journal.empty()) continue;
+    if (!record_pending(journal)) continue;
     write_file(base + ".sqd", left.data);
     write_file(base + ".sqi", left.index);
     write_file(base + ".sqj", journal);
@@ -417,15 +437,17 @@ TEST_F(SquishJournal, ALongRangeIsJudgedByTheHashesOfItsBlocks) {
   }
   EXPECT_GE(put_back, 1);  // the text new, the frame header still old
 
+  const int writes = writes_of({old_text}, rewrite);
+  ASSERT_GT(writes, 0);
   make({old_text});
   AreaHandle* a = open_base(base);
   ASSERT_NE(a, nullptr);
-  arm_fault({platform::faults::Kind::kRemove, 1, EIO, false, false});
+  arm_fault({platform::faults::Kind::kWrite, writes, EIO, false, false});
   ASSERT_EQ(rewrite(a), 0);
   platform::faults::disarm();
-  ASSERT_TRUE(exists(base + ".sqj"));
+  ASSERT_TRUE(journal_pending(base));
   ASSERT_EQ(close_area(a), 0);
-  EXPECT_FALSE(exists(base + ".sqj"));
+  EXPECT_FALSE(journal_pending(base));
   EXPECT_EQ(texts(), (std::vector<std::string>{new_text}));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -33,13 +34,16 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 // The disk changes of one post into a base "mail" in `dir` that holds
-// `earlier` messages; empty when a step failed.
-std::vector<std::vector<std::string>> recorded_post(const testsupport::TempDir& dir, int earlier) {
+// `earlier` messages; empty when a step failed. `first`: the base's journal
+// is made by this post, as by the first change of a base.
+std::vector<std::vector<std::string>> recorded_post(const testsupport::TempDir& dir, int earlier,
+                                                    bool first = true) {
   AreaHandle* a = create_base(dir.file("mail"));
   if (a == nullptr) return {};
   for (int i = 0; i < earlier; ++i) {
     if (post(a, "earlier") != 0) return {};
   }
+  if (first) std::remove(dir.file("mail.sqj").c_str());
   const std::string record = dir.file("record");
   int posted;
   {
@@ -76,6 +80,21 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
   ASSERT_LT(first_journaled, calls.size());
   EXPECT_LT(synced, first_journaled) << "the journal's directory is not synced before "
                                      << "the first write it protects";
+}
+
+// The journal stays between changes: a later post commits the journal's
+// record and the two files of the base, and no directory.
+TEST(SquishPowerCut, ALaterPostCommitsTheJournalAndTheBaseAlone) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const auto calls = recorded_post(dir, 2, false);
+  ASSERT_FALSE(calls.empty());
+  std::vector<std::string> synced;
+  for (const auto& c : calls) {
+    if (c[1] == "dsync") synced.push_back("directory");
+    if (c[1] == "fsync") synced.push_back(c[2].substr(c[2].find_last_of("/\\") + 1));
+  }
+  EXPECT_EQ(synced, (std::vector<std::string>{"mail.sqj", "mail.sqd", "mail.sqi"}));
 }
 
 // A serial record made by the first post must keep its name, or a power cut

@@ -115,4 +115,24 @@ inline Files files_of(const std::string& base) {
   return {testsupport::read_file(base + ".sqd"), testsupport::read_file(base + ".sqi")};
 }
 
+// Whether the base's journal names a change still pending: a record of ours
+// whose check holds and that has ranges (a finished one has none, and the
+// file stays between changes). Read here from the layout, not by the driver.
+inline bool record_pending(const std::string& j) {
+  if (j.size() < 32 || j.compare(0, 4, "SQJR") != 0) return false;
+  const std::uint32_t body = u32_at(j, 16);
+  if (u32_at(j, 12) == 0 || j.size() < 32 + std::uint64_t{body}) return false;
+  std::uint64_t h = 0xCBF29CE484222325u;
+  auto fold = [&h](const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001B3u;
+  };
+  fold(j.data(), 24);
+  fold(j.data() + 32, body);
+  return h == (std::uint64_t{u32_at(j, 24)} | std::uint64_t{u32_at(j, 28)} << 32);
+}
+
+inline bool journal_pending(const std::string& base) {
+  return record_pending(testsupport::read_file(base + ".sqj"));
+}
+
 }  // namespace msgbase::testkit

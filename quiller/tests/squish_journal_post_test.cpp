@@ -36,6 +36,7 @@ class SquishJournalPost : public ::testing::Test {
     ASSERT_NE(a, nullptr);
     for (const char* t : {"m1\r", "m2\r", "m3\r"}) ASSERT_EQ(post(a, t), 0);
     ASSERT_EQ(msgbase::close_area(a), 0);
+    std::remove((base + ".sqj").c_str());  // as a base no change of ours has touched
     if (limited) {
       patch_u32(base + ".sqd", at::kMax, kLimit);
       patch_u32(base + ".sqd", at::kSkip, 1);
@@ -96,7 +97,7 @@ TEST_F(SquishJournalPost, AKilledPostsJournalKeepsWhatReadersSawWhoeverPostsNext
           EXPECT_EQ(killed.exit_code, 0);
           break;
         }
-        if (!exists(base + ".sqj")) continue;
+        if (!journal_pending(base)) continue;
         ++journals;
         // A change complete on disk stays whatever is left of its journal;
         // any other is put back. Readers see a plain post's message only
@@ -119,7 +120,7 @@ TEST_F(SquishJournalPost, AKilledPostsJournalKeepsWhatReadersSawWhoeverPostsNext
         EXPECT_EQ(warning_lines(next.out), 0) << next.out;
         EXPECT_EQ(listed(), after_post(kept, limited, "next"));
         EXPECT_EQ(msgbase::check_squish_base(base).problems, std::vector<std::string>{});
-        EXPECT_FALSE(exists(base + ".sqj"));
+        EXPECT_FALSE(journal_pending(base));
         if (limited) continue;  // a writer that knows no journal may not follow a half-done purge
 
         // Another program posts first without seeing the journal.
@@ -149,7 +150,7 @@ TEST_F(SquishJournalPost, AKilledPostsJournalKeepsWhatReadersSawWhoeverPostsNext
     }
   }
   // Killed between the record and its writes, between them, and after them
-  // with only the journal's removal left.
+  // with only the record left to mark finished.
   EXPECT_GE(journals, 6);
   EXPECT_GE(set_aside, 2);
   EXPECT_GE(complete_left, 2);

@@ -109,7 +109,7 @@ TEST_F(SquishPost, APurgingPostKilledAnywhereLosesNothingAndTheNextPostWorks) {
                   now == (std::vector<std::string>{"m1", "killed", "next"}))
           << ::testing::PrintToString(now);
       EXPECT_EQ(problems(), std::vector<std::string>{});
-      EXPECT_FALSE(exists(base + ".sqj"));
+      EXPECT_FALSE(journal_pending(base));
       if (HasFailure()) return;
     }
   }
