@@ -245,7 +245,10 @@ bool AppendJournal(Run& run, std::string_view records, bool commit) {
   const std::string bytes = created ? std::string(kHead) + "\r\n" + std::string(records)
                                     : std::string(records);
   Trap(run, run.journal->write_whole(bytes.data(), bytes.size()));
-  if (!run.openFailed && (commit || created)) Trap(run, run.journal->sync());
+  // A line in flight must be on disk before its poster runs; a file made
+  // now needs its size and name as well, a file that was there its data alone.
+  if (!run.openFailed && created) Trap(run, run.journal->sync());
+  if (!run.openFailed && commit && !created) Trap(run, run.journal->sync_data());
   if (!run.openFailed && created) Trap(run, platform::sync_directory(platform::directory_part(path)));
   return !run.openFailed;
 }
@@ -400,6 +403,17 @@ std::optional<Journal> ParseJournal(std::string_view text) {
   if (part == Part::kHead) return std::nullopt;
   return journal;
 }
+namespace {
+
+// One commit per folder makes every deletion in it durable.
+void SyncDirectories(Run& run, std::vector<std::string> dirs) {
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  for (const std::string& dir : dirs) Trap(run, platform::sync_directory(dir));
+}
+
+}  // namespace
+
 
 void FinishJournal(Run& run) {
   const std::optional<std::string> text = ReadJournal(run);
@@ -443,7 +457,7 @@ void FinishJournal(Run& run) {
     run.countedBefore.push_back(log);
   }
   // The deletions reach the disk before the journal that would finish them goes.
-  for (const std::string& dir : dirs) Trap(run, platform::sync_directory(dir));
+  SyncDirectories(run, std::move(dirs));
   Journal left;
   left.marks = run.countedBefore;
   left.warnings = run.unsavedWarnings;
@@ -567,7 +581,7 @@ void SettleJournal(Run& run) {
     dirs.push_back(platform::directory_of(log.name));
   }
   // The deletions reach the disk before the journal that would finish them goes.
-  for (const std::string& dir : dirs) Trap(run, platform::sync_directory(dir));
+  SyncDirectories(run, std::move(dirs));
   ForgetJournal(run);
 }
 

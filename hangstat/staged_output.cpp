@@ -39,9 +39,10 @@ std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
   return StagedOutput{std::move(staged.value()), std::move(out), std::move(name)};
 }
 
+// No commit here: no reader looks at a staged name, and CommitStaged
+// commits the file before its name is given to it.
 void FinishStaged(Run& run, StagedOutput& staged) {
   Trap(run, staged.out.flush());
-  Trap(run, staged.out.file().sync());
 }
 
 platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes) {

@@ -35,7 +35,7 @@ struct StagedOutput {
 std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
                                          std::string_view keyword, std::string_view alsoLost = {});
 
-// Writes out what is buffered and forces it to disk; a failure stops the run.
+// Writes out what is buffered; a failure stops the run. CommitStaged commits it.
 void FinishStaged(Run& run, StagedOutput& staged);
 
 // Overwrites `bytes` at `offset` of a finished file. The failure, if any.

@@ -326,12 +326,35 @@ def inode_numbers(root):
             for t, _, ns in os.walk(os.path.realpath(root)) for n in ns}
 
 
-def crash_states(before, record, quick, seed, inos=None, drop=()):
+COMMITS = ("fsync", "dsync")
+
+
+def commit_label(op, root):
+    """A commit of the record as a table shows it."""
+    return "%s %s" % (op[0], posixpath.relpath(op[1], root))
+
+
+def crash_states(before, record, quick, seed, inos=None, drop=(), drop_call=0, commits=None):
     """(cut points, [(first cut, state, whether the finished run may leave it)]) of the run recorded in `record` that
     started from the tree `before` (whose files had the inode numbers
     `inos` in the recorded run). Calls of the kinds in `drop` are left out,
-    as if the programs had not made them: the checks must then find faults."""
+    as if the programs had not made them, and so is the drop_call-th commit
+    (fsync or directory sync, counted from 1): the checks must then find
+    faults. `commits`, when given, gets the labels of the run's commits."""
     ops = [op for op in read_record(record, before) if op[0] not in drop]
+    labels = [commit_label(op, before) for op in ops if op[0] in COMMITS]
+    if commits is not None:
+        commits[:] = labels
+    if drop_call:
+        n = 0
+        kept = []
+        for op in ops:
+            if op[0] in COMMITS:
+                n += 1
+                if n == drop_call:
+                    continue
+            kept.append(op)
+        ops = kept
     disk = Disk(before, inos)
     rnd = random.Random(seed)
     samples = SAMPLES_QUICK if quick else SAMPLES_FULL
@@ -454,15 +477,19 @@ def post_args(base, body, squish=True):
 
 
 class CrashSim:
-    def __init__(self, tools, source, quick, seed, keep, drop=()):
+    def __init__(self, tools, source, quick, seed, keep, drop=(), drop_call=0):
         self.tools, self.source, self.quick, self.seed, self.keep = tools, source, quick, seed, keep
         self.drop = drop
+        self.drop_call = drop_call
+        self.commits = []  # the labels of the last swept run's commits
+        self.last_failing = 0
         self.work = tempfile.mkdtemp(prefix="crashsim-")
         self.passed = self.failed = 0
         self.other_runs = self.other_aside = 0
 
     def report(self, name, cuts, states, checked, failing, details):
         bad = sum(failing.values())
+        self.last_failing += bad
         fig = ", ".join("%d %s" % (v, k) for k, v in failing.items())
         ok = bad == 0
         print("%s %s: %d cut points, %d states built, %d checked, %d failing (%s)" % (
@@ -488,7 +515,8 @@ class CrashSim:
         shutil.copytree(board, before)
         shutil.rmtree(root)
         os.rename(before, root)  # the record names the run's own paths
-        cuts, states = crash_states(root, record, self.quick, self.seed, inos, self.drop)
+        cuts, states = crash_states(root, record, self.quick, self.seed, inos, self.drop,
+                                    self.drop_call, self.commits)
         built = len(states)
         if self.quick and built > CHECKED_QUICK:
             states = random.Random(self.seed).sample(states, CHECKED_QUICK)
@@ -926,13 +954,71 @@ def main():
     ap.add_argument("--keep", default=None)
     ap.add_argument("--drop", default="", help="leave out recorded calls of these kinds "
                     "(fsync,dsync): a check of the checks, which must then fail")
+    ap.add_argument("--drop-call", type=int, default=0, help="leave out the run's Nth commit "
+                    "(fsync or directory sync, from 1): the checks must then fail")
+    ap.add_argument("--drop-each", action="store_true", help="each run once per commit it "
+                    "makes, with that commit left out; a table of which failed, exit 1 when a "
+                    "commit can be left out with no state failing")
     args = ap.parse_args()
-    tools = Tools(args.build)
-    sim = CrashSim(tools, os.path.abspath(args.source), args.quick, args.seed,
-                   args.keep and os.path.abspath(args.keep),
-                   tuple(k for k in args.drop.split(",") if k))
+    if args.drop_each:
+        return drop_each(args)
+    sim = new_sim(args, args.drop_call)
     print("seed %d%s" % (args.seed, ", quick" if args.quick else ""), flush=True)
-    plan = [
+    bad = model_self_check(sim.work)
+    print("%s model: %s" % ("PASS" if not bad else "FAIL", "; ".join(bad) or
+                             "unsynced writes lost, kept and torn; unsynced renames undone"))
+    sim.passed += not bad
+    sim.failed += bool(bad)
+    for name, step in plan_of(sim):
+        if args.only and args.only not in name:
+            continue
+        print("-- " + name, flush=True)
+        step()
+    shutil.rmtree(sim.work, ignore_errors=True)
+    print("%d passed, %d failed" % (sim.passed, sim.failed), flush=True)
+    return 0 if sim.failed == 0 else 1
+
+
+def new_sim(args, drop_call):
+    return CrashSim(Tools(args.build), os.path.abspath(args.source), args.quick, args.seed,
+                    args.keep and os.path.abspath(args.keep),
+                    tuple(k for k in args.drop.split(",") if k), drop_call)
+
+
+def drop_each(args):
+    """Every run once per commit, that commit left out: each must make a
+    state fail, or the commit keeps no promise the checks can see."""
+    print("seed %d%s, each commit left out in turn" % (args.seed, ", quick" if args.quick else ""),
+          flush=True)
+    uncaught = 0
+    for name, _ in plan_of(new_sim(args, 0)):
+        if args.only and args.only not in name:
+            continue
+        n = 1
+        while True:
+            sim = new_sim(args, n)
+            step = dict(plan_of(sim))[name]
+            with open(os.devnull, "w") as quiet:
+                saved, sys.stdout = sys.stdout, quiet
+                try:
+                    step()
+                finally:
+                    sys.stdout = saved
+            shutil.rmtree(sim.work, ignore_errors=True)
+            if n > len(sim.commits):
+                break
+            caught = sim.last_failing > 0
+            uncaught += not caught
+            print("%-20s commit %2d of %2d  %-40s %s" % (
+                name, n, len(sim.commits), sim.commits[n - 1],
+                "%d states fail" % sim.last_failing if caught else "NOTHING FAILS"), flush=True)
+            n += 1
+    print("%d commits whose removal no state shows" % uncaught, flush=True)
+    return 0 if uncaught == 0 else 1
+
+
+def plan_of(sim):
+    return [
         ("hangstat", sim.hangstat),
         ("hangstat-rotated", lambda: sim.hangstat_marks("hangstat kept log rotated in place",
                                                         rotate_in_place, ROTATED)),
@@ -949,19 +1035,6 @@ def main():
         ("squish-replace", lambda: sim.squish("replace", 5, 9, replacing=3)),
         ("squish-delete", lambda: sim.squish("delete", 5, 0, deleting=(2, 4))),
     ]
-    bad = model_self_check(sim.work)
-    print("%s model: %s" % ("PASS" if not bad else "FAIL", "; ".join(bad) or
-                             "unsynced writes lost, kept and torn; unsynced renames undone"))
-    sim.passed += not bad
-    sim.failed += bool(bad)
-    for name, step in plan:
-        if args.only and args.only not in name:
-            continue
-        print("-- " + name, flush=True)
-        step()
-    shutil.rmtree(sim.work, ignore_errors=True)
-    print("%d passed, %d failed" % (sim.passed, sim.failed), flush=True)
-    return 0 if sim.failed == 0 else 1
 
 
 if __name__ == "__main__":
