@@ -28,8 +28,8 @@
 #include "platform/fs.h"
 #include "quiller/msgbase/msgbase.h"
 
-// Every commit of the host goes through here (the link wraps fsync), so that
-// the plain side can make as many as the layer.
+// Every commit of the host goes through here (the link wraps fsync and
+// fdatasync), so that the plain side can make as many as the layer.
 namespace {
 long g_commits = 0;
 }
@@ -37,6 +37,11 @@ extern "C" int __real_fsync(int fd);
 extern "C" int __wrap_fsync(int fd) {
   ++g_commits;
   return __real_fsync(fd);
+}
+extern "C" int __real_fdatasync(int fd);
+extern "C" int __wrap_fdatasync(int fd) {
+  ++g_commits;
+  return __real_fdatasync(fd);
 }
 
 namespace {
@@ -85,8 +90,7 @@ void Fail(benchmark::State& state, const char* what) {
 }
 
 void ClearBase(const std::string& base) {
-  (void)platform::remove_file(base + ".sqd");
-  (void)platform::remove_file(base + ".sqi");
+  for (const char* ext : {".sqd", ".sqi", ".sqj"}) (void)platform::remove_file(base + ext);
 }
 
 void SquishStoreLayer(benchmark::State& state) {
@@ -122,6 +126,34 @@ void SquishStoreLayer(benchmark::State& state) {
   state.counters["messages"] = g_messages;
   state.counters["locked_batches"] = lockedBatches;
   state.counters["commits"] = static_cast<double>(g_layerCommits);
+}
+
+// The commits of one locked batch of N posts into a base the layer has
+// changed before (its journal made), as a tosser's run makes them.
+void SquishLockedBatch(benchmark::State& state) {
+  const std::string base = Path("batch");
+  const auto& samples = Samples();
+  const auto posts = static_cast<unsigned>(state.range(0));
+  msgbase::open_layer(msgbase::LayerConfig{0, 1, 0});
+  long commits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearBase(base);
+    msgbase::AreaHandle* area = msgbase::open_area(base.c_str(), 1, msgbase::AREA_TYPE_SQUISH);
+    if (!area || !bench::WriteSample(area, samples[0])) return Fail(state, "cannot create the base");
+    state.ResumeTiming();
+    const long before = g_commits;
+    if (msgbase::lock_area(area) != 0) return Fail(state, "lock failed");
+    for (unsigned i = 0; i < posts; ++i) {
+      if (!bench::WriteSample(area, samples[i % kSamples])) return Fail(state, "write failed");
+    }
+    if (msgbase::unlock_area(area) != 0) return Fail(state, "unlock failed");
+    commits = g_commits - before;
+    if (msgbase::close_area(area) != 0) return Fail(state, "close failed");
+  }
+  msgbase::close_layer();
+  state.counters["posts"] = posts;
+  state.counters["commits"] = static_cast<double>(commits);
 }
 
 void SquishStorePlain(benchmark::State& state) {
@@ -285,6 +317,7 @@ bool TakeFlag(std::string_view arg, std::string_view name, std::string& value) {
 // both walks read the base the layer stored.
 BENCHMARK(SquishStoreLayer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SquishStorePlain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SquishLockedBatch)->Arg(10)->Iterations(1)->UseRealTime();
 BENCHMARK(SquishWalkLayer)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SquishWalkPlain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MsgAreaOpen)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
