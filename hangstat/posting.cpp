@@ -161,17 +161,35 @@ bool PostingReady(Run& run, Posting& posting) {
   return NamesClear(posting);
 }
 
-platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
-                           const std::vector<std::string>& config) {
+platform::Result<platform::CommandOutput> Post(Posting& posting,
+                                               const std::vector<std::string>& contents,
+                                               const std::vector<std::string>& config) {
   posting.namesClear = false;  // looked at again before the next post
   auto contentsFile = WriteNewFile(posting, kContentsFile, contents);
   auto configFile = contentsFile.ok() ? WriteNewFile(posting, kPosterConfig, config)
                                       : platform::Result<Written>(contentsFile.status());
-  auto ran = configFile.ok() ? platform::run_command_at(kPosterCommand, "", posting.poster)
-                             : platform::Result<int>(configFile.status());
+  auto ran = configFile.ok()
+                 ? platform::run_command_read(kPosterCommand, "", posting.poster)
+                 : platform::Result<platform::CommandOutput>(configFile.status());
   RemoveWritten(kPosterConfig, configFile);
   RemoveWritten(kContentsFile, contentsFile);
   return ran;
+}
+
+std::string PosterError(std::string_view output) {
+  std::string found;
+  while (!output.empty()) {
+    const std::size_t end = output.find_first_of("\r\n");
+    std::string line;
+    for (char c : output.substr(0, end)) {
+      if (c == '\a') continue;
+      line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    }
+    if (line.starts_with("ERROR")) found = std::move(line);
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return found;
 }
 
 void RemovePostingLeftovers() {

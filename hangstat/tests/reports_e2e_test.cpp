@@ -329,13 +329,15 @@ TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
   expectExit_ = 2;
   const auto result = RunHangstat(BaseConfig(), {{"POSTER_FAIL", "Input"}});
   EXPECT_EQ(Posts().size(), 6u);  // every warning was tried
+  const std::string why = " quiller said: ERROR: cannot open area - MAIL\\NETMAIL\n";
   EXPECT_NE(result.out.find(" Not posted: FAY WONG (Input Timeouts), quiller status 1; it stays "
-                            "due.\n"),
+                            "due." +
+                            why),
             std::string::npos)
       << result.out;
-  EXPECT_NE(
-      result.out.find(" Not posted: [Bob] (Input Timeouts), quiller status 1; it stays due.\n"),
-      std::string::npos)
+  EXPECT_NE(result.out.find(" Not posted: [Bob] (Input Timeouts), quiller status 1; it stays due." +
+                            why),
+            std::string::npos)
       << result.out;
   // Only the posted kinds are marked; the report's warning column agrees,
   // rewritten in its field, and the rest of the report is as ever.
@@ -352,6 +354,35 @@ TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
   expected.replace(expected.find(fay), fay.size(), fay1);
   expected.replace(expected.find(bob), bob.size(), bob2);
   EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), expected);
+}
+
+// The poster's output comes back through a pipe: a failed post ends its line
+// with the poster's own ERROR line, however much it printed before it (read
+// to the end, so the poster never waits on a full pipe), and the output of
+// the posts that succeeded, its banner included, is shown nowhere.
+TEST_F(ReportsRun, AFailedPostSaysThePostersReasonAndASucceedingOneSaysNothing) {
+  expectExit_ = 2;
+  for (const char* flood : {"0", "1000000"}) {
+    FreshBoard();
+    const auto result =
+        RunHangstat(BaseConfig(), {{"POSTER_FAIL", "Input"}, {"POSTER_FLOOD", flood}});
+    EXPECT_EQ(Posts().size(), 6u) << flood;
+    EXPECT_NE(result.out.find("\n Not posted: FAY WONG (Input Timeouts), quiller status 1; it "
+                              "stays due. quiller said: ERROR: cannot open area - "
+                              "MAIL\\NETMAIL\n"),
+              std::string::npos)
+        << flood << ": " << result.out.substr(0, 4000);
+    EXPECT_EQ(result.out.find("Stand-in poster"), std::string::npos) << flood;
+    EXPECT_EQ(result.out.find("WARNING: a line of the flood"), std::string::npos) << flood;
+    EXPECT_EQ(result.out.find('\a'), std::string::npos) << flood;
+  }
+  // Without POSTER_FAIL every post succeeds: nothing of the poster is shown.
+  FreshBoard();
+  expectExit_ = 0;
+  const auto posted = RunHangstat(BaseConfig());
+  EXPECT_EQ(Posts().size(), 6u);
+  EXPECT_EQ(posted.out.find("Stand-in poster"), std::string::npos) << posted.out;
+  EXPECT_EQ(posted.out.find("posted one message"), std::string::npos) << posted.out;
 }
 
 TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue) {
