@@ -13,6 +13,10 @@
 namespace hangstat {
 
 void Trap(Run& run, const platform::Status& status) {
+  Trap(run, status, {});
+}
+
+void Trap(Run& run, const platform::Status& status, std::string_view where) {
   if (status.ok()) return;
   if (status.code == platform::kPathFileAccess || status.code == platform::kPathNotFound) {
     run.openFailed = true;
@@ -20,6 +24,7 @@ void Trap(Run& run, const platform::Status& status) {
   }
   auto& screen = platform::Console::screen();
   screen.line("Error:  " + std::to_string(status.code) + " Please report to Author");
+  if (!where.empty()) screen.line(" " + std::string(where));
   screen.line(" HangStat stopped: " + status.message());
   screen.flush();
   throw RunStopped{status.code};

@@ -20,6 +20,11 @@ struct RunStopped {
 // Returns normally only for codes 0, 75 and 76.
 void Trap(Run& run, const platform::Status& status);
 
+// The same for a failure found in a file's content: after the "Error:" line,
+// `where` names the file, the line and what is wrong there
+// ("HANGSTAT.DAT:3: ...").
+void Trap(Run& run, const platform::Status& status, std::string_view where);
+
 // Prints `line` and ends the run before anything more is written: no report,
 // no warning, no save, and every log stays.
 [[noreturn]] void StopRun(std::string_view line);
