@@ -129,6 +129,23 @@ std::string FindPoster() {
   return found;
 }
 
+// Where FindPoster looked, as host paths, for the line that says it found
+// nothing; a copy in the board directory that it passed over is named.
+std::string PlacesLookedIn() {
+  const std::string board = platform::current_directory();
+  std::string places = "in " + board;
+  const std::string self = platform::self_executable();
+  if (!self.empty()) places += ", beside HangStat in " + platform::directory_part(self);
+  const std::string path = platform::search_path();
+  places += path.empty() ? ", or on PATH (none is set)" : ", or on PATH (" + path + ")";
+  const std::string passedOver = platform::program_in(board, kPosterName, false);
+  if (!passedOver.empty())
+    places += "; " + passedOver +
+              " is passed over: it must belong to this user or root and be writable by no one "
+              "else";
+  return places;
+}
+
 bool NamesAnArea(std::string_view msgPath) {
   if (msgPath.empty()) return false;
   const std::string base(msgPath);
@@ -147,13 +164,19 @@ bool PostingReady(Run& run, Posting& posting) {
   auto& screen = platform::Console::screen();
   posting.poster = FindPoster();
   if (posting.poster.empty()) {
-    screen.line(" No warning posted: quiller was not found; every warning stays due.");
+    screen.line(" No warning posted: quiller was not found " + PlacesLookedIn() +
+                "; every warning stays due.");
     return false;
   }
-  if (!NamesAnArea(run.settings.msgPath)) {
-    screen.line(" No warning posted: MSGPATH " + run.settings.msgPath + " (looked up as " +
-                platform::resolve_path(run.settings.msgPath) +
-                ".sqd and .sqi) names no message area; every warning stays due.");
+  if (const std::string& msgPath = run.settings.msgPath; !NamesAnArea(msgPath)) {
+    const std::string named = " No warning posted: MSGPATH " + msgPath + " (looked up as " +
+                              platform::resolve_path(msgPath);
+    if (!msgPath.empty() && platform::is_directory(msgPath))
+      screen.line(named +
+                  ") is a folder, a *.MSG area: warnings are posted into a Squish base only, "
+                  "named without its .sqd or .sqi; every warning stays due.");
+    else
+      screen.line(named + ".sqd and .sqi) names no message area; every warning stays due.");
     return false;
   }
   posting.boardOwner = BoardOwner();

@@ -50,4 +50,8 @@ std::string program_in(std::string_view host_dir, std::string_view name, bool tr
 // or empty.
 std::string program_on_path(std::string_view name);
 
+// The search path as the host holds it (PATH), for a line that says where a
+// program was looked for; empty when there is none.
+std::string search_path();
+
 }  // namespace platform

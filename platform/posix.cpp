@@ -1250,6 +1250,11 @@ std::string program_on_path(std::string_view name) {
   }
 }
 
+std::string search_path() {
+  const char* path = std::getenv("PATH");
+  return path == nullptr ? std::string() : std::string(path);
+}
+
 Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
                            std::string_view program) {
   auto cmd = with_program_as_arg0(dos_command);

@@ -1636,6 +1636,11 @@ std::string program_on_path(std::string_view name) {
   }
 }
 
+std::string search_path() {
+  const wchar_t* path = ::_wgetenv(L"PATH");
+  return path == nullptr ? std::string() : narrow(path);
+}
+
 namespace {
 
 // run_command_at, with the command's "> nul" as the null device or, with

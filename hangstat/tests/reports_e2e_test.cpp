@@ -391,8 +391,17 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
   const std::string lone = elsewhere.file(testsupport::executable_name("hangstat"));
   fs::copy_file(testsupport::program("hangstat"), lone);
   const std::map<std::string, std::string> noPath = {{"PATH", "/nonexistent"}};
-  const std::string notFound =
-      " No warning posted: quiller was not found; every warning stays due.\n";
+  // Every place it looked in, as this host writes it.
+  const std::string board = fs::canonical(board_.path()).string();
+  const std::string looked = " No warning posted: quiller was not found in " + board +
+                             ", beside HangStat in " + fs::canonical(elsewhere.path()).string() +
+                             ", or on PATH (/nonexistent)";
+  const std::string stays = "; every warning stays due.\n";
+  const std::string notFound = looked + stays;
+  const std::string passedOver = looked + "; " + (fs::path(board) / kPoster).string() +
+                                 " is passed over: it must belong to this user or root and be "
+                                 "writable by no one else" +
+                                 stays;
   const struct {
     const char* what;
     std::function<void()> arrange;
@@ -407,7 +416,7 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
          fs::permissions(board_.file(kPoster),
                          fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
        },
-       noPath, lone, notFound},
+       noPath, lone, passedOver},
       // Giving a file away takes root; other users run the other cases.
       {"a poster of another user",
        [&] {
@@ -416,7 +425,7 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
          else
            fs::remove(board_.file(kPoster));
        },
-       noPath, lone, notFound},
+       noPath, lone, ::geteuid() == 0 ? passedOver : notFound},
 #endif
       {"no index file",
        [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); },
@@ -425,6 +434,18 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
        " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as " +
            testsupport::shown_path("MAIL/NETMAIL.sqd") +
            " and .sqi) names no message area; every warning stays due.\n"},
+      {"a *.MSG folder",
+       [&] {
+         fs::remove(board_.file("MAIL/NETMAIL.sqd"));
+         fs::remove(board_.file("MAIL/NETMAIL.sqi"));
+         fs::create_directory(board_.file("MAIL/NETMAIL"));
+       },
+       {},
+       testsupport::program("hangstat"),
+       " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as " +
+           testsupport::shown_path("MAIL/NETMAIL") +
+           ") is a folder, a *.MSG area: warnings are posted into a Squish base only, named "
+           "without its .sqd or .sqi; every warning stays due.\n"},
   };
   expectExit_ = 2;
   for (const auto& c : cases) {
