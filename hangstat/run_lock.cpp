@@ -62,7 +62,9 @@ std::string LockRefusal(const platform::Status& failed) {
       return std::string(kLockFile) + " " + RefusedBecause(lockPath, "open it") + code;
     const std::string dir = platform::directory_part(lockPath);
     const std::string why =
-        RefusedBecause(dir.empty() ? "." : dir, std::string("make ") + kLockFile + " in it");
+        platform::directory_takes_new_files(dir)
+            ? std::string()
+            : RefusedBecause(dir.empty() ? "." : dir, std::string("make ") + kLockFile + " in it");
     if (!why.empty())
       return (dir.empty() ? std::string("The board directory ")
                           : "The folder " + dir + " of " + kTallyFile + " ") +

@@ -6,6 +6,7 @@
 #include "hangstat/run_lock.h"
 #include "hangstat/trap.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace hangstat {
@@ -32,7 +33,8 @@ std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
                  lost);
     } else {
       const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
-      const std::string why = refused && failed.code != platform::kPathNotFound
+      const std::string why = refused && failed.code != platform::kPathNotFound &&
+                                      !platform::directory_takes_new_files(folder)
                                   ? RefusedBecause(folder, "make a file in it")
                                   : "";
       SayMissing(std::string(keyword) + " folder", folder,
