@@ -1,12 +1,13 @@
 // The screen's characters and colours: code page 437 as the Unicode a UTF-8
 // terminal or the Windows console shows, bytes everywhere else, and the
 // terminal's own colours back at the end.
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/cp437.h"
 
 namespace platform {
@@ -19,14 +20,14 @@ TEST(Cp437, UpperHalfIsTheCharactersThePcShows) {
     unsigned char byte;
     char16_t unicode;
   } known[] = {
-      {0x80, u'Ç'}, {0x81, u'ü'}, {0x82, u'é'}, {0x84, u'ä'}, {0x8E, u'Ä'}, {0x94, u'ö'},
-      {0x99, u'Ö'}, {0x9A, u'Ü'}, {0x9B, u'¢'}, {0x9C, u'£'}, {0x9E, u'₧'}, {0x9F, u'ƒ'},
-      {0xA4, u'ñ'}, {0xA8, u'¿'}, {0xA9, u'⌐'}, {0xAE, u'«'}, {0xB0, u'░'}, {0xB1, u'▒'},
-      {0xB2, u'▓'}, {0xB3, u'│'}, {0xB4, u'┤'}, {0xBA, u'║'}, {0xBB, u'╗'}, {0xBC, u'╝'},
-      {0xBF, u'┐'}, {0xC0, u'└'}, {0xC3, u'├'}, {0xC4, u'─'}, {0xC5, u'┼'}, {0xC8, u'╚'},
-      {0xC9, u'╔'}, {0xCD, u'═'}, {0xCE, u'╬'}, {0xD9, u'┘'}, {0xDA, u'┌'}, {0xDB, u'█'},
-      {0xDC, u'▄'}, {0xDF, u'▀'}, {0xE0, u'α'}, {0xE1, u'ß'}, {0xE3, u'π'}, {0xE6, u'µ'},
-      {0xEA, u'Ω'}, {0xEC, u'∞'}, {0xF1, u'±'}, {0xF8, u'°'}, {0xFA, u'·'}, {0xFB, u'√'},
+      {0x80, u'Ç'}, {0x81, u'ü'}, {0x82, u'é'},      {0x84, u'ä'}, {0x8E, u'Ä'}, {0x94, u'ö'},
+      {0x99, u'Ö'}, {0x9A, u'Ü'}, {0x9B, u'¢'},      {0x9C, u'£'}, {0x9E, u'₧'}, {0x9F, u'ƒ'},
+      {0xA4, u'ñ'}, {0xA8, u'¿'}, {0xA9, u'⌐'},      {0xAE, u'«'}, {0xB0, u'░'}, {0xB1, u'▒'},
+      {0xB2, u'▓'}, {0xB3, u'│'}, {0xB4, u'┤'},      {0xBA, u'║'}, {0xBB, u'╗'}, {0xBC, u'╝'},
+      {0xBF, u'┐'}, {0xC0, u'└'}, {0xC3, u'├'},      {0xC4, u'─'}, {0xC5, u'┼'}, {0xC8, u'╚'},
+      {0xC9, u'╔'}, {0xCD, u'═'}, {0xCE, u'╬'},      {0xD9, u'┘'}, {0xDA, u'┌'}, {0xDB, u'█'},
+      {0xDC, u'▄'}, {0xDF, u'▀'}, {0xE0, u'α'},      {0xE1, u'ß'}, {0xE3, u'π'}, {0xE6, u'µ'},
+      {0xEA, u'Ω'}, {0xEC, u'∞'}, {0xF1, u'±'},      {0xF8, u'°'}, {0xFA, u'·'}, {0xFB, u'√'},
       {0xFD, u'²'}, {0xFE, u'■'}, {0xFF, u'\u00A0'},
   };
   for (const auto& k : known)
@@ -86,8 +87,7 @@ TEST(Console, ResetOnlyAfterAColour) {
   tty.reset();
   tty.line("c");
   tty.flush();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "a\x1b[K\n\x1b[96;44mb\n\x1b[0mc\x1b[K\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\x1b[K\n\x1b[96;44mb\n\x1b[0mc\x1b[K\n");
 
   Console plain(false);
   Console old_console(true, false);
