@@ -141,10 +141,11 @@ int EndDryRun(Run& run) {
     case kExitDone:
       return 0;
     case kExitUndone:
-      screen.line(" A real run would leave something undone (status 2).");
+      screen.line(" Status 2: a real run would leave something undone (the lines above say what).");
       return 2;
     default:
-      screen.line(" A real run would stop (status 1).");
+      // A run under way (a real run's 3) stops a real run too.
+      screen.line(" Status 1: a real run would stop (the lines above say why).");
       return 1;
   }
 }
