@@ -27,7 +27,7 @@ struct StagedOutput {
   bool dry = false;  // a dry run's: written to the null device, put nowhere
 };
 
-// As CreateOutput: a folder that is missing or refused (or a file there that
+// Clears openFailed and stages `path`: a folder that is missing or refused (or a file there that
 // can be neither replaced nor written in place) gives nothing with
 // openFailed set, and one line naming it after the keyword that set it
 // ("MECPATH"), with `alsoLost` (what else goes undone) added; the run is then
