@@ -152,7 +152,7 @@ void SquishLockedBatch(benchmark::State& state) {
     if (msgbase::close_area(area) != 0) return Fail(state, "close failed");
   }
   msgbase::close_layer();
-  state.counters["posts"] = posts;
+  state.counters["messages"] = posts;
   state.counters["commits"] = static_cast<double>(commits);
 }
 
