@@ -32,7 +32,7 @@ import struct
 import sys
 import tempfile
 
-from harness import read_or_none, run, write_body
+from harness import pending_journal, read_or_none, run, write_body
 
 SAMPLES_FULL = 6
 SAMPLES_QUICK = 2
@@ -755,7 +755,7 @@ class CrashSim:
             sbase = os.path.join(state, "BASE")
             # A journal left behind is for the next writer to play back;
             # until then readers may see the change half made.
-            journal = read_or_none(sbase + ".sqj")
+            journal = pending_journal(sbase + ".sqj")
             if not journal:
                 have, problems = listing(self.tools, sbase)
                 problems += squish_check(self.tools, sbase)

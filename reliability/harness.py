@@ -8,6 +8,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -295,6 +296,20 @@ def read_or_none(path):
         return open(path, "rb").read()
     except OSError:
         return None
+
+
+def pending_journal(path):
+    """The bytes of a Squish journal whose record names a change still
+    pending (a record of ours whose check holds and that has ranges), else
+    None: the file stays between changes, its record marked finished."""
+    j = read_or_none(path)
+    if not j or len(j) < 32 or j[:4] != b"SQJR":
+        return None
+    ranges, body = struct.unpack_from("<II", j, 12)
+    if ranges == 0 or len(j) < 32 + body:
+        return None
+    h = fnv(j[:24] + j[32:32 + body])
+    return j if h == struct.unpack_from("<Q", j, 24)[0] else None
 
 
 def read_counts(path):

@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import threading
 
-from harness import RESULT_LINE, Area, run, write_body
+from harness import RESULT_LINE, Area, pending_journal, run, write_body
 
 # Calls after which the files may differ; a kill at any of them must leave
 # a base that the next post mends and uses.
@@ -133,7 +133,7 @@ class JournalTrials:
             figures["lost"] += len(changed)
             if changed:
                 details.append("trial %d, %s: changed %s" % (trial, what, changed))
-            stale = os.path.exists(area.path + ".sqj")
+            stale = pending_journal(area.path + ".sqj") is not None
             if not next_ok or problems or after.problems or stale:
                 figures["unusable"] += 1
                 details.append("trial %d, %s: base refuses or is damaged: %s" % (
@@ -181,7 +181,7 @@ class JournalTrials:
                     os.unlink(os.path.join(root, n))
             where, _ = self.killed_run(self.post_cmd(area, root, "k%03d" % trial), root, counts)
             figures["trials"] += 1
-            if not os.path.exists(journal):
+            if pending_journal(journal) is None:
                 continue
             figures["journals"] += 1
             kept = [m["token"] for m in area.listing().messages]
