@@ -206,7 +206,7 @@ class JournalTrials:
                 details.append("trial %d, killed at %s: left %s, wanted %s" % (
                     trial, where, final[-6:], want[-6:]))
             if (nr.returncode != 0 or problems or out.count("WARNING:") != len(aside)
-                    or len(aside) > 1 or os.path.exists(journal)):
+                    or len(aside) > 1 or pending_journal(journal) is not None):
                 figures["unusable"] += 1
                 details.append("trial %d, killed at %s: exit %d, %d warnings, set aside %s; %s" % (
                     trial, where, nr.returncode, out.count("WARNING:"), aside,
