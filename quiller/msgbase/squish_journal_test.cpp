@@ -346,6 +346,42 @@ TEST_F(SquishJournal, AValidRecordThatIsNotOursIsSetAside) {
   }
 }
 
+// The journal is written over in place, so a kill or a power cut while a
+// record is written leaves one that fails its check (its head new and its
+// body old, or cut short): it was never committed, so nothing it covers was
+// written, and it is neither played back nor set aside. A finished record
+// (no ranges) names no change either.
+TEST_F(SquishJournal, ARecordThatFailsItsCheckOrIsFinishedNamesNoChange) {
+  make({"m1", "m2", "m3"});
+  const Files sound = files_of(base);
+  std::string emptied = sound.data.substr(0, 256);
+  put_u32(emptied, at::kCount, 0);
+  // Played back, this record would empty the base.
+  const std::string wrecking = record({Range{0, 0, 0, emptied, sound.data.substr(0, 256)}});
+  std::string flipped = wrecking;
+  flipped[40] = static_cast<char>(flipped[40] ^ 1);
+  struct Case {
+    const char* what;
+    std::string journal;
+  } cases[] = {
+      {"a byte of the body differs", flipped},
+      {"cut in its body", wrecking.substr(0, wrecking.size() - 7)},
+      {"finished", record({})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make({"m1", "m2", "m3"});
+    write_file(base + ".sqj", c.journal);
+    EXPECT_EQ(check_squish_base(base).problems, std::vector<std::string>{});
+    g_notices.clear();
+    ASSERT_EQ(post_one("new"), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"m1", "m2", "m3", "new"}));
+    EXPECT_FALSE(exists(base + ".sqj.1.aside"));
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+    EXPECT_FALSE(journal_pending(base));
+  }
+}
+
 // A write torn at the cut leaves a range new up to a 512-byte block and old
 // after it: that is still ours and is put back. Any other mix is not.
 TEST_F(SquishJournal, OnlyAWriteTornAtABlockBoundaryCountsAsOurs) {
