@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "hangstat/bbs_log.h"
-#include "hangstat/command_words.h"
 #include "hangstat/door_log.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/reports.h"
@@ -119,7 +118,6 @@ void RunSequence(Run& run, std::string_view commandTail) {
   ShowBanner();
   // After the banner: a leftover it leaves in place is named on the screen.
   ClearLeftovers(run);
-  ReportIgnoredWords(commandTail);
 
   for (const std::string& log : run.settings.bbsLogs) {
     if (StopAsked()) break;
@@ -180,8 +178,9 @@ void RunSequence(Run& run, std::string_view commandTail) {
   DeleteLogs(run);
 }
 
-int Main(std::string_view commandTail) {
+int Main(std::string_view commandTail, bool dryRun) {
   Run run;
+  run.dryRun = dryRun;
   auto& screen = platform::Console::screen();
   try {
     RunSequence(run, commandTail);

@@ -104,6 +104,7 @@ inline constexpr int kExitBusy = 3;     // another run was under way
 
 struct Run {
   std::string commandTail;  // upper case, leading blanks removed
+  bool dryRun = false;      // --dry-run: read everything, change nothing
   int exitCode = kExitDone;
   Settings settings;
   std::vector<TallyRow> tally;  // TallyTable, rows in table order
