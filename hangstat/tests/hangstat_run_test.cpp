@@ -87,7 +87,6 @@ TEST(Hangstat, NothingToReportDeletesOnRequest) {
       {{"-KMAXX"}, true, true, false},
       {{"/x-KBLU"}, false, false, true},
       {{"-kblu", "-kmax"}, false, true, true},
-      {{"-K", "MAX"}, false, false, false},  // the arguments are joined by a blank
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no switch" : c.args[0]);
@@ -195,6 +194,7 @@ TEST(Hangstat, WordsThatAskForNoRunTouchNothing) {
       {{"--usage"}, 64, "unknown option '--usage'; " + kUsage},
       {{"--no-KMAX"}, 64, "unknown option '--no-KMAX'"},
       {{"-KMAX", "-KMX"}, 64, "'-KMX' switches nothing"},
+      {{"-K", "MAX"}, 64, "'-K' switches nothing"},  // a switch is never split over two words
       {{"-KMX", "--help"}, 64, "'-KMX' switches nothing"},
       {{"-h", "-KMAX"}, 64, "'-h' switches nothing"},
       {{"--dry-run", "--check"}, 64, "--dry-run and --check are two different runs"},
