@@ -2,6 +2,7 @@
 // caller from the BBS logs and keeps the totals in HANGSTAT.DAT.
 #include <string>
 
+#include "hangstat/check.h"
 #include "hangstat/command_words.h"
 #include "hangstat/run.h"
 #include "platform/signals.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   }
   // The help touches nothing: not even the configuration is read.
   if (hangstat::AnswerHelp(tail)) return 0;
+  if (tail == "--check") return hangstat::CheckBoard();
   // A time limit, a hang-up or Ctrl-C ends the run at its next safe step,
   // and then by the same signal, so that cron or the shell sees it.
   platform::note_stop_requests();
