@@ -199,7 +199,19 @@ void CheckConfiguration(Checker& c, Run& run) {
       if (one.*kWarned[w].level != 0) thresholdLine[w] = number;
     for (NamedPath& path : SettingsPaths(one)) paths.emplace_back(number, std::move(path));
   });
-  for (const auto& [number, path] : paths) CheckPath(c, number, path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& [number, path] = paths[i];
+    CheckPath(c, number, path);
+    // A run reads a log named twice once, whatever the spelling.
+    for (std::size_t j = 0; j < i; ++j)
+      if (paths[j].second.keyword == path.keyword &&
+          (path.keyword == "MAXLOG" || path.keyword == "BLUEWAVE") &&
+          platform::same_file(paths[j].second.value, path.value)) {
+        c.problem(At(number), path.keyword + " " + path.value + ": the log of line " +
+                                  std::to_string(paths[j].first) + " again; it is read once");
+        break;
+      }
+  }
 
   bool warns = false;
   for (std::size_t w = 0; w < kWarned.size(); ++w) {

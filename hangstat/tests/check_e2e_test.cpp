@@ -103,6 +103,8 @@ const Case kCases[] = {
                      "MAXLOG ONE.LOG", "MAXLOG ONE.LOG", "MAXLOG ONE.LOG", "MAXLOG ONE.LOG",
                      "MAXLOG ONE.LOG"},
      {}, {"HANGSTAT.CFG:9: more than 8 MAXLOG lines: this log is not read"}, 1},
+    {"a log named twice", {"MAXLOG ONE.LOG", "MAXLOG one.log"}, {},
+     {"HANGSTAT.CFG:2: MAXLOG ONE.LOG: the log of line 1 again; it is read once"}, 1},
     {"statistics still in the old layout", {"MAXLOG ONE.LOG"},
      {{"HANGSTAT.DAT", "\"Ann Lee\",1,\"x\"\r\n"}},
      {"HANGSTAT.DAT: a run would stop on it (the line above says why)"}, 1},
