@@ -3,6 +3,8 @@
 // fail passes through the sys_* wrappers below.
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -1211,9 +1214,24 @@ LocalTime local_time(std::int64_t seconds) {
 
 namespace platform {
 
-Console& Console::screen() {
-  static Console console(::isatty(STDOUT_FILENO) == 1);
-  return console;
+namespace {
+
+// The character set the C library takes from LC_ALL, LC_CTYPE and LANG, the
+// only use of them: the program's own locale stays "C", so that no letter
+// of a name or a command word is judged by the sysop's language.
+bool locale_reads_utf8() {
+  locale_t chosen = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (chosen == static_cast<locale_t>(0)) return false;  // one this host lacks: as the C library
+  std::string codeset = ::nl_langinfo_l(CODESET, chosen);
+  ::freelocale(chosen);
+  return codeset == "UTF-8";
+}
+
+}  // namespace
+
+Console Console::open_screen() {
+  if (::isatty(STDOUT_FILENO) != 1) return Console(false);
+  return Console(true, locale_reads_utf8() ? Characters::kUtf8 : Characters::kBytes);
 }
 
 }  // namespace platform

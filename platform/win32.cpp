@@ -42,6 +42,7 @@
 #include "platform/command.h"
 #include "platform/console.h"
 #include "platform/console_host.h"
+#include "platform/cp437.h"
 #include "platform/fault_hooks.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -1673,17 +1674,16 @@ HANDLE console_out() {
 
 }  // namespace
 
-Console& Console::screen() {
-  static Console console = [] {
-    HANDLE out = console_out();
-    DWORD mode = 0;
-    if (::GetFileType(out) != FILE_TYPE_CHAR || !::GetConsoleMode(out, &mode))
-      return Console(false);
-    // Escape sequences where the console takes them; its own calls where not.
-    bool ansi = ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    return Console(true, ansi);
-  }();
-  return console;
+Console Console::open_screen() {
+  HANDLE out = console_out();
+  DWORD mode = 0;
+  if (::GetFileType(out) != FILE_TYPE_CHAR || !::GetConsoleMode(out, &mode)) return Console(false);
+  // Escape sequences where the console takes them; its own calls where not.
+  bool ansi = ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  // Wide characters rather than the console's output code page set to 437:
+  // the code page belongs to the console window and would stay changed for
+  // the shell and every later program there, also after a Ctrl-C.
+  return Console(true, ansi, Characters::kWide);
 }
 
 namespace console_host {
@@ -1718,9 +1718,32 @@ void move_to(int row, int column) {
   ::SetConsoleCursorPosition(console_out(), at);
 }
 
+namespace {
+// The console's colours before the program's first change of them.
+std::optional<WORD> original_attributes;
+}  // namespace
+
 void colour(int foreground, int background) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!original_attributes && screen_info(&info)) original_attributes = info.wAttributes;
   std::fflush(stdout);
   ::SetConsoleTextAttribute(console_out(), attribute(foreground, background));
+}
+
+void reset_colour() {
+  if (!original_attributes) return;
+  std::fflush(stdout);
+  ::SetConsoleTextAttribute(console_out(), *original_attributes);
+}
+
+void write_wide(std::string_view cp437) {
+  std::wstring wide;
+  wide.reserve(cp437.size());
+  for (char c : cp437) wide += static_cast<wchar_t>(cp437_unicode(static_cast<unsigned char>(c)));
+  // What went to stdout by other ways comes first.
+  std::fflush(stdout);
+  DWORD done = 0;
+  ::WriteConsoleW(console_out(), wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
 }
 
 void erase_to_end() {
