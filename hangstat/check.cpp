@@ -262,7 +262,8 @@ void CheckLock(Checker& c) {
   }
   auto opened = platform::File::open(lock, platform::OpenMode::kReadWriteOwn);
   if (!opened.ok())
-    return c.problem(kLockFile, lock + " cannot be opened for writing by this user");
+    return c.problem(kLockFile, lock + ": a run could not open it (code " +
+                                    std::to_string(opened.status().code) + ")");
   (void)opened->close();
 }
 

@@ -161,6 +161,16 @@ TEST(CheckBoard, MissingConfigurationIsAProblem) {
 }
 
 #ifndef _WIN32
+TEST(CheckBoard, ALockFileARunCannotTakeIsAProblem) {
+  Board board({"MAXLOG ONE.LOG"});
+  board.write("ELSEWHERE", "");
+  fs::create_symlink("ELSEWHERE", board.dir.file("HANGSTAT.LCK"));
+  const auto r = board.run({"--check"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("HANGSTAT.LCK: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": a run could not open it (code 75)"), std::string::npos) << r.out;
+}
+
 TEST(DriveLetters, ARealRunSaysOnceThatTheDriveIsDropped) {
   Board board({});
   // Values are read in capitals; the lookup finds the board's spelling.
