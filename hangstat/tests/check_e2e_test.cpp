@@ -108,8 +108,11 @@ const Case kCases[] = {
     {"statistics still in the old layout", {"MAXLOG ONE.LOG"},
      {{"HANGSTAT.DAT", "\"Ann Lee\",1,\"x\"\r\n"}},
      {"HANGSTAT.DAT: a run would stop on it (the line above says why)"}, 1},
-    {"statistics cut short", {"MAXLOG ONE.LOG"}, {{"HANGSTAT.DAT", "\"Ann Lee\",1,0\r\n"}},
-     {"HANGSTAT.DAT: a run would stop on it (the line above says why)"}, 1},
+    {"statistics cut short", {"MAXLOG ONE.LOG"},
+     {{"HANGSTAT.DAT", "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob\",1,0\r\n"}},
+     {"HANGSTAT.DAT:2: the file ends inside the record of \"Bob\"",
+      "HANGSTAT.DAT: a run would stop on it (the line above says why)"},
+     1},
 #ifndef _WIN32
     {"paths with a drive", {"MAXLOG C:\\BBS\\NONE\\MAX.LOG", "BLUEWAVE D:\\DOOR\\BW.LOG"}, {},
      {"HANGSTAT.CFG:1: MAXLOG C:\\BBS\\NONE\\MAX.LOG: the drive letter is dropped on this host "
