@@ -87,7 +87,9 @@ const Case kCases[] = {
       "HANGSTAT.CFG:3: MECPATH is blank: the bulletins go to the root folder \\"},
      1},
     {"a folder that is not there", {"MAXLOG ONE.LOG", "REPORT PATH RPT"}, {},
-     {"HANGSTAT.CFG:2: REPORT PATH RPT\\ (looked up as RPT/): no such folder"}, 1},
+     {"HANGSTAT.CFG:2: REPORT PATH RPT\\ (looked up as " + testsupport::shown_path("RPT/") +
+      "): no such folder"},
+     1},
     {"a threshold without its template", {"MAXLOG ONE.LOG", "ADDRESS 1:2/3", "TOTHRESHOLD 2"},
      {}, {"HANGSTAT.CFG:3: TOTHRESHOLD without TOCONTENT: these warnings are not posted"}, 1},
     {"a *.MSG folder for the warnings",

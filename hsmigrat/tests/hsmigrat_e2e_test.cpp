@@ -173,6 +173,11 @@ TEST(Hsmigrat, DryRunAfterTheCountedRunShowsTheRefusal) {
   Board board;
   write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
   ASSERT_EQ(board.Run().exit_code, 0);
+#ifdef _WIN32
+  // The replaced program's aside copy goes at any next start, before the
+  // words are read: a run of --help takes it first.
+  ASSERT_EQ(run(board.dir.file(board.name), {"--help"}, board.dir.path()).exit_code, 0);
+#endif
   const auto before = Snapshot(board.dir.path());
   RunResult r = run(board.dir.file(board.name), {"--dry-run"}, board.dir.path());
   EXPECT_EQ(r.exit_code, 1);
