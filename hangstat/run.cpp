@@ -10,6 +10,7 @@
 #include "hangstat/bbs_log.h"
 #include "hangstat/command_words.h"
 #include "hangstat/door_log.h"
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/reports.h"
 #include "hangstat/run_lock.h"
@@ -54,7 +55,7 @@ void DeleteEach(Run& run, const std::vector<std::string>& logs, bool onlyRead) {
   for (const std::string& log : logs) {
     if (onlyRead && std::find(run.logsRead.begin(), run.logsRead.end(), log) == run.logsRead.end())
       continue;
-    if (!FileExists(log)) continue;
+    if (!FileExists(log) || !LogThere(run, log)) continue;
     DeleteLog(run, log);
   }
 }
@@ -118,7 +119,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
   run.currentEntry = 1;
   ShowBanner();
   // After the banner: a leftover it leaves in place is named on the screen.
-  ClearLeftovers(run);
+  if (!run.dryRun) ClearLeftovers(run);
   ReportIgnoredWords(commandTail);
 
   for (const std::string& log : run.settings.bbsLogs) {
@@ -183,8 +184,10 @@ void RunSequence(Run& run, std::string_view commandTail) {
 int Main(std::string_view commandTail) {
   Run run;
   auto& screen = platform::Console::screen();
+  std::string tail(commandTail);
+  run.dryRun = TakeDryRunWord(tail);
   try {
-    RunSequence(run, commandTail);
+    RunSequence(run, tail);
   } catch (const RunStopped&) {
     // The trap has printed why.
     run.exitCode = kExitStopped;
@@ -192,6 +195,7 @@ int Main(std::string_view commandTail) {
     screen.line(std::string(" HangStat stopped: ") + e.what());
     run.exitCode = kExitStopped;
   }
+  if (run.dryRun) run.exitCode = EndDryRun(run);
   screen.flush();
   return run.exitCode;
 }

@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/posting.h"
 #include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
+#include "hangstat/trap.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -52,6 +54,26 @@ constexpr void (*kLeftoverSteps[])(Run&) = {
     ClearStagedOutput,
 };
 
+// Why the run lock could not be made or opened, where the host says.
+std::string LockRefusal(const platform::Status& failed) {
+  const std::string code = " (code " + std::to_string(failed.code) + ")";
+  const std::string lockPath = BesideTable(kLockFile);
+  if (RefusedToThisUser(failed)) {
+    if (platform::entry_facts(lockPath).exists)
+      return std::string(kLockFile) + " " + RefusedBecause(lockPath, "open it") + code;
+    const std::string dir = platform::directory_part(lockPath);
+    const std::string why =
+        platform::directory_takes_new_files(dir)
+            ? std::string()
+            : RefusedBecause(dir.empty() ? "." : dir, std::string("make ") + kLockFile + " in it");
+    if (!why.empty())
+      return (dir.empty() ? std::string("The board directory ")
+                          : "The folder " + dir + " of " + kTallyFile + " ") +
+             why + code;
+  }
+  return std::string(kLockFile) + " cannot be made or locked" + code;
+}
+
 }  // namespace
 
 std::string BesideTable(std::string_view name) {
@@ -66,14 +88,26 @@ platform::Owner BoardOwner() {
 }
 
 bool TakeRunLock(Run& run) {
-  auto lock = platform::RunLock::take(BesideTable(kLockFile), BoardOwner());
+  const std::string path = BesideTable(kLockFile);
+  if (run.dryRun && !platform::entry_facts(path).exists) {
+    // Not made by a dry run: a real one makes it where it can.
+    if (platform::directory_takes_new_files(platform::directory_part(path))) {
+      WouldWrite(run, "made once, kept", kLockFile);
+      return true;
+    }
+    platform::Console::screen().line(" " + std::string(kLockFile) +
+                                     " cannot be made: the board directory takes no new file.");
+    return false;
+  }
+  auto lock = platform::RunLock::take(path, BoardOwner());
   if (lock.ok()) {
     run.runLock = std::move(lock.value());
     return true;
   }
   auto& screen = platform::Console::screen();
   if (lock.status().code == platform::kPermissionDenied) {
-    screen.line(" Another run of HangStat is under way on this board: this run ends.");
+    screen.line(std::string(" Another run of HangStat is under way on this board: this ") +
+                (run.dryRun ? "dry run reads nothing while it writes." : "run ends."));
     run.exitCode = kExitBusy;
   } else if (const platform::FileFacts lockFile = platform::entry_facts(BesideTable(kLockFile));
              lockFile.exists && (lockFile.link || !lockFile.regular || lockFile.links > 1)) {
@@ -82,9 +116,7 @@ bool TakeRunLock(Run& run) {
                 " is a link, no regular file or a file with other names: it is not this "
                 "board's lock, so nothing was done.");
   } else {
-    screen.line(" " + std::string(kLockFile) + " cannot be made or locked (code " +
-                std::to_string(lock.status().code) +
-                "): the board directory must be writable; nothing was done.");
+    screen.line(" " + LockRefusal(lock.status()) + "; nothing was done.");
   }
   screen.flush();
   return false;

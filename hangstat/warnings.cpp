@@ -6,12 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/posting.h"
 #include "hangstat/table.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 
 namespace hangstat {
 
@@ -180,13 +182,29 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
   const std::string count = FormatCount(row.*kind->count);
   for (std::string& line : lines) line = FillCount(line, count);
 
+  if (run.dryRun) {
+    // The poster's two files are new files of the board directory.
+    if (!platform::directory_takes_new_files("")) {
+      screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
+                  "), the board directory takes no new file for the poster's files; it stays "
+                  "due.");
+      LeaveUndone(run);
+      return false;
+    }
+    WouldPost(run, row, kind->subject, row.*kind->count);
+    CountWarningSent(row, letter, row.*kind->count);
+    return true;
+  }
+
   if (!NoteWarningInFlight(run, row, letter, row.*kind->count)) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
                 "), HANGSTAT.JNL could not be written; it stays due.");
     LeaveUndone(run);
     return false;
   }
-  auto posted = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
+  auto ran = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
+  const platform::Result<int> posted =
+      ran.ok() ? platform::Result<int>(ran->status) : platform::Result<int>(ran.status());
   NoteWarningPosted(run, posted.ok() ? *posted : -1);
   if (!posted.ok()) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
@@ -202,8 +220,11 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
                 ") may not have been posted: the poster was stopped (quiller status " +
                 std::to_string(*posted) + ").");
   } else if (*posted != 0) {
+    // The poster's own reason, which it prints rather than returns.
+    const std::string reason = PosterError(ran->output);
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject + "), quiller status " +
-                std::to_string(*posted) + "; it stays due.");
+                std::to_string(*posted) + "; it stays due." +
+                (reason.empty() ? "" : " quiller said: " + reason));
     LeaveUndone(run);
     return false;
   }
