@@ -29,7 +29,13 @@ constexpr std::string_view kHelp =
     "Run it in the board directory, which must be writable. It reads\n"
     "HANGSTAT.CFG there and keeps HANGSTAT.DAT beside it; it writes HANGSTAT.MEC\n"
     "(or HANGSTAT plus the HEADERFILE's extension) in MECPATH and SYSOP.RPT or\n"
-    "SYSOP.MEC in REPORT PATH. See hangstat(1).\n";
+    "SYSOP.MEC in REPORT PATH. See "
+#ifdef _WIN32
+    "man\\hangstat.txt"  // the page as the Windows package ships it
+#else
+    "hangstat(1)"
+#endif
+    ".\n";
 
 bool SwitchesSomething(std::string_view upperWord) {
   return upperWord.find("-KMAX") != std::string_view::npos ||

@@ -28,7 +28,11 @@ constexpr const char* kHelp[] = {
     "",
     "Copy the program into the board directory that holds HANGSTAT.DAT and run",
     "it there: it counts its run in its own program file and refuses a second",
+#ifdef _WIN32
+    "run, which would garble the converted file. See man\\hsmigrat.txt.",
+#else
     "run, which would garble the converted file. See hsmigrat(1).",
+#endif
 };
 
 bool same_word(std::string_view arg, std::string_view word) {

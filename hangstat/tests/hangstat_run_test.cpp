@@ -236,6 +236,17 @@ TEST(Hangstat, SwitchInsideALongerWordIsOn) {
   }
 }
 
+// The help points to the manual as this host's package holds it.
+TEST(Hangstat, HelpNamesTheManualOfThisHost) {
+  Board board;
+#ifdef _WIN32
+  const std::string kManual = "See man\\hangstat.txt.\n";
+#else
+  const std::string kManual = "See hangstat(1).\n";
+#endif
+  EXPECT_TRUE(Contains(board.run({"--help"}).out, kManual));
+}
+
 // What the configuration names and is not there gets one line, as written
 // and as looked up here, also under QUIETMODE; a bulletin not written leaves
 // the run undone (status 2), a missing log does not.
