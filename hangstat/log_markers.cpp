@@ -69,19 +69,16 @@ unsigned MarkersAt(const char* s, std::size_t n, std::size_t p) {
 // the search costs there.
 #ifdef HANGSTAT_X86_VECTORS
 
-// Hides a constant vector's value from the compiler, which would otherwise
-// build it anew in every pass of a search loop instead of keeping it in a
-// register.
-template <class V>
-void Keep(V& v) {
-  asm("" : "+x"(v));
-}
+// Keep hides a constant vector's value from the compiler, which would
+// otherwise build it anew in every pass of a search loop instead of keeping
+// it in a register.
 
 struct Lanes16 {
   static constexpr std::size_t kLanes = 16;
   static __m128i Load(const char* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   }
+  static void Keep(__m128i& v) { asm("" : "+x"(v)); }
   template <std::size_t K>
   struct Pairs {
     __m128i first[K], second[K];
@@ -124,6 +121,7 @@ struct Lanes32 {
   __attribute__((target("avx2"))) static __m256i Load(const char* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   }
+  __attribute__((target("avx2"))) static void Keep(__m256i& v) { asm("" : "+x"(v)); }
   template <std::size_t K>
   struct Pairs {
     __m256i first[K], second[K];
