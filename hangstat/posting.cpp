@@ -129,6 +129,23 @@ std::string FindPoster() {
   return found;
 }
 
+// Where FindPoster looked, as host paths, for the line that says it found
+// nothing; a copy in the board directory that it passed over is named.
+std::string PlacesLookedIn() {
+  const std::string board = platform::current_directory();
+  std::string places = "in " + board;
+  const std::string self = platform::self_executable();
+  if (!self.empty()) places += ", beside HangStat in " + platform::directory_part(self);
+  const std::string path = platform::search_path();
+  places += path.empty() ? ", or on PATH (none is set)" : ", or on PATH (" + path + ")";
+  const std::string passedOver = platform::program_in(board, kPosterName, false);
+  if (!passedOver.empty())
+    places += "; " + passedOver +
+              " is passed over: it must belong to this user or root and be writable by no one "
+              "else";
+  return places;
+}
+
 bool NamesAnArea(std::string_view msgPath) {
   if (msgPath.empty()) return false;
   const std::string base(msgPath);
@@ -147,13 +164,19 @@ bool PostingReady(Run& run, Posting& posting) {
   auto& screen = platform::Console::screen();
   posting.poster = FindPoster();
   if (posting.poster.empty()) {
-    screen.line(" No warning posted: quiller was not found; every warning stays due.");
+    screen.line(" No warning posted: quiller was not found " + PlacesLookedIn() +
+                "; every warning stays due.");
     return false;
   }
-  if (!NamesAnArea(run.settings.msgPath)) {
-    screen.line(" No warning posted: MSGPATH " + run.settings.msgPath + " (looked up as " +
-                platform::resolve_path(run.settings.msgPath) +
-                ".sqd and .sqi) names no message area; every warning stays due.");
+  if (const std::string& msgPath = run.settings.msgPath; !NamesAnArea(msgPath)) {
+    const std::string named = " No warning posted: MSGPATH " + msgPath + " (looked up as " +
+                              platform::resolve_path(msgPath);
+    if (!msgPath.empty() && platform::is_directory(msgPath))
+      screen.line(named +
+                  ") is a folder, a *.MSG area: warnings are posted into a Squish base only, "
+                  "named without its .sqd or .sqi; every warning stays due.");
+    else
+      screen.line(named + ".sqd and .sqi) names no message area; every warning stays due.");
     return false;
   }
   posting.boardOwner = BoardOwner();
@@ -161,17 +184,35 @@ bool PostingReady(Run& run, Posting& posting) {
   return NamesClear(posting);
 }
 
-platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
-                           const std::vector<std::string>& config) {
+platform::Result<platform::CommandOutput> Post(Posting& posting,
+                                               const std::vector<std::string>& contents,
+                                               const std::vector<std::string>& config) {
   posting.namesClear = false;  // looked at again before the next post
   auto contentsFile = WriteNewFile(posting, kContentsFile, contents);
   auto configFile = contentsFile.ok() ? WriteNewFile(posting, kPosterConfig, config)
                                       : platform::Result<Written>(contentsFile.status());
-  auto ran = configFile.ok() ? platform::run_command_at(kPosterCommand, "", posting.poster)
-                             : platform::Result<int>(configFile.status());
+  auto ran = configFile.ok()
+                 ? platform::run_command_read(kPosterCommand, "", posting.poster)
+                 : platform::Result<platform::CommandOutput>(configFile.status());
   RemoveWritten(kPosterConfig, configFile);
   RemoveWritten(kContentsFile, contentsFile);
   return ran;
+}
+
+std::string PosterError(std::string_view output) {
+  std::string found;
+  while (!output.empty()) {
+    const std::size_t end = output.find_first_of("\r\n");
+    std::string line;
+    for (char c : output.substr(0, end)) {
+      if (c == '\a') continue;
+      line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    }
+    if (line.starts_with("ERROR")) found = std::move(line);
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return found;
 }
 
 void RemovePostingLeftovers() {

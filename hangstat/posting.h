@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hangstat/state.h"
+#include "platform/command.h"
 #include "platform/file.h"
 #include "platform/status.h"
 
@@ -54,12 +55,20 @@ inline constexpr int kDiedBySignal = 128;
 
 // Writes the contents file and the poster's configuration as new files in
 // the board directory (never over a file, never through a link), runs the
-// poster there and removes both files again. The poster's exit status; a
-// failure when its files could not be written or it could not be started.
-// Nothing here stops the run: a warning that could not be posted stays due,
-// and the warnings already posted must be saved.
-platform::Result<int> Post(Posting& posting, const std::vector<std::string>& contents,
-                           const std::vector<std::string>& config);
+// poster there and removes both files again. The poster's exit status and
+// the end of what it printed (read through a pipe where the command says
+// "> nul", so that a failing post can say why); a failure when its files
+// could not be written or it could not be started. Nothing here stops the
+// run: a warning that could not be posted stays due, and the warnings
+// already posted must be saved.
+platform::Result<platform::CommandOutput> Post(Posting& posting,
+                                               const std::vector<std::string>& contents,
+                                               const std::vector<std::string>& config);
+
+// The poster's last line that starts with "ERROR" once its bell bytes are
+// taken out, without its line end and with other control bytes shown as
+// '?'; empty when it printed none.
+std::string PosterError(std::string_view output);
 
 // Removes what killed runs left in the board directory: the private
 // directories older runs posted from, and the poster's two files where they

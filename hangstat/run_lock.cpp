@@ -9,6 +9,7 @@
 #include "hangstat/posting.h"
 #include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
+#include "hangstat/trap.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -52,6 +53,26 @@ constexpr void (*kLeftoverSteps[])(Run&) = {
     ClearStagedOutput,
 };
 
+// Why the run lock could not be made or opened, where the host says.
+std::string LockRefusal(const platform::Status& failed) {
+  const std::string code = " (code " + std::to_string(failed.code) + ")";
+  const std::string lockPath = BesideTable(kLockFile);
+  if (RefusedToThisUser(failed)) {
+    if (platform::entry_facts(lockPath).exists)
+      return std::string(kLockFile) + " " + RefusedBecause(lockPath, "open it") + code;
+    const std::string dir = platform::directory_part(lockPath);
+    const std::string why =
+        platform::directory_takes_new_files(dir)
+            ? std::string()
+            : RefusedBecause(dir.empty() ? "." : dir, std::string("make ") + kLockFile + " in it");
+    if (!why.empty())
+      return (dir.empty() ? std::string("The board directory ")
+                          : "The folder " + dir + " of " + kTallyFile + " ") +
+             why + code;
+  }
+  return std::string(kLockFile) + " cannot be made or locked" + code;
+}
+
 }  // namespace
 
 std::string BesideTable(std::string_view name) {
@@ -82,9 +103,7 @@ bool TakeRunLock(Run& run) {
                 " is a link, no regular file or a file with other names: it is not this "
                 "board's lock, so nothing was done.");
   } else {
-    screen.line(" " + std::string(kLockFile) + " cannot be made or locked (code " +
-                std::to_string(lock.status().code) +
-                "): the board directory must be writable; nothing was done.");
+    screen.line(" " + LockRefusal(lock.status()) + "; nothing was done.");
   }
   screen.flush();
   return false;

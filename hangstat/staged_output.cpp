@@ -6,6 +6,7 @@
 #include "hangstat/run_lock.h"
 #include "hangstat/trap.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace hangstat {
@@ -22,14 +23,24 @@ std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
     // Only a missing or refused place comes back here: say which.
     std::string lost = name + " was not written";
     if (!alsoLost.empty()) lost += ", " + std::string(alsoLost);
+    // Where the host refused this user, whose the entry is and its mode say why.
+    const bool refused = RefusedToThisUser(failed);
     if (!platform::name_part(failed.path).starts_with(kStagedPrefix) &&
         failed.code != platform::kPathNotFound) {
       // The file itself: read-only, or neither to be replaced nor written in place.
-      SayMissing(std::string(keyword) + " file", path, "cannot be written", lost);
+      const std::string why = refused ? RefusedBecause(path, "write it") : "";
+      SayMissing(std::string(keyword) + " file", path, why.empty() ? "cannot be written" : why,
+                 lost);
     } else {
       const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+      const std::string why = refused && failed.code != platform::kPathNotFound &&
+                                      !platform::directory_takes_new_files(folder)
+                                  ? RefusedBecause(folder, "make a file in it")
+                                  : "";
       SayMissing(std::string(keyword) + " folder", folder,
-                 failed.code == platform::kPathNotFound ? "does not exist" : "takes no new file",
+                 failed.code == platform::kPathNotFound ? "does not exist"
+                 : why.empty()                          ? "takes no new file"
+                                                        : why,
                  lost);
     }
     LeaveUndone(run);

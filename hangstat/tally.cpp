@@ -51,15 +51,45 @@ std::string FoldedName(std::string_view name) {
   return folded;
 }
 
-// Reads one item that must be there: the end of the file inside a record is
-// a read past the end.
-bool ReadRecordItem(Run& run, platform::TextReader& in, std::string& item, ItemKind kind) {
+// The line of the statistics file on which byte `offset` stands, from 1.
+int LineAt(std::uint64_t offset) {
+  auto in = platform::TextReader::open(kTallyFile);
+  int line = 1;
+  std::string none;
+  while (in.ok()) {
+    auto more = in->read_line(none, 0);
+    if (!more.ok() || !*more || in->position() > offset) break;
+    ++line;
+  }
+  return line;
+}
+
+// A name for the screen: control bytes as '?', a long one cut.
+std::string ShownName(std::string_view name) {
+  constexpr std::size_t kShown = 40;
+  std::string shown(name.substr(0, kShown));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return name.size() > kShown ? shown + "..." : shown;
+}
+
+// The end of the file inside the record that starts at `start`, after its
+// name and `counts` of its counts: the trap's read past the end, with the
+// line where that record starts and what it lacks.
+void RecordCutShort(Run& run, std::uint64_t start, const std::string& name, int counts) {
+  const std::string at = std::string(kTallyFile) + ":" + std::to_string(LineAt(start)) + ": ";
+  Trap(run, platform::failure(platform::kReadPastEnd, kTallyFile),
+       name.empty() && counts == 0
+           ? at + "an empty line stands where a user's record belongs; remove it"
+           : at + "the file ends inside the record of \"" + ShownName(name) + "\", after " +
+                 std::to_string(counts) + " of its 7 counts");
+}
+
+// Reads one item that must be there; false at the end of the file.
+bool ReadRecordItem(platform::TextReader& in, std::string& item, ItemKind kind) {
   auto got = ReadItem(in, item, kind);
   if (!got.ok()) CannotReadWhole(ErrorText(got.status()));
-  if (*got == ItemRead::kEnd) {
-    Trap(run, platform::failure(platform::kReadPastEnd, kTallyFile));
-    return false;
-  }
+  if (*got == ItemRead::kEnd) return false;
   // The 1.0x layout has a quoted name after every count: read as this
   // layout it gives a quarter of the users, and saving it would lose the rest.
   if (kind == ItemKind::kNumber && *got == ItemRead::kQuoted) {
@@ -115,13 +145,22 @@ bool ReadSavedRecord(platform::TextReader& in, TallyRow& row) {
 }
 
 bool ReadRecord(Run& run, platform::TextReader& in, TallyRow& row) {
+  const std::uint64_t start = in.position();
   if (ReadSavedRecord(in, row)) return true;
   std::string item;
-  if (!ReadRecordItem(run, in, item, ItemKind::kText)) return false;
+  if (!ReadRecordItem(in, item, ItemKind::kText)) {
+    RecordCutShort(run, start, {}, 0);
+    return false;
+  }
   row.name = item;
+  int counts = 0;
   for (float* count : Counts(row)) {
-    if (!ReadRecordItem(run, in, item, ItemKind::kNumber)) return false;
+    if (!ReadRecordItem(in, item, ItemKind::kNumber)) {
+      RecordCutShort(run, start, row.name, counts);
+      return false;
+    }
     *count = ToCount(ParseNumber(item));
+    ++counts;
   }
   return true;
 }

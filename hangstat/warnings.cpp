@@ -186,7 +186,9 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
     LeaveUndone(run);
     return false;
   }
-  auto posted = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
+  auto ran = Post(posting, lines, PosterConfigLines(run.settings, row, kind->subject));
+  const platform::Result<int> posted =
+      ran.ok() ? platform::Result<int>(ran->status) : platform::Result<int>(ran.status());
   NoteWarningPosted(run, posted.ok() ? *posted : -1);
   if (!posted.ok()) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
@@ -202,8 +204,11 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
                 ") may not have been posted: the poster was stopped (quiller status " +
                 std::to_string(*posted) + ").");
   } else if (*posted != 0) {
+    // The poster's own reason, which it prints rather than returns.
+    const std::string reason = PosterError(ran->output);
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject + "), quiller status " +
-                std::to_string(*posted) + "; it stays due.");
+                std::to_string(*posted) + "; it stays due." +
+                (reason.empty() ? "" : " quiller said: " + reason));
     LeaveUndone(run);
     return false;
   }

@@ -1,6 +1,7 @@
 // The command interpreter.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,21 @@ std::string host_command(std::string_view dos_command);
 Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
                            std::string_view program);
 
+// How a command run by run_command_read ended, and the end of what it wrote.
+struct CommandOutput {
+  int status = 0;      // its exit status, as run_command gives it
+  std::string output;  // the last kOutputKept bytes of its standard output, from a line start
+};
+inline constexpr std::size_t kOutputKept = 4096;
+
+// Runs as run_command_at does, but the command's standard output comes back
+// through a pipe, in the place of its "> nul": all of it is read, so the
+// command never waits on a full pipe, and only its end is kept. Its standard
+// error stays this program's. A command that leaves a process of its own
+// behind holding the pipe is waited for until that process closes it.
+Result<CommandOutput> run_command_read(std::string_view dos_command, std::string_view host_dir,
+                                       std::string_view program);
+
 // The host path of an executable regular file `name` in `host_dir` (exact
 // name first, then without regard to case), or empty. With `trusted_only`,
 // a file that is not owned by this user or root, or that its group or others
@@ -33,5 +49,9 @@ std::string program_in(std::string_view host_dir, std::string_view name, bool tr
 // The absolute host path of an executable `name` on the search path (PATH),
 // or empty.
 std::string program_on_path(std::string_view name);
+
+// The search path as the host holds it (PATH), for a line that says where a
+// program was looked for; empty when there is none.
+std::string search_path();
 
 }  // namespace platform

@@ -57,6 +57,7 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::uint64_t links = 0;  // hard links
   Owner owner;
+  std::uint32_t mode = 0;  // permission bits (07777) where owner.known, else 0
 };
 
 enum class OpenMode {

@@ -179,6 +179,8 @@ FileFacts entry_facts(std::string_view dos_path);
 // The effective user and group of this program (known false where the host
 // has no owners).
 Owner running_user();
+// The login name of user `user` where the host knows it, else the number.
+std::string user_name(std::uint32_t user);
 // Whether this program may make new entries in a directory ("" the current
 // one), by the host's own test of its rights; true where the host has none.
 bool directory_takes_new_files(std::string_view dos_dir);

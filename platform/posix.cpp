@@ -3,6 +3,9 @@
 // fail passes through the sys_* wrappers below.
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -286,6 +290,7 @@ FileFacts facts_of(const struct stat& st) {
   facts.size = static_cast<std::uint64_t>(st.st_size);
   facts.links = static_cast<std::uint64_t>(st.st_nlink);
   facts.owner = {true, static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid)};
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   return facts;
 }
 
@@ -736,6 +741,16 @@ Owner running_user() {
   return {true, static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid())};
 }
 
+std::string user_name(std::uint32_t user) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(static_cast<uid_t>(user), &entry, buf.data(), buf.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0')
+    return found->pw_name;
+  return std::to_string(user);
+}
+
 bool directory_takes_new_files(std::string_view dos_dir) {
   std::string path = dos_dir.empty() ? std::string(".") : resolve_path(dos_dir);
   return !path.empty() && ::access(path.c_str(), W_OK | X_OK) == 0;
@@ -1079,10 +1094,9 @@ Status StagedFile::rename_into_place(File& file) {
 
 namespace {
 
-// The command with "> nul" sent to the null device.
-std::string null_device_mapped(std::string_view dos_command) {
+// The command with "> nul" (any case, any blanks) replaced by `to`.
+std::string nul_mapped(std::string_view dos_command, std::string_view to) {
   std::string cmd(dos_command);
-  // "> nul" (any case, any blanks) is the null device.
   std::string out;
   for (std::size_t i = 0; i < cmd.size(); ++i) {
     if (cmd[i] == '>') {
@@ -1090,7 +1104,7 @@ std::string null_device_mapped(std::string_view dos_command) {
       while (j < cmd.size() && cmd[j] == ' ') ++j;
       if (j + 3 <= cmd.size() && equal_nocase(std::string_view(cmd).substr(j, 3), "nul") &&
           (j + 3 == cmd.size() || cmd[j + 3] == ' ')) {
-        out += "> /dev/null";
+        out += to;
         i = j + 2;
         continue;
       }
@@ -1098,6 +1112,10 @@ std::string null_device_mapped(std::string_view dos_command) {
     out += cmd[i];
   }
   return out;
+}
+
+std::string null_device_mapped(std::string_view dos_command) {
+  return nul_mapped(dos_command, "> /dev/null");
 }
 
 }  // namespace
@@ -1122,14 +1140,37 @@ std::string host_command(std::string_view dos_command) {
 
 namespace {
 
+// Reads the pipe `fd` to its end, keeping the end of what comes.
+std::string read_to_end(int fd) {
+  OutputTail tail;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = retry_interrupted([&] { return ::read(fd, buf, sizeof buf); });
+    if (n <= 0) break;
+    tail.add(buf, static_cast<std::size_t>(n));
+  }
+  return tail.take();
+}
+
 // Runs `cmd` with /bin/sh -c, in `dir` when given, with `program` as the
-// shell's $0 when given, and waits for it.
-Result<int> run_shell(const std::string& cmd, const std::string& dir, const std::string& program) {
+// shell's $0 when given, and waits for it; with `read_output`, its standard
+// output comes back through a pipe.
+Result<CommandOutput> run_shell(const std::string& cmd, const std::string& dir,
+                                const std::string& program, bool read_output) {
   // What we printed comes before what the command prints, also into a file
   // (cron's log), where standard output is not flushed at each line.
   std::fflush(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (read_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return status_from_errno(errno, "/bin/sh");
   pid_t pid = ::fork();
-  if (pid < 0) return status_from_errno(errno, "/bin/sh");
+  if (pid < 0) {
+    const int e = errno;
+    if (read_output) {
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+    }
+    return status_from_errno(e, "/bin/sh");
+  }
   if (pid == 0) {
     forget_plans_for_child();
     // A program that ignores SIGPIPE for itself (hangstat) must not hand that
@@ -1138,22 +1179,47 @@ Result<int> run_shell(const std::string& cmd, const std::string& dir, const std:
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (read_output && ::dup2(pipe_fds[1], STDOUT_FILENO) < 0) ::_exit(127);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), program.empty() ? "sh" : program.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  CommandOutput result;
+  if (read_output) {
+    ::close(pipe_fds[1]);
+    result.output = read_to_end(pipe_fds[0]);
+    ::close(pipe_fds[0]);
+  }
   int status = 0;
   if (retry_interrupted([&] { return ::waitpid(pid, &status, 0); }) < 0)
     return status_from_errno(errno, "/bin/sh");
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  else
+    result.status = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return result;
+}
+
+Result<int> status_only(const Result<CommandOutput>& ran) {
+  if (!ran.ok()) return ran.status();
+  return ran->status;
+}
+
+// The command with its first word replaced by the shell's $0.
+Result<std::string> with_program_as_arg0(std::string_view dos_command) {
+  std::string cmd(dos_command);
+  std::size_t start = cmd.find_first_not_of(' ');
+  if (start == std::string::npos) return failure(kInvalidArgument, "/bin/sh");
+  std::size_t end = cmd.find(' ', start);
+  cmd.replace(start, (end == std::string::npos ? cmd.size() : end) - start, "\"$0\"");
+  return cmd;
 }
 
 }  // namespace
 
 Result<int> run_command(std::string_view dos_command) {
-  return run_shell(host_command(dos_command), {}, {});
+  return status_only(run_shell(host_command(dos_command), {}, {}, false));
 }
 
 std::string program_in(std::string_view host_dir, std::string_view name, bool trusted_only) {
@@ -1187,14 +1253,25 @@ std::string program_on_path(std::string_view name) {
   }
 }
 
+std::string search_path() {
+  const char* path = std::getenv("PATH");
+  return path == nullptr ? std::string() : std::string(path);
+}
+
 Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
                            std::string_view program) {
-  std::string cmd(dos_command);
-  std::size_t start = cmd.find_first_not_of(' ');
-  if (start == std::string::npos) return failure(kInvalidArgument, "/bin/sh");
-  std::size_t end = cmd.find(' ', start);
-  cmd.replace(start, (end == std::string::npos ? cmd.size() : end) - start, "\"$0\"");
-  return run_shell(null_device_mapped(cmd), std::string(host_dir), std::string(program));
+  auto cmd = with_program_as_arg0(dos_command);
+  if (!cmd.ok()) return cmd.status();
+  return status_only(
+      run_shell(null_device_mapped(*cmd), std::string(host_dir), std::string(program), false));
+}
+
+Result<CommandOutput> run_command_read(std::string_view dos_command, std::string_view host_dir,
+                                       std::string_view program) {
+  auto cmd = with_program_as_arg0(dos_command);
+  if (!cmd.ok()) return cmd.status();
+  // The pipe takes the place of the null device.
+  return run_shell(nul_mapped(*cmd, ""), std::string(host_dir), std::string(program), true);
 }
 
 // ---- clock -------------------------------------------------------------------
@@ -1211,9 +1288,24 @@ LocalTime local_time(std::int64_t seconds) {
 
 namespace platform {
 
-Console& Console::screen() {
-  static Console console(::isatty(STDOUT_FILENO) == 1);
-  return console;
+namespace {
+
+// The character set the C library takes from LC_ALL, LC_CTYPE and LANG, the
+// only use of them: the program's own locale stays "C", so that no letter
+// of a name or a command word is judged by the sysop's language.
+bool locale_reads_utf8() {
+  locale_t chosen = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (chosen == static_cast<locale_t>(0)) return false;  // one this host lacks: as the C library
+  std::string codeset = ::nl_langinfo_l(CODESET, chosen);
+  ::freelocale(chosen);
+  return codeset == "UTF-8";
+}
+
+}  // namespace
+
+Console Console::open_screen() {
+  if (::isatty(STDOUT_FILENO) != 1) return Console(false);
+  return Console(true, locale_reads_utf8() ? Characters::kUtf8 : Characters::kBytes);
 }
 
 }  // namespace platform

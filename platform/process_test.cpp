@@ -197,6 +197,31 @@ TEST(Command, NulRedirectAndCurrentDirectoryFirst) {
 }
 #endif
 
+#ifndef _WIN32
+// The output comes back through a pipe where the command says "> nul": all
+// of it is read (a command writing far more than a pipe holds still ends),
+// and only its end is kept, from a line start.
+TEST(Command, OutputReadThroughAPipeKeepsItsEndFromALineStart) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir.file("poster"),
+                          "#!/bin/sh\n"
+                          "i=0; while [ $i -lt 20000 ]; do echo \"line $i of the flood\"; "
+                          "i=$((i+1)); done\n"
+                          "printf 'last line\\r\\n'; exit 4\n");
+  std::filesystem::permissions(dir.file("poster"), std::filesystem::perms(0755));
+  testing::internal::CaptureStdout();
+  auto ran = run_command_read("quiller -xQuiller.cfg > nul", dir.path(), dir.file("poster"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(ran.ok()) << ran.status().message();
+  EXPECT_EQ(ran->status, 4);
+  EXPECT_LE(ran->output.size(), kOutputKept);
+  EXPECT_GT(ran->output.size(), kOutputKept / 2);
+  EXPECT_TRUE(ran->output.starts_with("line ")) << ran->output.substr(0, 40);
+  EXPECT_TRUE(ran->output.ends_with("line 19999 of the flood\nlast line\r\n"));
+  EXPECT_FALSE(testsupport::exists(dir.file("nul")));
+}
+#endif
+
 TEST(Command, FallsBackToSearchPathAndReportsStatus) {
   EXPECT_EQ(host_command("no-such-program-here x"), "no-such-program-here x");
   auto rc = run_command("exit 3");

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "platform/clock.h"
+#include "platform/command.h"
 #include "platform/fault_hooks.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -223,6 +225,28 @@ std::int64_t now_seconds() {
   std::int64_t fixed;
   if (fixed_clock(&fixed)) return fixed;
   return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void OutputTail::add(const char* data, std::size_t n) {
+  kept_.append(data, n);
+  // Trimmed in steps of the kept size, so that each byte is moved few times.
+  if (kept_.size() >= 2 * kOutputKept) {
+    kept_.erase(0, kept_.size() - kOutputKept);
+    cut_ = true;
+  }
+}
+
+std::string OutputTail::take() {
+  if (kept_.size() > kOutputKept) {
+    kept_.erase(0, kept_.size() - kOutputKept);
+    cut_ = true;
+  }
+  if (cut_) {
+    // A line whose beginning was dropped is no line of the command's.
+    const std::size_t end = kept_.find_first_of("\r\n");
+    kept_.erase(0, end == std::string::npos ? kept_.size() : end + 1);
+  }
+  return std::move(kept_);
 }
 
 }  // namespace platform

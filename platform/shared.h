@@ -28,4 +28,16 @@ std::string unique_name(std::string_view prefix, std::string_view suffix);
 // that name (see Replacement).
 bool is_temporary_of(std::string_view entry, std::string_view name);
 
+// The end of a command's output as it is read: at most kOutputKept bytes,
+// from the first line start within them once the beginning was dropped.
+class OutputTail {
+ public:
+  void add(const char* data, std::size_t n);
+  std::string take();
+
+ private:
+  std::string kept_;
+  bool cut_ = false;
+};
+
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/console.h"
+
 namespace platform {
 
 namespace {
@@ -65,6 +67,8 @@ std::string stop_request_name() {
 
 void end_if_stop_requested() {
   if (stop_requested() == 0) return;
+  // No exit handler runs on this way out.
+  Console::screen().reset();
   std::fflush(nullptr);
   // What the console's own handler ends a program with.
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -110,6 +114,8 @@ std::string stop_request_name() {
 void end_if_stop_requested() {
   const int sig = stop_requested();
   if (sig == 0) return;
+  // No exit handler runs on this way out.
+  Console::screen().reset();
   std::fflush(nullptr);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;

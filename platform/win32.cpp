@@ -42,6 +42,7 @@
 #include "platform/command.h"
 #include "platform/console.h"
 #include "platform/console_host.h"
+#include "platform/cp437.h"
 #include "platform/fault_hooks.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -1077,6 +1078,10 @@ Owner running_user() {
   return {};
 }
 
+std::string user_name(std::uint32_t user) {
+  return std::to_string(user);
+}
+
 bool directory_takes_new_files(std::string_view) {
   return true;
 }
@@ -1487,26 +1492,45 @@ HANDLE inheritable(HANDLE h) {
   return h;
 }
 
+// Where a started program's standard output goes.
+enum class Output { kOurs, kNul, kPipe };
+
+// Reads the pipe `h` to its end, keeping the end of what comes.
+std::string read_to_end(HANDLE h) {
+  OutputTail tail;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) tail.add(buf, n);
+  return tail.take();
+}
+
 // Starts `application` (empty: found by the host from the line) with
-// `line`, in `dir` when given, standard output to the null device when
-// asked, and waits for it.
-Result<int> start_and_wait(const std::wstring& application, std::wstring line,
-                           const std::string& dir, bool output_to_nul, const std::string& what) {
+// `line`, in `dir` when given, standard output as `output` says, and waits
+// for it.
+Result<CommandOutput> start_and_wait(const std::wstring& application, std::wstring line,
+                                     const std::string& dir, Output output,
+                                     const std::string& what) {
   // What we printed comes before what the command prints.
   std::fflush(nullptr);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE nul = INVALID_HANDLE_VALUE;
-  if (output_to_nul) {
-    nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                        OPEN_EXISTING, 0, nullptr);
-    if (nul == INVALID_HANDLE_VALUE)
+  HANDLE child_out = INVALID_HANDLE_VALUE, read_end = INVALID_HANDLE_VALUE;
+  if (output == Output::kNul) {
+    child_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    if (child_out == INVALID_HANDLE_VALUE)
       return status_from_errno(errno_from_win32(::GetLastError()), what);
+  } else if (output == Output::kPipe) {
+    if (!::CreatePipe(&read_end, &child_out, &inherit, 0))
+      return status_from_errno(errno_from_win32(::GetLastError()), what);
+    // Only the write end goes to the child: the read end must reach its end.
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = inheritable(::GetStdHandle(STD_INPUT_HANDLE));
-  si.hStdOutput = output_to_nul ? nul : inheritable(::GetStdHandle(STD_OUTPUT_HANDLE));
+  si.hStdOutput =
+      output == Output::kOurs ? inheritable(::GetStdHandle(STD_OUTPUT_HANDLE)) : child_out;
   si.hStdError = inheritable(::GetStdHandle(STD_ERROR_HANDLE));
   PROCESS_INFORMATION pi{};
   std::wstring env = child_environment();
@@ -1515,14 +1539,28 @@ Result<int> start_and_wait(const std::wstring& application, std::wstring line,
                                   nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(),
                                   wdir.empty() ? nullptr : wdir.c_str(), &si, &pi);
   DWORD err = started ? 0 : ::GetLastError();
-  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
-  if (!started) return status_from_errno(errno_from_win32(err), what);
+  if (child_out != INVALID_HANDLE_VALUE) ::CloseHandle(child_out);
+  if (!started) {
+    if (read_end != INVALID_HANDLE_VALUE) ::CloseHandle(read_end);
+    return status_from_errno(errno_from_win32(err), what);
+  }
   ::CloseHandle(pi.hThread);
+  CommandOutput result;
+  if (read_end != INVALID_HANDLE_VALUE) {
+    result.output = read_to_end(read_end);
+    ::CloseHandle(read_end);
+  }
   ::WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 1;
   ::GetExitCodeProcess(pi.hProcess, &code);
   ::CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  result.status = static_cast<int>(code);
+  return result;
+}
+
+Result<int> status_only(const Result<CommandOutput>& ran) {
+  if (!ran.ok()) return ran.status();
+  return ran->status;
 }
 
 std::wstring interpreter() {
@@ -1535,12 +1573,13 @@ std::wstring interpreter() {
 
 // cmd.exe /d /s /c "<command>": /s takes the outer quotes off, so the
 // command runs as written.
-Result<int> run_interpreter(const std::string& command, const std::string& dir) {
+Result<CommandOutput> run_interpreter(const std::string& command, const std::string& dir,
+                                      Output output) {
   const std::wstring shell = interpreter();
   std::wstring line;
   append_quoted(line, shell);
   line += L" /d /s /c \"" + wide(command) + L"\"";
-  return start_and_wait(shell, line, dir, false, "cmd.exe");
+  return start_and_wait(shell, line, dir, output, "cmd.exe");
 }
 
 bool ends_with_nocase(std::string_view s, std::string_view tail) {
@@ -1560,7 +1599,7 @@ std::string host_command(std::string_view dos_command) {
 }
 
 Result<int> run_command(std::string_view dos_command) {
-  return run_interpreter(host_command(dos_command), {});
+  return status_only(run_interpreter(host_command(dos_command), {}, Output::kOurs));
 }
 
 std::string program_in(std::string_view host_dir, std::string_view name, bool trusted_only) {
@@ -1598,8 +1637,17 @@ std::string program_on_path(std::string_view name) {
   }
 }
 
-Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
-                           std::string_view program) {
+std::string search_path() {
+  const wchar_t* path = ::_wgetenv(L"PATH");
+  return path == nullptr ? std::string() : narrow(path);
+}
+
+namespace {
+
+// run_command_at, with the command's "> nul" as the null device or, with
+// `read_output`, as a pipe whose end comes back.
+Result<CommandOutput> run_found_program(std::string_view dos_command, std::string_view host_dir,
+                                        std::string_view program, bool read_output) {
   std::string cmd(dos_command);
   std::size_t start = cmd.find_first_not_of(' ');
   if (start == std::string::npos) return failure(kInvalidArgument, "cmd.exe");
@@ -1609,9 +1657,11 @@ Result<int> run_command_at(std::string_view dos_command, std::string_view host_d
   // The rest: plain arguments and "> nul"; anything else needs the interpreter.
   std::vector<std::string> args;
   bool to_nul = false, plain = true;
+  std::string kept_rest;  // the rest without its "> nul" when the pipe takes its place
   for (std::size_t i = 0; i < rest.size();) {
     std::size_t stop;
     if (rest[i] == ' ') {
+      kept_rest += ' ';
       ++i;
     } else if (is_nul_redirect(rest, i, &stop)) {
       to_nul = true;
@@ -1622,6 +1672,7 @@ Result<int> run_command_at(std::string_view dos_command, std::string_view host_d
       std::string arg = rest.substr(i, j - i);
       if (arg.find_first_of("<>|&^\"%") != std::string::npos) plain = false;
       args.push_back(arg);
+      kept_rest += arg;
       i = j;
     }
   }
@@ -1635,15 +1686,31 @@ Result<int> run_command_at(std::string_view dos_command, std::string_view host_d
       line += L' ';
       append_quoted(line, wide(a));
     }
-    return start_and_wait(app, line, std::string(host_dir), to_nul, prog);
+    const Output output = read_output ? Output::kPipe : to_nul ? Output::kNul : Output::kOurs;
+    return start_and_wait(app, line, std::string(host_dir), output, prog);
   }
   // A quoted path is read literally by cmd.exe but for '%' (and '"', which
   // no name here holds): such a path is refused, never expanded.
   if (prog.find_first_of("%\"") != std::string::npos) return failure(kInvalidArgument, prog);
   std::string quoted = prog;
   std::replace(quoted.begin(), quoted.end(), '/', '\\');
-  return run_interpreter("\"" + quoted + "\"" + rest, std::string(host_dir));
+  if (read_output)
+    return run_interpreter("\"" + quoted + "\"" + kept_rest, std::string(host_dir), Output::kPipe);
+  return run_interpreter("\"" + quoted + "\"" + rest, std::string(host_dir), Output::kOurs);
 }
+
+}  // namespace
+
+Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
+                           std::string_view program) {
+  return status_only(run_found_program(dos_command, host_dir, program, false));
+}
+
+Result<CommandOutput> run_command_read(std::string_view dos_command, std::string_view host_dir,
+                                       std::string_view program) {
+  return run_found_program(dos_command, host_dir, program, true);
+}
+
 
 // ---- clock -------------------------------------------------------------------
 
@@ -1673,17 +1740,16 @@ HANDLE console_out() {
 
 }  // namespace
 
-Console& Console::screen() {
-  static Console console = [] {
-    HANDLE out = console_out();
-    DWORD mode = 0;
-    if (::GetFileType(out) != FILE_TYPE_CHAR || !::GetConsoleMode(out, &mode))
-      return Console(false);
-    // Escape sequences where the console takes them; its own calls where not.
-    bool ansi = ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-    return Console(true, ansi);
-  }();
-  return console;
+Console Console::open_screen() {
+  HANDLE out = console_out();
+  DWORD mode = 0;
+  if (::GetFileType(out) != FILE_TYPE_CHAR || !::GetConsoleMode(out, &mode)) return Console(false);
+  // Escape sequences where the console takes them; its own calls where not.
+  bool ansi = ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  // Wide characters rather than the console's output code page set to 437:
+  // the code page belongs to the console window and would stay changed for
+  // the shell and every later program there, also after a Ctrl-C.
+  return Console(true, ansi, Characters::kWide);
 }
 
 namespace console_host {
@@ -1718,9 +1784,32 @@ void move_to(int row, int column) {
   ::SetConsoleCursorPosition(console_out(), at);
 }
 
+namespace {
+// The console's colours before the program's first change of them.
+std::optional<WORD> original_attributes;
+}  // namespace
+
 void colour(int foreground, int background) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!original_attributes && screen_info(&info)) original_attributes = info.wAttributes;
   std::fflush(stdout);
   ::SetConsoleTextAttribute(console_out(), attribute(foreground, background));
+}
+
+void reset_colour() {
+  if (!original_attributes) return;
+  std::fflush(stdout);
+  ::SetConsoleTextAttribute(console_out(), *original_attributes);
+}
+
+void write_wide(std::string_view cp437) {
+  std::wstring wide;
+  wide.reserve(cp437.size());
+  for (char c : cp437) wide += static_cast<wchar_t>(cp437_unicode(static_cast<unsigned char>(c)));
+  // What went to stdout by other ways comes first.
+  std::fflush(stdout);
+  DWORD done = 0;
+  ::WriteConsoleW(console_out(), wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
 }
 
 void erase_to_end() {

@@ -24,7 +24,7 @@ constexpr const char* kCreditLine = "Posts one message into a *.MSG area or a Sq
 constexpr const char* kLockWaitLine = "Waiting for another program to release the message base...";
 
 // Where the line goes that says why a post waits: standard error, since
-// hangstat sends our standard output to the null device.
+// hangstat keeps only our ERROR line of what we print on standard output.
 std::ostream* g_wait_stream = nullptr;
 
 void say_we_wait() {

@@ -6,9 +6,11 @@
 // permission bits in octal (mode) and, on POSIX hosts, whether it started
 // with SIGPIPE ignored ("ignored") or not ("default") (sigpipe) and the
 // owners of its two files ("uid:gid uid:gid", configuration first) (owners).
-// It fails
-// with status 1 when POSTER_FAIL is set and the configuration holds
-// "SUBJECT <POSTER_FAIL>". POSTER_DIE "<n>" makes post n end by SIGTERM once
+// It prints a
+// banner line first; it fails with status 1 when POSTER_FAIL is set and the
+// configuration holds "SUBJECT <POSTER_FAIL>", printing POSTER_FLOOD (a
+// number) bytes of WARNING lines and then, as the poster does, its reason:
+// two bell bytes, "ERROR: cannot open area - " and the DIR value, CR LF. POSTER_DIE "<n>" makes post n end by SIGTERM once
 // it has recorded everything, as a poster stopped after storing its message.
 //
 // For the tests of a run that is stopped or overlapped while it posts:
@@ -110,7 +112,16 @@ int RunDuring(const std::string& program) {
 
 }  // namespace
 
+// The value of `keyword` in the configuration text.
+std::string Keyword(const std::string& config, const std::string& keyword) {
+  const auto at = config.find(keyword + " ");
+  if (at == std::string::npos) return {};
+  const auto from = at + keyword.size() + 1;
+  return config.substr(from, config.find_first_of("\r\n", from) - from);
+}
+
 int main(int argc, char** argv) {
+  std::puts("Stand-in poster 1.0: posts nothing, records what it is handed");
   int n = 1;
   while (fs::is_directory(fs::path("posted") / std::to_string(n))) ++n;
   SignalIfAsked(n);
@@ -161,8 +172,14 @@ int main(int argc, char** argv) {
 
   const char* fail = std::getenv("POSTER_FAIL");
   if (fail != nullptr && *fail != '\0' &&
-      config.find("SUBJECT " + std::string(fail)) != std::string::npos)
+      config.find("SUBJECT " + std::string(fail)) != std::string::npos) {
+    const char* flood = std::getenv("POSTER_FLOOD");
+    for (long left = flood == nullptr ? 0 : std::atol(flood); left > 0; left -= 32)
+      std::fputs("WARNING: a line of the flood....\n", stdout);
+    std::fputs(("\a\aERROR: cannot open area - " + Keyword(config, "DIR") + "\r\n").c_str(),
+               stdout);
     return 1;
+  }
   std::puts("posted one message");
 #ifndef _WIN32
   if (const char* die = std::getenv("POSTER_DIE"); die != nullptr && std::atoi(die) == n) {

@@ -268,17 +268,34 @@ TEST(Hangstat, NameWithDoubleQuoteIsStoredReadably) {
             dos_lines({"\"Ann Ace Lee\",2,0,0,0,0,0,0", "\"Bob\",0,0,0,0,0,0,0"}));
 }
 
-TEST(Hangstat, StatisticsFileEndingInEmptyLineStopsTheRun) {
-  Board board;
-  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
-  board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
-  const std::string dat = "\"Ann Lee\",2,0,0,0,0,0,0\r\n\r\n";
-  board.write("HANGSTAT.DAT", dat);
-  board.expectExit = 1;  // a stop is no success
-  auto r = board.run({"-KMAX"});
-  EXPECT_TRUE(Contains(r.out, "Error:  62 Please report to Author\n")) << r.out;
-  EXPECT_EQ(board.read("HANGSTAT.DAT"), dat);
-  EXPECT_TRUE(board.has("MAX.LOG"));
+// A record cut short by the end of the file stops the run; the line after
+// the error names the line where that record starts and what it lacks.
+TEST(Hangstat, StatisticsFileCutShortStopsTheRunAndSaysWhere) {
+  const std::string ann = "\"Ann Lee\",2,0,0,0,0,0,0\r\n";
+  const struct {
+    std::string dat;
+    std::string where;
+  } cases[] = {
+      {ann + "\r\n", "HANGSTAT.DAT:2: an empty line stands where a user's record belongs; remove it"},
+      {ann + "\"Bob Roe\",1,0\r\n",
+       "HANGSTAT.DAT:2: the file ends inside the record of \"Bob Roe\", after 2 of its 7 counts"},
+      {ann + ann + "\"Cy\r\nDoe\",4",
+       "HANGSTAT.DAT:3: the file ends inside the record of \"Cy??Doe\", after 1 of its 7 counts"},
+      {"\"Ann Lee\",2,0,0,0,0,0,0,\"Bob\"",
+       "HANGSTAT.DAT:1: the file ends inside the record of \"Bob\", after 0 of its 7 counts"},
+  };
+  for (const auto& c : cases) {
+    Board board;
+    board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
+    board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+    board.write("HANGSTAT.DAT", c.dat);
+    board.expectExit = 1;  // a stop is no success
+    auto r = board.run({"-KMAX"});
+    EXPECT_TRUE(Contains(r.out, "Error:  62 Please report to Author\n " + c.where + "\n"))
+        << c.where << "\n" << r.out;
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), c.dat);
+    EXPECT_TRUE(board.has("MAX.LOG"));
+  }
 }
 
 // 600 calls with a carrier drop in one day, more than the day table holds:

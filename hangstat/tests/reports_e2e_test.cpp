@@ -329,13 +329,15 @@ TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
   expectExit_ = 2;
   const auto result = RunHangstat(BaseConfig(), {{"POSTER_FAIL", "Input"}});
   EXPECT_EQ(Posts().size(), 6u);  // every warning was tried
+  const std::string why = " quiller said: ERROR: cannot open area - MAIL\\NETMAIL\n";
   EXPECT_NE(result.out.find(" Not posted: FAY WONG (Input Timeouts), quiller status 1; it stays "
-                            "due.\n"),
+                            "due." +
+                            why),
             std::string::npos)
       << result.out;
-  EXPECT_NE(
-      result.out.find(" Not posted: [Bob] (Input Timeouts), quiller status 1; it stays due.\n"),
-      std::string::npos)
+  EXPECT_NE(result.out.find(" Not posted: [Bob] (Input Timeouts), quiller status 1; it stays due." +
+                            why),
+            std::string::npos)
       << result.out;
   // Only the posted kinds are marked; the report's warning column agrees,
   // rewritten in its field, and the rest of the report is as ever.
@@ -354,14 +356,52 @@ TEST_F(ReportsRun, AFailedPostStaysDueAndTheReportShowsWhatWasPosted) {
   EXPECT_EQ(ReportWithoutDate("RPT/SYSOP.RPT"), expected);
 }
 
+// The poster's output comes back through a pipe: a failed post ends its line
+// with the poster's own ERROR line, however much it printed before it (read
+// to the end, so the poster never waits on a full pipe), and the output of
+// the posts that succeeded, its banner included, is shown nowhere.
+TEST_F(ReportsRun, AFailedPostSaysThePostersReasonAndASucceedingOneSaysNothing) {
+  expectExit_ = 2;
+  for (const char* flood : {"0", "1000000"}) {
+    FreshBoard();
+    const auto result =
+        RunHangstat(BaseConfig(), {{"POSTER_FAIL", "Input"}, {"POSTER_FLOOD", flood}});
+    EXPECT_EQ(Posts().size(), 6u) << flood;
+    EXPECT_NE(result.out.find("\n Not posted: FAY WONG (Input Timeouts), quiller status 1; it "
+                              "stays due. quiller said: ERROR: cannot open area - "
+                              "MAIL\\NETMAIL\n"),
+              std::string::npos)
+        << flood << ": " << result.out.substr(0, 4000);
+    EXPECT_EQ(result.out.find("Stand-in poster"), std::string::npos) << flood;
+    EXPECT_EQ(result.out.find("WARNING: a line of the flood"), std::string::npos) << flood;
+    EXPECT_EQ(result.out.find('\a'), std::string::npos) << flood;
+  }
+  // Without POSTER_FAIL every post succeeds: nothing of the poster is shown.
+  FreshBoard();
+  expectExit_ = 0;
+  const auto posted = RunHangstat(BaseConfig());
+  EXPECT_EQ(Posts().size(), 6u);
+  EXPECT_EQ(posted.out.find("Stand-in poster"), std::string::npos) << posted.out;
+  EXPECT_EQ(posted.out.find("posted one message"), std::string::npos) << posted.out;
+}
+
 TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue) {
   // A copy of the program where no poster lies beside it, and no PATH.
   testsupport::TempDir elsewhere;
   const std::string lone = elsewhere.file(testsupport::executable_name("hangstat"));
   fs::copy_file(testsupport::program("hangstat"), lone);
   const std::map<std::string, std::string> noPath = {{"PATH", "/nonexistent"}};
-  const std::string notFound =
-      " No warning posted: quiller was not found; every warning stays due.\n";
+  // Every place it looked in, as this host writes it.
+  const std::string board = fs::canonical(board_.path()).string();
+  const std::string looked = " No warning posted: quiller was not found in " + board +
+                             ", beside HangStat in " + fs::canonical(elsewhere.path()).string() +
+                             ", or on PATH (/nonexistent)";
+  const std::string stays = "; every warning stays due.\n";
+  const std::string notFound = looked + stays;
+  const std::string passedOver = looked + "; " + (fs::path(board) / kPoster).string() +
+                                 " is passed over: it must belong to this user or root and be "
+                                 "writable by no one else" +
+                                 stays;
   const struct {
     const char* what;
     std::function<void()> arrange;
@@ -376,7 +416,7 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
          fs::permissions(board_.file(kPoster),
                          fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
        },
-       noPath, lone, notFound},
+       noPath, lone, passedOver},
       // Giving a file away takes root; other users run the other cases.
       {"a poster of another user",
        [&] {
@@ -385,7 +425,7 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
          else
            fs::remove(board_.file(kPoster));
        },
-       noPath, lone, notFound},
+       noPath, lone, ::geteuid() == 0 ? passedOver : notFound},
 #endif
       {"no index file",
        [&] { fs::remove(board_.file("MAIL/NETMAIL.sqi")); },
@@ -394,6 +434,18 @@ TEST_F(ReportsRun, WithoutAPosterOrAnAreaNothingIsPostedAndEveryWarningStaysDue)
        " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as " +
            testsupport::shown_path("MAIL/NETMAIL.sqd") +
            " and .sqi) names no message area; every warning stays due.\n"},
+      {"a *.MSG folder",
+       [&] {
+         fs::remove(board_.file("MAIL/NETMAIL.sqd"));
+         fs::remove(board_.file("MAIL/NETMAIL.sqi"));
+         fs::create_directory(board_.file("MAIL/NETMAIL"));
+       },
+       {},
+       testsupport::program("hangstat"),
+       " No warning posted: MSGPATH MAIL\\NETMAIL (looked up as " +
+           testsupport::shown_path("MAIL/NETMAIL") +
+           ") is a folder, a *.MSG area: warnings are posted into a Squish base only, named "
+           "without its .sqd or .sqi; every warning stays due.\n"},
   };
   expectExit_ = 2;
   for (const auto& c : cases) {

@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "platform/fs.h"
 #include "testsupport/leftovers.h"
@@ -225,6 +231,67 @@ TEST(Unattended, ALockFileThatIsNotTheBoardsOwnStopsTheRun) {
     EXPECT_EQ(testsupport::read_file(elsewhere.file("precious")), "keep");
   }
 }
+
+#ifndef _WIN32
+// The board's user after a run as root left a file or folder that he may
+// not use: the line names whose it is and its mode, not a guess. Only root
+// can give a file to root and run as the board's user.
+TEST(Unattended, WhatTheBoardsUserMayNotUseIsNamedWithItsOwnerAndMode) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root and setpriv to run as the board's user";
+  const std::string user = ::getpwuid(65534) ? ::getpwuid(65534)->pw_name : "65534";
+  const std::string as = ": this user (" + user + ") cannot ";
+  const struct {
+    const char* what;
+    std::function<void(Board&)> arrange;
+    int exit;
+    std::string line;
+  } cases[] = {
+      {"a lock file of root's",
+       [](Board& b) {
+         b.write("HANGSTAT.LCK", "");
+         ASSERT_EQ(::chown(b.dir.file("HANGSTAT.LCK").c_str(), 0, 0), 0);
+         fs::permissions(b.dir.file("HANGSTAT.LCK"), fs::perms(0644));
+       },
+       1, " HANGSTAT.LCK belongs to root, mode 644" + as + "open it (code 75); nothing was done.\n"},
+      {"a board directory of root's",
+       [](Board& b) {
+         ASSERT_EQ(::chown(b.dir.path().c_str(), 0, 0), 0);
+         fs::permissions(b.dir.path(), fs::perms(0755));
+       },
+       1,
+       " The board directory belongs to root, mode 755" + as +
+           "make HANGSTAT.LCK in it (code 75); nothing was done.\n"},
+      {"a report folder of root's",
+       [](Board& b) {
+         b.write("HANGSTAT.CFG", testsupport::dos_lines({"MAXLOG ONE.LOG", "REPORT PATH RPT"}));
+         ASSERT_EQ(::chown(b.dir.file("RPT").c_str(), 0, 0), 0);
+         fs::permissions(b.dir.file("RPT"), fs::perms(0755));
+       },
+       2,
+       " REPORT PATH folder RPT\\ (looked up as RPT/) belongs to root, mode 755" + as +
+           "make a file in it; SYSOP.RPT was not written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    fs::create_directory(board.dir.file("RPT"));
+    for (const auto& entry : fs::recursive_directory_iterator(board.dir.path()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(board.dir.path().c_str(), 65534, 65534), 0);
+    c.arrange(board);
+    const auto r = testsupport::run(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", testsupport::test_program("hangstat")},
+        board.dir.path());
+    EXPECT_EQ(r.exit_code, c.exit) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
+    if (c.exit == 1) {
+      EXPECT_EQ(board.read("HANGSTAT.DAT"), kOld);
+    }
+  }
+}
+#endif
 
 TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
 #ifdef _WIN32
