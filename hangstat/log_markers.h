@@ -48,7 +48,7 @@ inline constexpr std::size_t kEventCount = 3;
 // the widest width).
 inline constexpr std::size_t kMarkerBlock = 64;
 
-// The vector widths of the buffer searches (NextMarker, LineEndFrom,
+// The vector widths of the buffer searches (NextMarker, NextEvent, LineEndFrom,
 // LineStartOf), in bytes. Every machine runs k16; k32 needs AVX2. The widest
 // one the machine runs is used from the start; all give the same answers.
 enum class SearchWidth : unsigned { k16 = 16, k32 = 32 };
