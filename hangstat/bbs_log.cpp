@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/log_markers.h"
 #include "hangstat/long_line.h"
@@ -237,7 +238,7 @@ class LogLines {
 }  // namespace
 
 void ScanBbsLog(Run& run, std::string_view fileName) {
-  if (!FileExists(fileName)) {
+  if (!FileExists(fileName) || !LogThere(run, fileName)) {
     if (!fileName.empty()) SayMissing("MAXLOG", fileName, "cannot be opened");
     return;
   }

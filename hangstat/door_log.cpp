@@ -1,6 +1,7 @@
 // The Blue Wave door log scanner.
 #include "hangstat/door_log.h"
 
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/long_line.h"
 #include "hangstat/text_files.h"
@@ -41,7 +42,7 @@ void ApplyRecord(DoorScan& scan, long q, bool hangUp, User user) {
 }
 
 void ScanDoorLog(Run& run, DoorScan& scan, std::string_view fileName) {
-  if (!FileExists(fileName)) {
+  if (!FileExists(fileName) || !LogThere(run, fileName)) {
     if (!fileName.empty()) SayMissing("BLUEWAVE", fileName, "cannot be opened");
     return;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "hangstat/dry_run.h"
 #include "hangstat/posting.h"
 #include "hangstat/run_lock.h"
 #include "hangstat/tally.h"
@@ -181,6 +182,7 @@ bool TableOnDiskIs(Run& run, const Journal& journal) {
 
 void ForgetJournal(Run& run) {
   run.journal.reset();
+  if (run.dryRun) return WouldRewriteJournal(run, true);
   run.openFailed = false;
   const std::string path = JournalPath();
   Trap(run, platform::remove_file(path));
@@ -191,6 +193,7 @@ void ForgetJournal(Run& run) {
 // Replaces the journal as a whole with `text`.
 void ReplaceJournal(Run& run, std::string_view text) {
   run.journal.reset();
+  if (run.dryRun) return WouldRewriteJournal(run, false);
   const std::string path = JournalPath();
   const std::string dir = platform::directory_part(path);
   run.openFailed = false;
@@ -306,6 +309,9 @@ void CountUnsavedWarnings(Run& run) {
       screen.line(" The warning to " + w.name + " (" + WarningSubject(w.kind) +
                   ") may not have been posted: a run was stopped while posting it.");
     if (TallyRow* row = RowNamed(run, w.name)) CountWarningSent(*row, w.kind, w.count);
+    if (run.dryRun)
+      run.dry.journal.push_back("count as sent the warning to " + w.name + " (" +
+                                WarningSubject(w.kind) + ", count " + FormatCount(w.count) + ")");
   }
   run.unsavedWarnings.clear();
 }
@@ -431,6 +437,10 @@ void FinishJournal(Run& run) {
   for (const LogMark& log : marks) {
     platform::FileId id;
     if (UnchangedSince(run, log, id)) {
+      if (run.dryRun) {
+        WouldDeleteCountedLog(run, log.name);
+        continue;
+      }
       run.openFailed = false;
       auto removed = platform::remove_if_unchanged(log.name, id, log.size);
       if (!removed.ok()) Trap(run, removed.status());
@@ -440,6 +450,7 @@ void FinishJournal(Run& run) {
       }
     }
     // Grown, rotated or not deletable: the scan judges it by its content.
+    if (run.dryRun) WouldSkipCounted(run, log);
     run.countedBefore.push_back(log);
   }
   // The deletions reach the disk before the journal that would finish them goes.
@@ -469,14 +480,27 @@ bool PrepareSave(Run& run) {
     return false;
   }
   // A file that refuses to be opened for writing skips the save, as always.
+  // (Opened without truncation, it changes nothing: a dry run tries it too.)
   if (facts.exists) {
     run.openFailed = false;
     auto opened = platform::File::open(kTallyFile, platform::OpenMode::kWrite);
     if (!opened.ok()) {
       Trap(run, opened.status());
+      if (run.dryRun) run.saveRefused = true;  // its save would find no file made
       return true;
     }
     Trap(run, opened->close());
+  }
+  if (run.dryRun) {
+    // Asked of the two folders rather than found by making the two files.
+    for (const std::string& file : {platform::link_target(kTallyFile), JournalPath()}) {
+      if (platform::directory_takes_new_files(platform::directory_part(file))) continue;
+      screen.line(" The directory of " + platform::name_part(file) +
+                  " takes no new file: nothing would be written and HANGSTAT.DAT and the logs "
+                  "would be kept.");
+      return false;
+    }
+    return true;
   }
   // The journal's replacement is made beside it: a directory that takes no
   // new file for it is found before anything is written.
@@ -497,6 +521,12 @@ bool PrepareSave(Run& run) {
 }
 
 void CommitTable(Run& run, std::string_view text) {
+  if (run.dryRun) {
+    WouldWrite(run, std::to_string(std::count(text.begin(), text.end(), '\n')) + " users",
+               kTallyFile);
+    run.tallySaved = true;
+    return;
+  }
   if (!run.tableTemp || !run.tableTemp->active()) return;
   // Whatever way this ends, a temporary table that was not renamed into
   // place goes (also when the trap ends the run).
@@ -535,6 +565,7 @@ void CommitTable(Run& run, std::string_view text) {
 }
 
 void DeleteLog(Run& run, const std::string& log) {
+  if (run.dryRun) return WouldDeleteLog(run, log);
   run.openFailed = false;
   const LogMark* mark = MarkOf(run, log);
   if (mark == nullptr) {
@@ -555,7 +586,7 @@ void DeleteLog(Run& run, const std::string& log) {
 
 void SettleJournal(Run& run) {
   run.journal.reset();
-  if (!run.journalOnDisk) return;
+  if (!run.journalOnDisk || run.dryRun) return;
   const std::optional<std::string> text = ReadJournal(run);
   if (!text) return;
   const std::optional<Journal> journal = ParseJournal(*text);

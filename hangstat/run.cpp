@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hangstat/bbs_log.h"
-#include "hangstat/command_words.h"
 #include "hangstat/door_log.h"
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/reports.h"
 #include "hangstat/run_lock.h"
@@ -54,7 +54,7 @@ void DeleteEach(Run& run, const std::vector<std::string>& logs, bool onlyRead) {
   for (const std::string& log : logs) {
     if (onlyRead && std::find(run.logsRead.begin(), run.logsRead.end(), log) == run.logsRead.end())
       continue;
-    if (!FileExists(log)) continue;
+    if (!FileExists(log) || !LogThere(run, log)) continue;
     DeleteLog(run, log);
   }
 }
@@ -118,8 +118,7 @@ void RunSequence(Run& run, std::string_view commandTail) {
   run.currentEntry = 1;
   ShowBanner();
   // After the banner: a leftover it leaves in place is named on the screen.
-  ClearLeftovers(run);
-  ReportIgnoredWords(commandTail);
+  if (!run.dryRun) ClearLeftovers(run);
 
   for (const std::string& log : run.settings.bbsLogs) {
     if (StopAsked()) break;
@@ -180,8 +179,9 @@ void RunSequence(Run& run, std::string_view commandTail) {
   DeleteLogs(run);
 }
 
-int Main(std::string_view commandTail) {
+int Main(std::string_view commandTail, bool dryRun) {
   Run run;
+  run.dryRun = dryRun;
   auto& screen = platform::Console::screen();
   try {
     RunSequence(run, commandTail);
@@ -192,6 +192,7 @@ int Main(std::string_view commandTail) {
     screen.line(std::string(" HangStat stopped: ") + e.what());
     run.exitCode = kExitStopped;
   }
+  if (run.dryRun) run.exitCode = EndDryRun(run);
   screen.flush();
   return run.exitCode;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/posting.h"
 #include "hangstat/staged_output.h"
@@ -87,14 +88,26 @@ platform::Owner BoardOwner() {
 }
 
 bool TakeRunLock(Run& run) {
-  auto lock = platform::RunLock::take(BesideTable(kLockFile), BoardOwner());
+  const std::string path = BesideTable(kLockFile);
+  if (run.dryRun && !platform::entry_facts(path).exists) {
+    // Not made by a dry run: a real one makes it where it can.
+    if (platform::directory_takes_new_files(platform::directory_part(path))) {
+      WouldWrite(run, "made once, kept", kLockFile);
+      return true;
+    }
+    platform::Console::screen().line(" " + std::string(kLockFile) +
+                                     " cannot be made: the board directory takes no new file.");
+    return false;
+  }
+  auto lock = platform::RunLock::take(path, BoardOwner());
   if (lock.ok()) {
     run.runLock = std::move(lock.value());
     return true;
   }
   auto& screen = platform::Console::screen();
   if (lock.status().code == platform::kPermissionDenied) {
-    screen.line(" Another run of HangStat is under way on this board: this run ends.");
+    screen.line(std::string(" Another run of HangStat is under way on this board: this ") +
+                (run.dryRun ? "dry run reads nothing while it writes." : "run ends."));
     run.exitCode = kExitBusy;
   } else if (const platform::FileFacts lockFile = platform::entry_facts(BesideTable(kLockFile));
              lockFile.exists && (lockFile.link || !lockFile.regular || lockFile.links > 1)) {

@@ -24,14 +24,16 @@ struct StagedOutput {
   platform::StagedFile staged;  // removes the temporary file unless committed
   platform::TextWriter out;
   std::string name;  // the file's own name, for the screen
+  bool dry = false;  // a dry run's: written to the null device, put nowhere
 };
 
-// As CreateOutput: a folder that is missing or refused (or a file there that
-// can be neither replaced nor written in place) gives nothing with
-// openFailed set, and one line naming it after the keyword that set it
+// Clears openFailed and stages `path`: a folder that is missing or refused
+// (or a file there that can be neither replaced nor written in place) gives
+// nothing with openFailed set, and one line naming it after the keyword that set it
 // ("MECPATH"), with `alsoLost` (what else goes undone) added; the run is then
 // left undone. Other failures stop the run. A file new to its folder that a
-// root run makes is given the board's owner.
+// root run makes is given the board's owner. In a dry run the folder is only
+// looked at, and the text goes to the null device.
 std::optional<StagedOutput> CreateStaged(Run& run, const std::string& path,
                                          std::string_view keyword, std::string_view alsoLost = {});
 

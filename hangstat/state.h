@@ -96,6 +96,16 @@ struct WarningRecord {
   Outcome outcome = Outcome::kInFlight;
 };
 
+// What a dry run found that a real run would do, in the order it came to it.
+struct DryRunNotes {
+  std::vector<std::string> journal;  // steps the earlier run's journal leads to
+  std::vector<std::string> gone;     // logs the journal would delete before the scan
+  std::vector<std::string> writes;
+  std::vector<std::string> posts;
+  std::vector<std::string> deletes;
+  std::vector<TallyRow> tableRead;  // HANGSTAT.DAT as read, before this run's counts
+};
+
 // The exit status of a run.
 inline constexpr int kExitDone = 0;     // the run did its work (nothing to report included)
 inline constexpr int kExitStopped = 1;  // it stopped with nothing saved
@@ -104,6 +114,9 @@ inline constexpr int kExitBusy = 3;     // another run was under way
 
 struct Run {
   std::string commandTail;  // upper case, leading blanks removed
+  // --dry-run: every step that would change the board notes itself instead.
+  bool dryRun = false;
+  DryRunNotes dry;
   int exitCode = kExitDone;
   Settings settings;
   std::vector<TallyRow> tally;  // TallyTable, rows in table order

@@ -98,16 +98,6 @@ bool IsSysopName(const Settings& settings, std::string_view name) {
   return false;
 }
 
-std::optional<platform::TextWriter> CreateOutput(Run& run, const std::string& path) {
-  run.openFailed = false;
-  auto out = platform::TextWriter::create(path);
-  if (!out.ok()) {
-    Trap(run, out.status());
-    return std::nullopt;
-  }
-  return std::move(out.value());
-}
-
 void WriteLine(Run& run, platform::TextWriter& out, std::string_view line) {
   Trap(run, out.write_line(line));
 }

@@ -47,9 +47,6 @@ void AppendNumberField(std::string& line, float count, int width);
 // True when `name` is one of the configured SYSOP names, letter case ignored.
 bool IsSysopName(const Settings& settings, std::string_view name);
 
-// Clears openFailed and creates `path` anew. A path that is missing or
-// refused gives nothing (openFailed set); other failures stop the run.
-std::optional<platform::TextWriter> CreateOutput(Run& run, const std::string& path);
 // Writes one line and its CR LF; a failure goes to the trap.
 void WriteLine(Run& run, platform::TextWriter& out, std::string_view line);
 // Closes the file; a failure goes to the trap.

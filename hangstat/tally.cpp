@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "hangstat/dry_run.h"
 #include "hangstat/items.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/run_lock.h"
@@ -175,6 +176,12 @@ void ReadTallyFile(Run& run) {
   auto opened = platform::TextReader::open(kTallyFile);
   if (!opened.ok() && opened.status().code == platform::kFileNotFound) {
     run.openFailed = false;
+    if (run.dryRun) {
+      if (platform::directory_takes_new_files(platform::directory_part(platform::link_target(kTallyFile))))
+        return WouldWrite(run, "made empty when the run starts", kTallyFile);
+      run.saveRefused = true;
+      return;
+    }
     const platform::Owner board = BoardOwner();  // taken before the table is there
     auto made = platform::File::open(kTallyFile, platform::OpenMode::kAppend);
     if (!made.ok()) {
@@ -218,6 +225,7 @@ void ReadTallyFile(Run& run) {
 void LoadTally(Run& run) {
   run.tally.clear();
   ReadTallyFile(run);
+  if (run.dryRun) NoteTableRead(run);
   run.tally.push_back(TallyRow{});
   run.tallyLoaded = true;
   MergeDay(run);

@@ -6,12 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
 #include "hangstat/posting.h"
 #include "hangstat/table.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 
 namespace hangstat {
 
@@ -179,6 +181,20 @@ bool SendWarning(Run& run, Posting& posting, TallyRow& row, const std::string& t
   }
   const std::string count = FormatCount(row.*kind->count);
   for (std::string& line : lines) line = FillCount(line, count);
+
+  if (run.dryRun) {
+    // The poster's two files are new files of the board directory.
+    if (!platform::directory_takes_new_files("")) {
+      screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
+                  "), the board directory takes no new file for the poster's files; it stays "
+                  "due.");
+      LeaveUndone(run);
+      return false;
+    }
+    WouldPost(run, row, kind->subject, row.*kind->count);
+    CountWarningSent(row, letter, row.*kind->count);
+    return true;
+  }
 
   if (!NoteWarningInFlight(run, row, letter, row.*kind->count)) {
     screen.line(" Not posted: " + Shown(row.name) + " (" + kind->subject +
