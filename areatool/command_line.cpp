@@ -12,17 +12,18 @@ namespace areatool {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: areatool list [--squish] AREA\n"
-    "       areatool show [--squish] AREA NUMBER\n"
-    "       areatool check [--squish | --echo] AREA\n"
+    "Usage: areatool list [--squish | --msg] AREA\n"
+    "       areatool show [--squish | --msg] AREA NUMBER\n"
+    "       areatool check [--squish | --msg | --echo] AREA\n"
     "       areatool create AREA\n"
     "       areatool --help | --version\n";
 
 constexpr char kHelp[] =
     "\n"
     "Looks into a message area, or makes a new Squish base.\n"
-    "AREA is the directory of a *.MSG area or, with --squish, a Squish base\n"
-    "named without its .sqd/.sqi extension.\n"
+    "AREA is the directory of a *.MSG area or a Squish base, named with or\n"
+    "without its .sqd/.sqi extension. list, show and check find which it is\n"
+    "and say so; a name that is both needs --squish or --msg.\n"
     "\n"
     "  list     one line per message: number, unique id, date, from, to and\n"
     "           subject, separated by tabs\n"
@@ -34,9 +35,10 @@ constexpr char kHelp[] =
     "           AREA.sqi exists already\n"
     "\n"
     "Options:\n"
-    "  --squish   the area is a Squish base (the default is a *.MSG directory)\n"
+    "  --squish   the area is a Squish base\n"
+    "  --msg      the area is a *.MSG directory\n"
     "  --echo     check: the *.MSG area is an echo area, whose message 1 holds\n"
-    "             the high-water mark\n"
+    "             the high-water mark (implies --msg)\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
     "\n"
@@ -83,6 +85,8 @@ int run_areatool(const std::vector<std::string>& args, std::ostream& out, std::o
     return usage_error(err, "unknown subcommand '" + printable(command) + "'");
 
   AreaName area;
+  bool squish = false;
+  bool msg = false;
   std::vector<std::string> operands;
   bool options_done = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -92,14 +96,17 @@ int run_areatool(const std::vector<std::string>& args, std::ostream& out, std::o
     } else if (a == "--") {
       options_done = true;
     } else if (a == "--squish") {
-      area.squish = true;
+      squish = true;
+    } else if (a == "--msg" && command != "create") {
+      msg = true;
     } else if (a == "--echo" && command == "check") {
       area.echo = true;
     } else {
       return usage_error(err, "unknown option '" + printable(a) + "' for " + command);
     }
   }
-  if (area.squish && area.echo) return usage_error(err, "--echo applies to *.MSG areas only");
+  if (squish && area.echo) return usage_error(err, "--echo applies to *.MSG areas only");
+  if (squish && msg) return usage_error(err, "--squish and --msg name different kinds of area");
 
   const std::size_t wanted = command == "show" ? 2 : 1;
   if (operands.size() != wanted)
@@ -107,13 +114,17 @@ int run_areatool(const std::vector<std::string>& args, std::ostream& out, std::o
   area.path = operands[0];
   if (area.path.empty()) return usage_error(err, "AREA must not be empty");
 
-  if (command == "list") return list_area(area, out, err);
-  if (command == "check") return check_area(area, out, err);
   if (command == "create") return create_base(area.path, err);
   std::uint32_t number = 0;
-  if (!parse_number(operands[1], &number))
+  if (command == "show" && !parse_number(operands[1], &number))
     return usage_error(
         err, "NUMBER must be a message number from 1 to " + std::to_string(kHighestNumber));
+  const AreaKind given = squish               ? AreaKind::kSquish
+                         : msg || area.echo ? AreaKind::kMsg
+                                            : AreaKind::kFound;
+  if (const int found = find_area_kind(area, given, err); found != kExitOk) return found;
+  if (command == "list") return list_area(area, out, err);
+  if (command == "check") return check_area(area, out, err);
   return show_message(area, number, out, err);
 }
 

@@ -3,6 +3,7 @@
 // base, a *.MSG directory) filled through the message-base layer.
 //
 //   make_inputs log <file> <bytes> <event calls> [crlf|lf|cr]
+//   make_inputs calls <file> <bytes> <lines a call, as 8-20> <event share, as 0.001> [crlf|lf|cr]
 //   make_inputs tally <file> <users> [<statistics file whose users it holds>]
 //   make_inputs squish <base path> <messages>
 //   make_inputs msgarea <directory> <messages>
@@ -116,6 +117,45 @@ class LogWriter {
     clock_.advance(3 + static_cast<int>(rnd.below(20)));
   }
 
+  // One call as a busy board logs it: `lines` lines (6 or more) from the
+  // board's start to its end, short activity lines between the caller's
+  // name and the off-line line, and at most one event among them.
+  void short_call(Random& rnd, const std::string& name, unsigned lines, bool event) {
+    static const char* kEvents[] = {"Caller dropped carrier", "Input timeout",
+                                    "Attempted Leech Zmodem download!"};
+    char text[96];
+    line(' ', "Begin, v3.01 (task=1)");
+    clock_.advance(30 + static_cast<int>(rnd.below(600)));
+    line('#', std::string("CONNECT ") + kSpeeds[rnd.below(5)]);
+    const unsigned calls = 1 + rnd.below(400);
+    line('+', name + " calling (#" + std::to_string(calls) + ")");
+    std::snprintf(text, sizeof text, "Given %u min.", 10 + rnd.below(51));
+    line(' ', text);
+    const unsigned activities = lines - 6;
+    const unsigned eventAt = event ? rnd.below(activities + 1) : activities + 1;
+    for (unsigned a = 0; a <= activities; ++a) {
+      if (a == eventAt) line('!', kEvents[rnd.below(3)]);
+      if (a == activities) break;
+      clock_.advance(5 + static_cast<int>(rnd.below(120)));
+      switch (rnd.below(4)) {
+        case 0:
+          std::snprintf(text, sizeof text, "File listing %u", 1 + rnd.below(40));
+          break;
+        case 1:
+          std::snprintf(text, sizeof text, "Msg area %u", 1 + rnd.below(40));
+          break;
+        default:
+          std::snprintf(text, sizeof text, "Read msg %u", 1 + rnd.below(9000));
+          break;
+      }
+      line(' ', text);
+    }
+    line('+', name + " off-line. Calls=" + std::to_string(calls) +
+                  ", Len=" + std::to_string(1 + rnd.below(60)));
+    line(' ', "End, v3.01 (task=1)");
+    clock_.advance(3 + static_cast<int>(rnd.below(20)));
+  }
+
   unsigned long long written() const { return out_.written(); }
 
  private:
@@ -198,6 +238,29 @@ int MakeLog(const char* path, unsigned long long bytes, unsigned events, std::st
   if (done < events) {
     std::fprintf(stderr, "make_inputs: the log is too small for %u calls with events\n", events);
     return 1;
+  }
+  return 0;
+}
+
+// Calls of `lo` to `hi` lines each, of which the share `events` holds one
+// event line (the event line counts among the call's lines).
+int MakeCallsLog(const char* path, unsigned long long bytes, unsigned lo, unsigned hi,
+                 double events, std::string_view lineEnd) {
+  if (lo < 7 || hi < lo) {
+    std::fprintf(stderr, "make_inputs: a call has at least 7 lines (a range as 8-20)\n");
+    return 1;
+  }
+  Random rnd(5);
+  LogWriter log(path, lineEnd);
+  // Events at a fixed stride of calls, so that the share holds in any part
+  // of the log.
+  const unsigned long long every =
+      events > 0 ? static_cast<unsigned long long>(1.0 / events + 0.5) : 0;
+  for (unsigned long long call = 0; log.written() < bytes; ++call) {
+    const bool event = every != 0 && call % every == every / 2;
+    const unsigned lines = lo + rnd.below(hi - lo + 1);
+    log.short_call(rnd, bench::UserName(rnd.below(bench::kLogUsers)),
+                   event ? lines - 1 : lines, event);
   }
   return 0;
 }
@@ -316,6 +379,8 @@ int FillArea(const char* path, unsigned messages, bool squish) {
 int Usage() {
   std::fprintf(stderr,
                "usage: make_inputs log <file> <bytes> <event calls> [crlf|lf|cr]\n"
+               "       make_inputs calls <file> <bytes> <lines a call, as 8-20> <event share>"
+               " [crlf|lf|cr]\n"
                "       make_inputs tally <file> <users> [<statistics file>]\n"
                "       make_inputs squish <base path> <messages>\n"
                "       make_inputs msgarea <directory> <messages>\n"
@@ -329,15 +394,23 @@ int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string_view what = argv[1];
   const unsigned long long n = std::strtoull(argv[3], nullptr, 10);
+  // The same calls with each kind of line end.
+  const auto lineEndOf = [](std::string_view kind) -> std::string_view {
+    return kind == "crlf" ? "\r\n" : kind == "lf" ? "\n" : kind == "cr" ? "\r" : "";
+  };
   if (what == "log" && (argc == 5 || argc == 6)) {
-    // The same calls with each kind of line end.
-    const std::string_view kind = argc == 6 ? argv[5] : "crlf";
-    const std::string_view lineEnd = kind == "crlf" ? "\r\n"
-                                     : kind == "lf" ? "\n"
-                                     : kind == "cr" ? "\r"
-                                                    : "";
+    const std::string_view lineEnd = lineEndOf(argc == 6 ? argv[5] : "crlf");
     if (lineEnd.empty()) return Usage();
     return MakeLog(argv[2], n, static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)), lineEnd);
+  }
+  if (what == "calls" && (argc == 6 || argc == 7)) {
+    const std::string_view lineEnd = lineEndOf(argc == 7 ? argv[6] : "crlf");
+    if (lineEnd.empty()) return Usage();
+    char* dash = nullptr;
+    const unsigned lo = static_cast<unsigned>(std::strtoul(argv[4], &dash, 10));
+    const unsigned hi =
+        *dash == '-' ? static_cast<unsigned>(std::strtoul(dash + 1, nullptr, 10)) : lo;
+    return MakeCallsLog(argv[2], n, lo, hi, std::strtod(argv[5], nullptr), lineEnd);
   }
   if (what == "tally" && argc <= 5)
     return MakeTally(argv[2], static_cast<unsigned>(n), argc == 5 ? argv[4] : nullptr);

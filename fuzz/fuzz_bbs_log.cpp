@@ -53,13 +53,16 @@ void check_searches(std::string_view bytes) {
       const std::size_t back = b.find_last_of("\r\n");
       // The plain answers from each start: found again only once passed.
       std::size_t marker = hangstat::NextMarkerPlain(b, 0), end = b.find_first_of("\r\n");
+      std::size_t event = hangstat::NextEventPlain(b, 0);
       const std::size_t starts = k == 0 ? hangstat::kMarkerBlock + 1 : 1;
       for (std::size_t at = 0; at <= starts; ++at) {
         if (marker < at) marker = hangstat::NextMarkerPlain(b, at);
+        if (event < at) event = hangstat::NextEventPlain(b, at);
         if (end < at) end = b.find_first_of("\r\n", at);
         for (const hangstat::SearchWidth width : hangstat::kSearchWidths) {
           const hangstat::UsingSearchWidth use(width);
           FUZZ_CHECK(hangstat::NextMarker(b, at) == marker);
+          FUZZ_CHECK(hangstat::NextEvent(b, at) == event);
           if (at > b.size()) continue;
           FUZZ_CHECK(hangstat::LineEndFrom(b, at) == std::min(end, b.size()));
           // The start of the line that the last position is in, looked for

@@ -65,6 +65,14 @@ void ApplyMarkers(Run& run, unsigned found, Name name) {
   if (run.callerPending && (found & kHasOffLine)) CompleteEntry(run, name());
 }
 
+// No call is open: no line but an event's changes the open entry, which
+// every reset leaves empty.
+bool Idle(const Run& run) {
+  if (run.callerPending || run.day.size() < static_cast<std::size_t>(run.currentEntry)) return false;
+  const DayEntry& e = run.day[run.currentEntry - 1];
+  return e.name.empty() && e.dropped == 0 && e.timedOut == 0 && e.leeched == 0;
+}
+
 // Every marker of the table and the tag, for lines longer than the kept bytes.
 constexpr std::string_view kAllMarkers[] = {kLeech, kTimeout, kDropped, kBegin,
                                             kEnd,   kOffLine, kTag};
@@ -138,18 +146,25 @@ class LogLines {
  private:
   // The lines of bytes[from..], each with its end. A line's markers are the
   // anchors found in it: the search goes on from each one, and its next find
-  // past the line's end is where the next marker line is.
+  // past the line's end is where the next marker line is. While no call is
+  // open only an event changes anything, so the search looks for events
+  // alone and the line it finds is searched whole.
   void whole_lines(std::string_view bytes, std::size_t from) {
-    std::size_t p = NextMarker(bytes, from);
+    bool idle = Idle(run_);
+    std::size_t p = idle ? NextEvent(bytes, from) : NextMarker(bytes, from);
     while (p != std::string_view::npos) {
       // No marker holds a line end: its line is found from it outwards.
       const std::size_t anchor = p;
       const std::size_t last = LineEndFrom(bytes, p);
       unsigned found = 0;
-      do {
-        found |= MarkersAtAnchor(bytes, p);
-        p = NextMarker(bytes, p + 1);
-      } while (p < last);
+      if (idle) {
+        p = std::string_view::npos;
+      } else {
+        do {
+          found |= MarkersAtAnchor(bytes, p);
+          p = NextMarker(bytes, p + 1);
+        } while (p < last);
+      }
       // The line's start is looked for only when its name is cut or it may
       // be longer than the kept bytes.
       const auto line = [&] {
@@ -158,6 +173,7 @@ class LogLines {
       };
       const bool was = run_.callerPending;
       if (last - from <= platform::kKeepBytes || line().size() <= platform::kKeepBytes) {
+        if (idle) found = MarkersIn(line());
         ApplyMarkers(run_, found, [&] { return NameOf(line()); });
       } else {
         const std::string_view whole = line();
@@ -168,6 +184,13 @@ class LogLines {
       }
       track(was, [&] { return at_ + LineStartOf(bytes, anchor, from); });
       from = last + 1;
+      const bool before = idle;
+      idle = Idle(run_);
+      if (idle) {
+        p = NextEvent(bytes, from);
+      } else if (before) {
+        p = NextMarker(bytes, from);
+      }
     }
   }
 

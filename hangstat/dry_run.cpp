@@ -14,8 +14,6 @@ namespace hangstat {
 
 namespace {
 
-constexpr std::string_view kDryRunWord = "--DRY-RUN";
-
 std::string LookedUp(std::string_view dosName) {
   const std::string host = platform::resolve_path(dosName);
   return host == dosName ? std::string(dosName)
@@ -61,26 +59,6 @@ std::vector<std::string> CountsAdded(const Run& run) {
 }
 
 }  // namespace
-
-bool TakeDryRunWord(std::string& commandTail) {
-  bool found = false;
-  std::string kept;
-  std::size_t at = 0;
-  while (at <= commandTail.size()) {
-    std::size_t end = commandTail.find(' ', at);
-    if (end == std::string::npos) end = commandTail.size();
-    const std::string word = commandTail.substr(at, end - at);
-    if (Upper(word) == kDryRunWord) {
-      found = true;
-    } else if (!word.empty()) {
-      if (!kept.empty()) kept += ' ';
-      kept += word;
-    }
-    at = end + 1;
-  }
-  if (found) commandTail = kept;
-  return found;
-}
 
 void WouldDeleteCountedLog(Run& run, const std::string& log) {
   run.dry.gone.push_back(log);

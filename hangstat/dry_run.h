@@ -12,9 +12,6 @@
 
 namespace hangstat {
 
-// Takes "--dry-run" out of the command tail; true when it was there.
-bool TakeDryRunWord(std::string& commandTail);
-
 // What the journal left by an earlier run would make this run do.
 void WouldDeleteCountedLog(Run& run, const std::string& log);
 void WouldSkipCounted(Run& run, const LogMark& mark);

@@ -21,6 +21,9 @@ enum : unsigned {
   kHasEnd = 16,
   kHasOffLine = 32,
 };
+// The markers of the events, which open a call's entry; they come first in
+// kMarkers.
+inline constexpr unsigned kHasEvent = kHasLeech | kHasTimeout | kHasDropped;
 
 // Each marker has an anchor, a pair of neighbouring bytes that ordinary log
 // text rarely holds and that no other marker shares.
@@ -39,11 +42,13 @@ inline constexpr Marker kMarkers[] = {
     {kOffLine, 3, kHasOffLine},  // "-l"
 };
 inline constexpr std::size_t kMarkerCount = std::size(kMarkers);
+inline constexpr std::size_t kEventCount = 3;
 
-// The searches look at up to this many positions at a time.
-inline constexpr std::size_t kMarkerBlock = 32;
+// The searches look at up to this many positions at a time (two vectors of
+// the widest width).
+inline constexpr std::size_t kMarkerBlock = 64;
 
-// The vector widths of the buffer searches (NextMarker, LineEndFrom,
+// The vector widths of the buffer searches (NextMarker, NextEvent, LineEndFrom,
 // LineStartOf), in bytes. Every machine runs k16; k32 needs AVX2. The widest
 // one the machine runs is used from the start; all give the same answers.
 enum class SearchWidth : unsigned { k16 = 16, k32 = 32 };
@@ -83,6 +88,11 @@ std::size_t NextMarker(std::string_view bytes, std::size_t from);
 
 // The same answer by a plain search: what NextMarker is checked against.
 std::size_t NextMarkerPlain(std::string_view bytes, std::size_t from);
+
+// The same two for the event markers alone: while no call is open, no other
+// marker changes anything, and most of a log is searched for these.
+std::size_t NextEvent(std::string_view bytes, std::size_t from);
+std::size_t NextEventPlain(std::string_view bytes, std::size_t from);
 
 // The kHas* bits of the whole markers whose anchor stands at position p of
 // `bytes` (0 where none does).

@@ -35,11 +35,11 @@ TEST(LogMarkers, EachWidthThatRunsCanBeChosenAndTheWidestIsUsed) {
   }
 }
 
-// Lines of every length up to four blocks and a bit, each marker placed at
+// Lines of every length up to two blocks and a bit, each marker placed at
 // every position it fits: both searches find it, and agree.
 TEST(LogMarkers, EachMarkerIsFoundAtEveryPlaceOfEveryLength) {
   for (const Marker& m : kMarkers) {
-    for (std::size_t n = m.text.size(); n <= 4 * kMarkerBlock + 3; ++n) {
+    for (std::size_t n = m.text.size(); n <= 2 * kMarkerBlock + 3; ++n) {
       for (std::size_t at = 0; at + m.text.size() <= n; ++at) {
         std::string line(n, 'x');
         line.replace(at, m.text.size(), m.text);
@@ -94,8 +94,9 @@ TEST(LogMarkers, FastSearchAgreesWithThePlainOneOnMixedLines) {
   EXPECT_GT(withMarkers, 1000);
 }
 
-// The search over a whole buffer: each marker at every place of buffers of
-// every length up to four blocks, from every start; and against the plain
+// The searches over a whole buffer, for all markers and for the events
+// alone: each marker at every place of buffers of every length up to four
+// blocks, from every start; and against the plain
 // search on random buffers, from every start and cut at each place of a
 // block at either end.
 TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
@@ -106,19 +107,22 @@ TEST(LogMarkers, BufferSearchAgreesWithThePlainOneFromEveryStart) {
           for (std::size_t from = 0; from <= b.size() + 1; ++from) {
             ASSERT_EQ(NextMarker(b, from), NextMarkerPlain(b, from))
                 << "from " << from << " in [" << b << "]";
+            ASSERT_EQ(NextEvent(b, from), NextEventPlain(b, from))
+                << "from " << from << " in [" << b << "]";
           }
         }
       }
     };
     for (const Marker& m : kMarkers) {
-      for (std::size_t n = m.text.size(); n <= 4 * kMarkerBlock + 3; ++n) {
+      for (std::size_t n = m.text.size(); n <= 2 * kMarkerBlock + 3; ++n) {
         for (std::size_t at = 0; at + m.text.size() <= n; ++at) {
           std::string bytes(n, 'x');
           bytes.replace(at, m.text.size(), m.text);
           // Every length already puts the marker at every place of a block.
           for (std::size_t from = 0; from <= n; ++from) {
-            ASSERT_EQ(NextMarker(bytes, from),
-                      from <= at + m.anchor ? at + m.anchor : std::string::npos)
+            const std::size_t want = from <= at + m.anchor ? at + m.anchor : std::string::npos;
+            ASSERT_EQ(NextMarker(bytes, from), want) << "from " << from << " in " << bytes;
+            ASSERT_EQ(NextEvent(bytes, from), (m.bit & kHasEvent) ? want : std::string::npos)
                 << "from " << from << " in " << bytes;
           }
         }

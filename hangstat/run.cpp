@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "hangstat/bbs_log.h"
-#include "hangstat/command_words.h"
 #include "hangstat/door_log.h"
 #include "hangstat/dry_run.h"
 #include "hangstat/log_journal.h"
@@ -120,7 +119,6 @@ void RunSequence(Run& run, std::string_view commandTail) {
   ShowBanner();
   // After the banner: a leftover it leaves in place is named on the screen.
   if (!run.dryRun) ClearLeftovers(run);
-  ReportIgnoredWords(commandTail);
 
   for (const std::string& log : run.settings.bbsLogs) {
     if (StopAsked()) break;
@@ -181,13 +179,12 @@ void RunSequence(Run& run, std::string_view commandTail) {
   DeleteLogs(run);
 }
 
-int Main(std::string_view commandTail) {
+int Main(std::string_view commandTail, bool dryRun) {
   Run run;
+  run.dryRun = dryRun;
   auto& screen = platform::Console::screen();
-  std::string tail(commandTail);
-  run.dryRun = TakeDryRunWord(tail);
   try {
-    RunSequence(run, tail);
+    RunSequence(run, commandTail);
   } catch (const RunStopped&) {
     // The trap has printed why.
     run.exitCode = kExitStopped;

@@ -14,9 +14,10 @@ inline constexpr std::string_view kCredit = "   Carrier Watch for Sysops   ";
 // True when `text` is the credit line the program was built with.
 bool CreditIntact(std::string_view text);
 
-// The whole pass for a command tail (the arguments joined by blanks); the
-// exit status (kExitDone and the others of state.h).
-int Main(std::string_view commandTail);
+// The whole pass for a command tail (the DOS words joined by blanks); the
+// exit status (kExitDone and the others of state.h). A dry run changes
+// nothing.
+int Main(std::string_view commandTail, bool dryRun = false);
 
 // The pass itself; a failure stop leaves it by RunStopped.
 void RunSequence(Run& run, std::string_view commandTail);

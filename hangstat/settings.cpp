@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "hangstat/text_files.h"
@@ -71,7 +72,7 @@ bool Has(std::string_view line, std::string_view keyword) {
 
 }  // namespace
 
-void ApplySettingsLine(Settings& s, std::string_view line) {
+bool ApplyKnownLine(Settings& s, std::string_view line) {
   if (Has(Upper(line), "SYSOP") && s.sysopNames.size() < kMaxSysops) {
     s.sysopNames.emplace_back(Trim(line.substr(5)));  // the line holds "SYSOP"
   }
@@ -122,8 +123,14 @@ void ApplySettingsLine(Settings& s, std::string_view line) {
   } else if (Has(u, "RPTCOLOUR")) {
     ApplyColours(s, TrimLeft(u.size() > 10 ? std::string_view(u).substr(10) : std::string_view{}));
   } else if (!u.empty() && !Has(u, "SYSOP")) {
-    platform::Console::screen().line(" Unknown CFG Line : " + u);
+    return false;
   }
+  return true;
+}
+
+void ApplySettingsLine(Settings& s, std::string_view line) {
+  if (!ApplyKnownLine(s, line))
+    platform::Console::screen().line(" Unknown CFG Line : " + Upper(line));
 }
 
 void FinishSettings(Settings& s) {
@@ -167,14 +174,58 @@ bool ReadSettings(Run& run) {
   // No line limit: comments and empty lines go, the rest are applied in
   // file order as they are read, so that no file makes the run hold more
   // than one line.
-  ForEachLine(run, kConfigFile, [&run](std::string_view line) {
-    if (!line.empty() && line.find(';') == std::string_view::npos)
-      ApplySettingsLine(run.settings, line);
+  ForEachSettingsLine(run, [&run](int, std::string_view line) {
+    if (IsSettingsLine(line)) ApplySettingsLine(run.settings, line);
   });
   FinishSettings(run.settings);
   DropRepeatedLogs(run.settings.bbsLogs);
   DropRepeatedLogs(run.settings.doorLogs);
+  // A board moved from DOS counts nothing when its paths lead nowhere here:
+  // the first path that lost its drive says so, once.
+  for (const NamedPath& path : SettingsPaths(run.settings)) {
+    if (platform::drive_dropped(path.value)) {
+      screen.line(DriveDroppedText(path));
+      break;
+    }
+  }
   return true;
+}
+
+bool ForEachSettingsLine(Run& run, const std::function<void(int, std::string_view)>& each) {
+  int number = 0;
+  return ForEachLine(run, kConfigFile, [&](std::string_view line) {
+    // A mark that Windows editors put first; it is no part of the keyword.
+    if (number == 0 && line.starts_with(platform::kByteOrderMark))
+      line.remove_prefix(platform::kByteOrderMark.size());
+    each(++number, line);
+  });
+}
+
+bool IsSettingsLine(std::string_view line) {
+  return !line.empty() && line.find(';') == std::string_view::npos;
+}
+
+std::vector<NamedPath> SettingsPaths(const Settings& s) {
+  std::vector<NamedPath> paths;
+  auto add = [&paths](std::string_view keyword, const std::string& value) {
+    if (!value.empty()) paths.push_back({std::string(keyword), value});
+  };
+  for (const std::string& log : s.bbsLogs) add("MAXLOG", log);
+  add("HEADERFILE", s.headerFile);
+  add("REPORT PATH", s.reportPath);
+  add("MECPATH", s.mecPath);
+  add("MSGPATH", s.msgPath);
+  add("CDCONTENT", s.cdContent);
+  add("TOCONTENT", s.toContent);
+  add("LZCONTENT", s.lzContent);
+  for (const std::string& log : s.doorLogs) add("BLUEWAVE", log);
+  return paths;
+}
+
+std::string DriveDroppedText(const NamedPath& path) {
+  return " " + path.keyword + " " + path.value +
+         ": the drive letter is dropped on this host (looked up as " +
+         platform::resolve_path(path.value) + ")";
 }
 
 }  // namespace hangstat

@@ -167,6 +167,15 @@ TEST(ReadSettings, ReadsTheFileSkippingCommentsAndEmptyLines) {
   EXPECT_EQ(run.settings.bbsLogs, (std::vector<std::string>{"B.LOG", "C.LOG"}));
 }
 
+TEST(ReadSettings, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
+  testing::ScratchBoard board;
+  board.write("HANGSTAT.CFG", "\xEF\xBB\xBFSYSOP Joe Sysop\r\nMAXLOG A.LOG\r\n");
+  hangstat::Run run;
+  ASSERT_TRUE(ReadSettings(run));
+  EXPECT_EQ(run.settings.sysopNames, std::vector<std::string>{"Joe Sysop"});
+  EXPECT_EQ(run.settings.bbsLogs, std::vector<std::string>{"A.LOG"});
+}
+
 TEST(ReadSettings, MissingFileEndsTheRun) {
   testing::ScratchBoard board;
   hangstat::Run run;

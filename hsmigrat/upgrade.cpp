@@ -64,12 +64,29 @@ void Handler(platform::Console& screen, const platform::Status& status) {
   }
 }
 
+void ShowConversion(platform::Console& screen, const std::vector<OldRecord>& records,
+                    const std::string& programPath) {
+  screen.line(" Dry run: HANGSTAT.DAT holds " + std::to_string(records.size()) +
+              " users in the layout of 1.0x. A run would write it as:");
+  const std::string converted = NewLayoutOf(records);
+  for (std::size_t at = 0; at < converted.size();) {
+    std::size_t end = converted.find('\n', at);
+    if (end == std::string::npos) end = converted.size();
+    std::string_view line = std::string_view(converted).substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    screen.line("  " + std::string(line));
+    at = end + 1;
+  }
+  screen.line(" and count its run in " + programPath + ". Nothing was changed.");
+}
+
 struct Outcome {
   bool converted = false;  // the new HANGSTAT.DAT is in place
   bool counted = false;    // and the run is counted in the program file
+  bool wouldConvert = false;  // a dry run found the file a run converts
 };
 
-platform::Status Steps(platform::Console& screen, Outcome& outcome) {
+platform::Status Steps(platform::Console& screen, Outcome& outcome, bool dryRun) {
   std::string programPath = ProgramFile();
   std::string program;
   RunCountField counter;
@@ -98,24 +115,29 @@ platform::Status Steps(platform::Console& screen, Outcome& outcome) {
 
   const platform::FileFacts stats = platform::file_facts(kStatsFile);
   if (!stats.exists) return platform::failure(platform::kFileNotFound);
-  // A lock file made by a root run belongs to the board, as HANGSTAT.DAT does.
-  auto lock = platform::RunLock::take(BesideStats(kLockFile), stats.owner);
-  if (!lock) {
-    if (lock.status().code != platform::kPermissionDenied) return lock.status();
-    screen.line(" Another run of HangStat or HsMigrat is under way here: nothing was done.");
-    return {};
-  }
-  ClearLeftovers(screen, programPath);
-  // Read again under the lock: a run that ended meanwhile may have counted.
-  if (auto bytes = platform::read_file(programPath); bytes) {
-    counter = FindRunCount(*bytes);
-    if (!counter.found || counter.count + 1 != count) {
-      Refuse(screen);
+  // A dry run takes no lock, which would leave HANGSTAT.LCK behind: the
+  // statistics file is only ever replaced whole, so reading it is safe.
+  platform::Result<platform::RunLock> lock = platform::RunLock{};
+  if (!dryRun) {
+    // A lock file made by a root run belongs to the board, as HANGSTAT.DAT does.
+    lock = platform::RunLock::take(BesideStats(kLockFile), stats.owner);
+    if (!lock) {
+      if (lock.status().code != platform::kPermissionDenied) return lock.status();
+      screen.line(" Another run of HangStat or HsMigrat is under way here: nothing was done.");
       return {};
     }
-    program = std::move(bytes.value());
-  } else {
-    return bytes.status();
+    ClearLeftovers(screen, programPath);
+    // Read again under the lock: a run that ended meanwhile may have counted.
+    if (auto bytes = platform::read_file(programPath); bytes) {
+      counter = FindRunCount(*bytes);
+      if (!counter.found || counter.count + 1 != count) {
+        Refuse(screen);
+        return {};
+      }
+      program = std::move(bytes.value());
+    } else {
+      return bytes.status();
+    }
   }
   if (const auto facts = platform::file_facts(kStatsFile); facts.regular && facts.links > 1) {
     screen.line(
@@ -146,6 +168,11 @@ platform::Status Steps(platform::Console& screen, Outcome& outcome) {
     return {};
   }
 
+  if (dryRun) {
+    ShowConversion(screen, records.records, programPath);
+    outcome.wouldConvert = true;
+    return {};
+  }
   screen.line();
   // Written whole beside the old file and renamed over it, so a failure
   // leaves the old file as it was.
@@ -164,13 +191,13 @@ platform::Status Steps(platform::Console& screen, Outcome& outcome) {
 
 }  // namespace
 
-int Upgrade() {
+int Upgrade(bool dryRun) {
   auto& screen = platform::Console::screen();
   screen.line(" HangStat Data file Upgrade for versions 1.0x => 3.0");
   Outcome outcome;
-  if (platform::Status status = Steps(screen, outcome); !status) Handler(screen, status);
+  if (platform::Status status = Steps(screen, outcome, dryRun); !status) Handler(screen, status);
   screen.flush();
-  if (outcome.counted) return kExitCounted;
+  if (outcome.counted || outcome.wouldConvert) return kExitCounted;
   return outcome.converted ? kExitNotCounted : kExitNothingConverted;
 }
 

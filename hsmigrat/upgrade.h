@@ -10,7 +10,8 @@ inline constexpr int kExitNotCounted = 2;        // converted, but the counter n
 
 // Does the whole run and prints its screen lines; the exit status. Every
 // failure ends the run through one handler that prints its message; nothing
-// is thrown.
-int Upgrade();
+// is thrown. A dry run shows what it would convert and changes nothing: no
+// file is written, the lock file and the run counter included.
+int Upgrade(bool dryRun = false);
 
 }  // namespace hsmigrat

@@ -40,6 +40,15 @@ std::string dos_to_host(std::string_view dos) {
   return out;
 }
 
+bool drive_dropped(std::string_view dos) {
+#ifdef _WIN32
+  (void)dos;
+  return false;
+#else
+  return has_drive(dos);
+#endif
+}
+
 std::string directory_of(std::string_view dos) {
   return directory_part(dos_to_host(dos));
 }

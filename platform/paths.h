@@ -18,6 +18,10 @@ namespace platform {
 // An empty path stays empty.
 std::string dos_to_host(std::string_view dos);
 
+// True when the path starts with a drive that this host drops ("C:\\X" on a
+// host with one tree; never on Windows).
+bool drive_dropped(std::string_view dos);
+
 // The host path of an existing file or directory named by a DOS path, matched
 // case-insensitively component by component. Components that match nothing are
 // kept as written, so the result also names where a new file would be made.

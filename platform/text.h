@@ -18,6 +18,10 @@ namespace platform {
 // still read, and passed over, so that no input makes a reader hold more.
 inline constexpr std::size_t kKeepBytes = std::size_t{64} << 10;
 
+// The UTF-8 byte-order mark that Windows editors put at the start of a text
+// file; the configuration readers skip it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Receives the bytes of a line or item that a bounded reader passes over, in
 // order, a buffer's worth or less at a time. `kept` is what the reader keeps
 // of the same line or item (all of it by then).

@@ -104,11 +104,13 @@ void read_config_file(Poster& p) {
   }
   platform::TextReader reader(std::move(*file));
   std::string line;
-  for (;;) {
+  for (bool first = true;; first = false) {
     // A longer line is taken as several pieces.
     auto more = reader.read_piece(line, kPiece);
     if (!more) stop_with(p, "ERROR: cannot open config file - " + p.configPath + " - for reading");
     if (!*more) break;
+    if (first && line.starts_with(platform::kByteOrderMark))
+      line.erase(0, platform::kByteOrderMark.size());
     apply_config_line(p, line);
   }
   reader.close();

@@ -62,6 +62,54 @@ std::string upper_case(std::string s) {
   return s;
 }
 
+std::string two_digits(int n) {
+  return std::string(1, static_cast<char>('0' + n / 10 % 10)) +
+         static_cast<char>('0' + n % 10);
+}
+
+// Lines ended by CR (a lone LF too) as lines of the screen.
+void show_lines(std::ostream& out, std::string_view text, std::string_view lead) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    out << lead << text.substr(at, end - at) << "\n";
+    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+    at = end + 1;
+  }
+}
+
+// What a post would store, with nothing opened: the base's serial record is
+// not read, so the MSGID carries a serial of the clock's.
+void show_dry_run(const Poster& p, std::int64_t now) {
+  const msgbase::MsgHeader& h = p.header;
+  const platform::LocalTime t = platform::local_time(now);
+  const bool squish = (p.areaType & msgbase::AREA_TYPE_SQUISH) != 0;
+  std::ostream& out = p.out;
+  out << "Dry run: nothing is stored and no MSGID serial is taken; the MSGID shown is an "
+         "example.\n";
+  out << "Area:    " << p.areaDir << " (type " << p.areaType << ", "
+      << (squish ? "Squish base" : "*.MSG area") << ")\n";
+  out << "From:    " << field_text(h.from) << " " << origin_address_text(h.orig) << "\n";
+  out << "To:      " << field_text(h.to) << " " << origin_address_text(h.dest) << "\n";
+  out << "Subject: " << field_text(h.subject) << "\n";
+  out << "Date:    " << t.year << "-" << two_digits(t.month) << "-" << two_digits(t.day) << " "
+      << two_digits(t.hour) << ":" << two_digits(t.minute) << ":" << two_digits(t.second) << "\n";
+  std::string flags;
+  if (h.attributes & msgbase::ATTR_PRIVATE) flags += " Private";
+  if (h.attributes & msgbase::ATTR_CRASH) flags += " Crash";
+  if (h.attributes & msgbase::ATTR_KILLSENT) flags += " KillSent";
+  out << "Flags:  " << (flags.empty() ? " none" : flags) << "\n";
+  out << "Control lines (0x01 shown as ^A):\n";
+  const std::string control =
+      build_control(h.orig, h.dest, static_cast<std::uint32_t>(now));
+  std::string shown_control;
+  for (char c : control) shown_control += c == '\x01' ? std::string("^A") : std::string(1, c);
+  show_lines(out, shown_control, "  ");
+  out << "Text:\n";
+  show_lines(out, p.text, "  ");
+}
+
 // Steps from the completeness test to the result line.
 int post(Poster& p) {
   if (!complete(p)) {
@@ -78,6 +126,10 @@ int post(Poster& p) {
   // One clock reading for the stamps and the MSGID serial, so they agree.
   std::int64_t now = platform::now_seconds();
   p.header.written = p.header.arrived = msgbase::pack_stamp(platform::local_time(now));
+  if (p.dryRun) {
+    show_dry_run(p, now);
+    return 0;
+  }
 
   msgbase::LayerConfig config;
   config.default_zone = p.header.orig.zone;
@@ -190,9 +242,16 @@ void set_receiver(Poster& p, std::string_view address) {
 }
 
 int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // Refused before any switch reads a file: a mistyped --dry-run must not post.
+  const LongOptions options = find_long_options(args);
+  if (!options.unknown.empty()) {
+    out << "quiller: unknown option '" << options.unknown
+        << "'; usage: quiller [--dry-run] <args>   (or --help, --version)\n";
+    return kExitUsage;
+  }
   // The Unix forms of asking; -H stays the program's own, which ends with 1.
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
-    if (args[0] == "--help")
+  if (options.help || options.version) {
+    if (options.help)
       print_help(out);
     else
       out << kBannerName << "\n";
@@ -206,6 +265,7 @@ int run_poster(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 1;
   }
   Poster p(out);
+  p.dryRun = options.dryRun;
   int code;
   try {
     process_arguments(p, args);

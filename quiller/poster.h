@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxEditorPath = 79;
 inline constexpr std::size_t kMaxConfigPath = 80;
 inline constexpr std::size_t kMaxOriginText = 55;
 
+// A long option the poster does not know.
+inline constexpr int kExitUsage = 64;
+
 // The stored text length is a 16-bit word, so the text must stay below this.
 inline constexpr std::size_t kTextLimit = 65536;
 
@@ -41,6 +44,7 @@ struct Poster {
   std::string editorPath;     // kept, never used
   std::string configPath = kDefaultConfig;
   bool incomplete = false;  // an address had too few parts
+  bool dryRun = false;      // show the message, store nothing
 };
 
 // Ends the run with an exit code; thrown by the steps, caught by run_poster.

@@ -35,20 +35,66 @@ void print_help(std::ostream& out) {
          "shell)\n";
 }
 
+namespace {
+
+bool is_long_option(const std::string& arg) {
+  return arg.size() >= 2 && arg[0] == '-' && arg[1] == '-';
+}
+
+char letter_of(const std::string& arg) {
+  char letter = arg.size() > 1 ? arg[1] : '\0';
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return letter;
+}
+
+// The switches whose value is the next argument.
+bool takes_next(char letter) {
+  return letter == 'F' || letter == 'J' || letter == 'O' || letter == 'T';
+}
+
+std::string lower_case(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+LongOptions find_long_options(const std::vector<std::string>& args) {
+  LongOptions found;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!is_long_option(arg)) {
+      if (!arg.empty() && (arg[0] == '-' || arg[0] == '/') && takes_next(letter_of(arg))) ++i;
+      continue;
+    }
+    const std::string name = lower_case(arg);
+    if (name == "--help")
+      found.help = true;
+    else if (name == "--version")
+      found.version = true;
+    else if (name == "--dry-run")
+      found.dryRun = true;
+    else if (found.unknown.empty())
+      found.unknown = arg;
+  }
+  return found;
+}
+
 void process_arguments(Poster& p, const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (is_long_option(arg)) continue;
     if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) {
       warn_unknown(p, arg);
       continue;
     }
-    char letter = arg.size() > 1 ? arg[1] : '\0';
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const char letter = letter_of(arg);
     std::string inline_value = arg.size() > 2 ? arg.substr(2) : std::string();
 
     // The switches whose value is the next argument; without one they are
     // reported and change nothing.
-    if (letter == 'F' || letter == 'J' || letter == 'O' || letter == 'T') {
+    if (takes_next(letter)) {
       if (i + 1 == args.size()) {
         warn_unknown(p, arg);
         continue;

@@ -157,7 +157,7 @@ TEST(CheckRun, AnAreaThatIsNotThereIsNamedSo) {
             "areatool: nowhere/mail: no such Squish base (neither nowhere/mail.sqd nor .sqi "
             "exists)\n");
   EXPECT_EQ(r.out, "");
-  r = areatool({"check", "mail"}, t.path());
+  r = areatool({"check", "--msg", "mail"}, t.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "areatool: mail: no such directory\n");
 }

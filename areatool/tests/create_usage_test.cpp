@@ -96,7 +96,7 @@ TEST(Usage, HelpGoesToStandardOutput) {
     auto r = areatool({"list", help}, t.path());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("Usage: areatool list [--squish] AREA\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: areatool list [--squish | --msg] AREA\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos);
   }
 }
@@ -122,6 +122,8 @@ TEST(Usage, WrongUsageGivesTheUsageAndStatusTwo) {
       {{"list", "--bogus", "a"}, "unknown option '--bogus' for list"},
       {{"list", "--echo", "a"}, "unknown option '--echo' for list"},
       {{"check", "--squish", "--echo", "a"}, "--echo applies to *.MSG areas only"},
+      {{"show", "--msg", "--squish", "a", "1"}, "--squish and --msg name different kinds of area"},
+      {{"create", "--msg", "a"}, "unknown option '--msg' for create"},
       {{"show", "a"}, "show takes AREA and NUMBER"},
       {{"show", "a", "0"}, "NUMBER must be a message number from 1 to 4294967292"},
       {{"show", "a", "4294967293"}, "NUMBER must be a message number from 1 to 4294967292"},
@@ -138,7 +140,7 @@ TEST(Usage, WrongUsageGivesTheUsageAndStatusTwo) {
         << r.err;
   }
   // After "--" an operand may start with a dash.
-  auto r = areatool({"list", "--", "-mail"}, t.path());
+  auto r = areatool({"list", "--msg", "--", "-mail"}, t.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "areatool: -mail: no such directory\n");
 }

@@ -264,13 +264,13 @@ class MsgReading : public ::testing::Test {
 };
 
 TEST_F(MsgReading, ListGivesOneLinePerMessage) {
-  expect_prints({"list", "net"}, t.path(),
+  expect_prints({"list", "--msg", "net"}, t.path(),
                 "1\t1\t2024-03-05 14:07\tCarl Berg\tDora Lee\tMeeting\n"
                 "3\t3\t2024-03-05 14:07\tBob\tAll\tSecond\n");
 }
 
 TEST_F(MsgReading, ShowGivesHeaderControlLinesAndText) {
-  expect_prints({"show", "net", "1"}, t.path(),
+  expect_prints({"show", "--msg", "net", "1"}, t.path(),
                 "Message:    1\n"
                 "Unique id:  1\n"
                 "From:       Carl Berg\n"
@@ -287,10 +287,10 @@ TEST_F(MsgReading, ShowGivesHeaderControlLinesAndText) {
                 "^AMSGID: 1:234/5 1a2b3c4d\n"
                 "\n"
                 "Body\n");
-  auto r = areatool({"show", "net", "3"}, t.path());
+  auto r = areatool({"show", "--msg", "net", "3"}, t.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("\n\nNo line end\n"), std::string::npos) << r.out;
-  r = areatool({"show", "net", "4"}, t.path());
+  r = areatool({"show", "--msg", "net", "4"}, t.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "areatool: net: no message 4\n");
 }
@@ -301,11 +301,11 @@ TEST(MissingArea, ListAndShowSayWhatIsMissing) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"list", "nowhere"}, "areatool: nowhere: no such directory\n"},
+      {{"list", "--msg", "nowhere"}, "areatool: nowhere: no such directory\n"},
       {{"show", "--squish", "nowhere", "1"},
        "areatool: nowhere: cannot open the base: its .sqd or .sqi file is missing or not "
        "readable\n"},
-      {{"list", std::string(79, 'a')},
+      {{"list", "--msg", std::string(79, 'a')},
        "areatool: " + std::string(79, 'a') +
            ": the path is longer than the 78 characters an area may have\n"},
   };

@@ -1,6 +1,7 @@
 // End-to-end tests: the built hangstat run in scratch board directories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -86,7 +87,6 @@ TEST(Hangstat, NothingToReportDeletesOnRequest) {
       {{"-KMAXX"}, true, true, false},
       {{"/x-KBLU"}, false, false, true},
       {{"-kblu", "-kmax"}, false, true, true},
-      {{"-K", "MAX"}, false, false, false},  // the arguments are joined by a blank
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no switch" : c.args[0]);
@@ -166,25 +166,85 @@ TEST(Hangstat, EmptyFirstDoorLogKeepsTheDoorScanOff) {
   EXPECT_FALSE(board.has("BW.LOG"));
 }
 
-// Asking for the help must not count the logs (nor delete them, nor post).
-TEST(Hangstat, HelpAndVersionTouchNothing) {
-  for (const std::string word : {"-h", "-?", "/?", "--help", "--Help", "--version"}) {
+// Every file of the board with its bytes.
+std::map<std::string, std::string> Snapshot(const Board& board) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : board.names()) files[name] = board.read(name);
+  return files;
+}
+
+// A word that asks for nothing ends hangstat before it reads or writes
+// anything: a run that ignored a mistyped -KMAX would keep the logs it
+// counted and count them again the next night. The help and the version
+// touch nothing either, nor does a dry run.
+TEST(Hangstat, WordsThatAskForNoRunTouchNothing) {
+  const std::string kUsage = "usage: hangstat [--dry-run | --check] [-KMAX] [-KBLU]";
+  struct Case {
+    std::vector<std::string> words;
+    int status;  // -1: any
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"-KMX"}, 64, "hangstat: '-KMX' switches nothing; " + kUsage},
+      {{"/KMAX"}, 64, "'/KMAX' switches nothing"},
+      {{"-v"}, 64, "'-v' switches nothing"},
+      {{"-dry-run"}, 64, "'-dry-run' switches nothing"},
+      {{"\xE2\x80\x94" "dry-run"}, 64, "starts with a long dash, not with '-'; " + kUsage},
+      {{"\xE2\x80\x93" "KMAX"}, 64, "starts with a long dash"},
+      {{"--usage"}, 64, "unknown option '--usage'; " + kUsage},
+      {{"--no-KMAX"}, 64, "unknown option '--no-KMAX'"},
+      {{"-KMAX", "-KMX"}, 64, "'-KMX' switches nothing"},
+      {{"-K", "MAX"}, 64, "'-K' switches nothing"},  // a switch is never split over two words
+      {{"-KMX", "--help"}, 64, "'-KMX' switches nothing"},
+      {{"-h", "-KMAX"}, 64, "'-h' switches nothing"},
+      {{"--dry-run", "--check"}, 64, "--dry-run and --check are two different runs"},
+      {{"-h"}, 0, kUsage + "\n"},
+      {{"-?"}, 0, kUsage + "\n"},
+      {{"/?"}, 0, kUsage + "\n"},
+      {{"--help"}, 0, kUsage + "\n"},
+      {{"--HELP", "-KMAX"}, 0, kUsage + "\n"},
+      {{"--version"}, 0, "HANGSTAT Version 3.00\n"},
+      {{"--dry-run", "-KMAX", "-KBLU"}, -1, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string said = ::testing::PrintToString(c.words);
+    Board board;
+    board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG", "BLUEWAVE BW.LOG"}));
+    board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
+    board.write("BW.LOG", dos_lines({DoorEnter("Ann Lee"), DoorHangUp()}));
+    const auto before = Snapshot(board);
+    board.expectExit = c.status;
+    auto r = board.run(c.words);
+    EXPECT_TRUE(Contains(r.out, c.shown)) << said << ": " << r.out;
+    if (c.status == 64) {
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << said << ": " << r.out;
+    }
+    EXPECT_EQ(Snapshot(board), before) << said;
+  }
+}
+
+// A word that holds a switch anywhere in it switches it on, as on DOS.
+TEST(Hangstat, SwitchInsideALongerWordIsOn) {
+  for (const auto& [word, deletes] : std::vector<std::pair<std::string, bool>>{
+           {"-KMAXX", true}, {"/x-kmax", true}, {"/x-KBLU", false}}) {
     Board board;
     board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
     board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
     auto r = board.run({word});
-    EXPECT_TRUE(Contains(r.out, word == "--version" ? "HANGSTAT Version 3.00\n"
-                                                    : "usage: hangstat [-KMAX] [-KBLU]\n"))
-        << word << ": " << r.out;
-    EXPECT_EQ(board.names(), (std::vector<std::string>{"HANGSTAT.CFG", "MAX.LOG"})) << word;
+    EXPECT_EQ(board.read("HANGSTAT.DAT"), "\"Ann Lee\",1,0,0,0,0,0,0\r\n") << word << r.out;
+    EXPECT_EQ(board.has("MAX.LOG"), !deletes) << word;
   }
+}
+
+// The help points to the manual as this host's package holds it.
+TEST(Hangstat, HelpNamesTheManualOfThisHost) {
   Board board;
-  board.write("HANGSTAT.CFG", dos_lines({"MAXLOG MAX.LOG"}));
-  board.write("MAX.LOG", dos_lines({Drop(), OffLine("Ann Lee")}));
-  auto r = board.run({"-KMX", "-kmax"});
-  EXPECT_TRUE(Contains(r.out, " Ignored on the command line : -KMX\n")) << r.out;
-  EXPECT_FALSE(Contains(r.out, ": -kmax")) << r.out;
-  EXPECT_FALSE(board.has("MAX.LOG"));
+#ifdef _WIN32
+  const std::string kManual = "See man\\hangstat.txt.\n";
+#else
+  const std::string kManual = "See hangstat(1).\n";
+#endif
+  EXPECT_TRUE(Contains(board.run({"--help"}).out, kManual));
 }
 
 // What the configuration names and is not there gets one line, as written

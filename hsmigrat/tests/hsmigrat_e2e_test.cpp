@@ -116,21 +116,73 @@ TEST(Hsmigrat, ConvertsOnceAndRefusesEveryLaterRun) {
   }
 }
 
-// Asking for the help must not convert the file (nor count the run).
-TEST(Hsmigrat, HelpAndVersionTouchNothing) {
-  for (const std::string word : {"-h", "-?", "/?", "--help", "--HELP", "--version"}) {
+// Every file of a board directory with its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : testsupport::list_dir(dir))
+    files[name] = read_file(dir + "/" + name);
+  return files;
+}
+
+// The help, the version, a dry run and a refused word convert nothing, count
+// no run and leave no file behind, the lock file included.
+TEST(Hsmigrat, WordsOnTheCommandLineChangeNothing) {
+  const std::string kUsage = "usage: hsmigrat [--dry-run]";
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, 0, kUsage},
+      {{"-?"}, 0, kUsage},
+      {{"/?"}, 0, kUsage},
+      {{"--help"}, 0, kUsage},
+      {{"--HELP"}, 0, kUsage},
+      {{"--version"}, 0, "1.0x => 3.0"},
+      {{"--dry-run"}, 0,
+       kTitle + "\n Dry run: HANGSTAT.DAT holds 2 users in the layout of 1.0x. A run would "
+                "write it as:\n  \"Ann Lee\",5,0,0,0,0,0,0\n  \"Bob Roe\",0,0,0,0,0,0,0\n and count "
+                "its run in "},
+      {{"--DRY-RUN"}, 0, "Dry run"},
+      {{"-x"}, 64, "hsmigrat: '-x' is not a word hsmigrat knows; " + kUsage},
+      {{"hello"}, 64, "'hello' is not a word"},
+      {{"--usage"}, 64, "'--usage' is not a word"},
+      {{"-dry-run"}, 64, "'-dry-run' is not a word"},
+      {{"\xE2\x80\x94" "dry-run"}, 64, "is not a word hsmigrat knows"},
+      {{"--dry-run", "now"}, 64, "'now' is not a word"},
+      {{"--help", "--version"}, 64, "'--help' is not a word"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = ::testing::PrintToString(c.words);
     Board board;
     write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
-    RunResult r = run(board.dir.file(board.name), {word}, board.dir.path());
-    EXPECT_EQ(r.exit_code, 0) << word;
-    EXPECT_NE(r.out.find(word == "--version" ? "1.0x => 3.0" : "usage: hsmigrat"),
-              std::string::npos)
-        << word << ": " << r.out;
-    EXPECT_EQ(board.Stats(), kOldFile) << word;
-    EXPECT_EQ(board.Program(), board.original) << word;
-    EXPECT_EQ(testsupport::list_dir(board.dir.path()),
-              (std::vector<std::string>{"HANGSTAT.DAT", board.name}));
+    const auto before = Snapshot(board.dir.path());
+    RunResult r = run(board.dir.file(board.name), c.words, board.dir.path());
+    EXPECT_EQ(r.exit_code, c.status) << said << ": " << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << said << ": " << r.out;
+    if (c.status == 64) {
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
+    EXPECT_EQ(Snapshot(board.dir.path()), before) << said;
   }
+}
+
+// After the counted run a dry run shows the refusal a run would give.
+TEST(Hsmigrat, DryRunAfterTheCountedRunShowsTheRefusal) {
+  Board board;
+  write_file(board.dir.file("HANGSTAT.DAT"), kOldFile);
+  ASSERT_EQ(board.Run().exit_code, 0);
+#ifdef _WIN32
+  // The replaced program's aside copy goes at any next start, before the
+  // words are read: a run of --help takes it first.
+  ASSERT_EQ(run(board.dir.file(board.name), {"--help"}, board.dir.path()).exit_code, 0);
+#endif
+  const auto before = Snapshot(board.dir.path());
+  RunResult r = run(board.dir.file(board.name), {"--dry-run"}, board.dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kTitle + "\n" + kRefusal);
+  EXPECT_EQ(Snapshot(board.dir.path()), before);
 }
 
 TEST(Hsmigrat, CtrlZAtTheEndOfTheOldFileEndsIt) {

@@ -66,6 +66,47 @@ TEST(CommandLine, UnixHelpAndVersionEndWithZero) {
   EXPECT_TRUE(list_dir(t.path()).empty());
 }
 
+// A long option the poster does not know ends it before any switch acts;
+// the help and the version are answered wherever they stand. A word after
+// F, J, O or T is that switch's value, whatever it starts with.
+TEST(CommandLine, LongOptionsAreReadBeforeAnySwitch) {
+  const std::string kUsage = "usage: quiller [--dry-run] <args>   (or --help, --version)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the whole of it; empty: not compared
+  };
+  const std::vector<Case> cases = {
+      {{"--dryrun", "-Cmsg.txt"}, 64, "quiller: unknown option '--dryrun'; " + kUsage},
+      {{"-Cmsg.txt", "-Dnet", "--usage"}, 64, "quiller: unknown option '--usage'; " + kUsage},
+      {{"--", "-Cmsg.txt", "-Dnet"}, 64, "quiller: unknown option '--'; " + kUsage},
+      {{"-P", "--Help", "-Z"}, 0, kHelp},
+      {{"-Cmsg.txt", "--version"}, 0, "Quiller v2.1\n"},
+      {{"-F", "--sysop--", "-Cmsg.txt", "-Dnet"}, 0, ""},
+      {{"-Z", "-Cmsg.txt", "-Dnet", "--DRY-RUN"}, 0, "WARNING: unknown command - Z\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    write_file(t.file("msg.txt"), "Hello\r\n");
+    std::filesystem::create_directories(t.file("net"));
+    auto r = quiller(c.args, t.path());
+    const std::string said = ::testing::PrintToString(c.args) + ": " + r.out;
+    EXPECT_EQ(r.exit_code, c.status) << said;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << said;
+      if (c.status != 0 || c.out == kHelp) {
+        EXPECT_EQ(r.out, c.out) << said;
+      }
+    }
+    // Only the value case posts.
+    const bool posts = c.args[0] == "-F";
+    EXPECT_EQ(list_dir(t.file("net")).size(), posts ? 2u : 0u) << said;
+    if (posts) {
+      EXPECT_NE(read_file(t.file("net/2.msg")).find("--sysop--"), std::string::npos);
+    }
+  }
+}
+
 TEST(CommandLine, UnknownArgumentsAreReportedAndPassedOver) {
   TempDir t;
   write_file(t.file("msg.txt"), "Hello\r\n");

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,48 @@ TEST(SerialRecord, APostRefusedAtOnceMakesNoRecord) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "\a\aERROR: cannot write to output message in area net\n");
   EXPECT_EQ(testsupport::list_dir(a.t.file("net")), std::vector<std::string>{"65535.msg"});
+}
+
+// Every file under a directory with its bytes, by path.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    files[entry.path().string()] =
+        entry.is_regular_file() ? read_file(entry.path().string()) : std::string("<dir>");
+  return files;
+}
+
+// A dry run shows the message and stores nothing: neither the area nor the
+// serial record changes, whether or not a post made the record already.
+TEST(SerialRecord, DryRunShowsTheMessageAndStoresNothing) {
+  for (bool squish : {false, true}) {
+    for (bool posted_before : {false, true}) {
+      Area a(squish);
+      if (posted_before) {
+        ASSERT_EQ(quiller(a.args(), a.t.path()).exit_code, 0);
+      }
+      const auto before = Snapshot(a.t.path());
+      std::vector<std::string> args = a.args();
+      args.insert(args.begin(), "--dry-run");
+      args.insert(args.end(), {"-P", "-J", "--read me--", "-R1:2/4"});
+      auto r = quiller(args, a.t.path());
+      const std::string said = std::string(squish ? "Squish" : "*.MSG") +
+                               (posted_before ? " after a post" : "") + ": " + r.out;
+      EXPECT_EQ(r.exit_code, 0) << said;
+      EXPECT_EQ(Snapshot(a.t.path()), before) << said;
+      for (const std::string& part :
+           {std::string("Dry run: nothing is stored and no MSGID serial is taken; the MSGID "
+                        "shown is an example.\n"),
+            std::string(squish ? " (type 2, Squish base)\n" : "net (type 129, *.MSG area)\n"),
+            std::string("From:    Quiller v2.1 (1:2/3.0)\n"), std::string("To:      ALL (1:2/4.0)\n"),
+            std::string("Subject: --read me--\n"), std::string("Flags:   Private\n"),
+            std::string("  ^AMSGID: 1:2/3.0 "), std::string("Text:\n  Hello\n  \n  --- "),
+            std::string("  * Origin: Unknown (1:2/3.0)\n")}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << said;
+      }
+      EXPECT_EQ(r.out.find(" => "), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace
