@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,8 +120,23 @@ const std::string kNameBytes = "J\x81rgen M\xE1le";
 const std::string kRuleUtf8 = Repeated("\xE2\x95\x90", 60);  // ═
 const std::string kNameUtf8 = "J\xC3\xBCrgen M\xC3\x9Fle";   // ü, ß
 
+// Whether this C library can load a locale. A cross build's C library
+// under an emulator cannot read the host's locale files (s390x is
+// big-endian), and a locale it lacks is rightly taken as no UTF-8.
+bool LocaleAvailable(const char* name) {
+  const char* was = std::setlocale(LC_CTYPE, nullptr);
+  const std::string keep = was != nullptr ? was : "C";
+  const bool have = std::setlocale(LC_CTYPE, name) != nullptr;
+  std::setlocale(LC_CTYPE, keep.c_str());
+  return have;
+}
+
 // The locale is the C library's: LC_ALL, then LC_CTYPE, then LANG.
 TEST(Screen, TerminalShowsCharactersOnlyWhereTheLocaleReadsUtf8) {
+  const bool haveUtf8 = LocaleAvailable("C.UTF-8");
+  if (!haveUtf8)
+    std::cout << "C.UTF-8 is not a locale this C library can load: every case must show the "
+                 "code page bytes\n";
   const struct {
     std::map<std::string, std::string> env;
     bool utf8;
@@ -135,12 +152,13 @@ TEST(Screen, TerminalShowsCharactersOnlyWhereTheLocaleReadsUtf8) {
     Board board;
     std::string how;
     for (const auto& [name, value] : c.env) how += name + "=" + value + " ";
+    const bool utf8 = c.utf8 && haveUtf8;
     const Shown shown = OnTerminal(board.dir.path(), c.env);
     EXPECT_EQ(shown.status, 0) << how << shown.out;
-    EXPECT_EQ(Contains(shown.out, kRuleUtf8), c.utf8) << how << shown.out;
-    EXPECT_EQ(Contains(shown.out, kNameUtf8), c.utf8) << how << shown.out;
-    EXPECT_EQ(Contains(shown.out, kRuleBytes), !c.utf8) << how << shown.out;
-    EXPECT_EQ(Contains(shown.out, kNameBytes), !c.utf8) << how << shown.out;
+    EXPECT_EQ(Contains(shown.out, kRuleUtf8), utf8) << how << shown.out;
+    EXPECT_EQ(Contains(shown.out, kNameUtf8), utf8) << how << shown.out;
+    EXPECT_EQ(Contains(shown.out, kRuleBytes), !utf8) << how << shown.out;
+    EXPECT_EQ(Contains(shown.out, kNameBytes), !utf8) << how << shown.out;
     // The report file keeps its code page whatever the screen shows.
     const std::string report = testsupport::read_file(board.dir.file("SYSOP.RPT"));
     EXPECT_TRUE(Contains(report, "\xDA" + std::string(77, '\xC4') + "\xBF")) << how;
