@@ -185,9 +185,9 @@ inline void map_record(const char* path) {
 }
 
 inline void arm_trap(const char* text) {
-  const std::string_view spec(text);
-  const std::size_t at = spec.find('@');
-  watch().trap = std::string(spec.substr(0, at));
+  const std::string_view plan(text);  // "<kind>@<n>"
+  const std::size_t at = plan.find('@');
+  watch().trap = std::string(plan.substr(0, at));
   watch().trap_at = at == std::string_view::npos ? 1 : std::strtoul(text + at + 1, nullptr, 10);
 }
 
