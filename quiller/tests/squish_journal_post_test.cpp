@@ -43,6 +43,16 @@ class SquishJournalPost : public ::testing::Test {
     }
   }
 
+#ifndef _WIN32
+  // A post as uid 65534 (needs root and setpriv).
+  testsupport::RunResult post_as_nobody(const std::string& token) {
+    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                          testsupport::program("quiller")};
+    for (const std::string& a : args(token)) as_nobody.push_back(a);
+    return testsupport::run("/usr/bin/setpriv", as_nobody, t.path());
+  }
+#endif
+
   std::vector<std::string> args(const std::string& token) {
     write_file(t.file(token + ".txt"), token + "\r\n");
     return {"-$", "-D" + base, "-S1:2/3", "-T",    "Sysop",
@@ -186,10 +196,7 @@ TEST_F(SquishJournalPost, ABaseInADirectoryThatTakesNoNewFileStillTakesPosts) {
   std::filesystem::permissions(t.path(), std::filesystem::perms(0755));
   for (const char* ext : {".sqd", ".sqi", ".ser"})
     ASSERT_EQ(::chown((base + ext).c_str(), 65534, 65534), 0);
-  std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        testsupport::program("quiller")};
-  for (const std::string& a : args("new")) as_nobody.push_back(a);
-  auto r = testsupport::run("/usr/bin/setpriv", as_nobody, t.path());
+  auto r = post_as_nobody("new");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(warning_lines(r.out), 1) << r.out;
   EXPECT_NE(r.out.find("WARNING: the post is not protected against a kill"), std::string::npos)
@@ -208,10 +215,7 @@ TEST_F(SquishJournalPost, AnotherUsersUnreadableJournalIsSetAside) {
   for (const char* ext : {".sqd", ".sqi"}) ASSERT_EQ(::chown((base + ext).c_str(), 65534, 65534), 0);
   write_file(base + ".sqj", "root's");
   std::filesystem::permissions(base + ".sqj", std::filesystem::perms(0600));
-  std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                        testsupport::program("quiller")};
-  for (const std::string& a : args("new")) as_nobody.push_back(a);
-  auto r = testsupport::run("/usr/bin/setpriv", as_nobody, t.path());
+  auto r = post_as_nobody("new");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(warning_lines(r.out), 1) << r.out;
   EXPECT_NE(r.out.find("set aside as " + base + ".sqj.1.aside"), std::string::npos) << r.out;
