@@ -138,7 +138,18 @@ class Leftovers:
                             os.lchown(n, NOBODY, NOBODY)
             os.chown(place, NOBODY, NOBODY)
             prefix = [SETPRIV, "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
-        cmd = [self.hangstat, "-KMAX"] if program == "hangstat" else [os.path.join(d, "hsmigrat")]
+        hangstat = self.hangstat
+        if as_user and program == "hangstat":
+            # The build may lie where the board's user cannot reach (a
+            # checkout under a private folder): the two programs go beside
+            # the board, where hangstat finds its poster.
+            tools = os.path.join(place, "bin")
+            os.mkdir(tools)
+            for name in ("hangstat", "quiller"):
+                shutil.copy2(os.path.join(self.tools.bin, name), tools)
+            os.chmod(tools, 0o755)
+            hangstat = os.path.join(tools, "hangstat")
+        cmd = [hangstat, "-KMAX"] if program == "hangstat" else [os.path.join(d, "hsmigrat")]
         try:
             r = run(prefix + cmd, d, self.tools.env())
         finally:
