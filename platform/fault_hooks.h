@@ -1,8 +1,7 @@
-// Internal to the platform layer: where host calls ask the fault plans.
+// Internal to the platform layer: where the wrappers of calls.cpp ask the fault plans.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/faults.h"
 
@@ -19,18 +18,6 @@ long lock_wait_from_plan();               // milliseconds of a "lockwait:MS" pla
 // In a child about to run another program: the plans and the count file
 // are this process's, not the child's.
 void forget_plans_for_child();
-
-// The host's part of the test build, one form per host file.
-namespace host {
-void unset_environment(const char* name);
-[[noreturn]] void kill_process();  // at once: no exit handler, no buffer flushed
-// The record file opened for appending, not handed to child processes; -1 on failure.
-int open_record(const std::string& path);
-std::string absolute(const std::string& path);
-std::string path_of(int fd);  // the host path of an open file, empty when unknown
-// The file's id, and its kind: "f" regular, "d" directory, "" other.
-std::string id_of(int fd, const char** kind);
-}  // namespace host
 #else
 inline void forget_plans_for_child() {}
 inline int fault_error(faults::Kind, bool* = nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fault_hooks.h"
+#include "platform/host.h"
 
 namespace platform {
 

@@ -162,7 +162,8 @@ class File {
  private:
   friend class StagedFile;  // sets the mode of its handle before the rename
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Status wait_for_lock(int type, std::uint64_t offset, std::uint64_t length, LockWait& wait);
+  Status wait_for_lock(bool exclusive, std::uint64_t offset, std::uint64_t length,
+                       LockWait& wait);
   friend class Replacement;
   friend class RunLock;
   int fd_ = -1;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/fs.h"
+#include "platform/shared.h"
 
 namespace platform {
 
@@ -108,6 +109,39 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+#ifdef _WIN32
+  if (dir.size() == 2 && dir[1] == ':') return dir + name;
+#endif
+  return is_separator(dir.back()) ? dir + name : dir + kSeparator + name;
+}
+
+void trim_separators(std::string& dir) {
+  while (dir.size() > 1 && is_separator(dir.back())) {
+#ifdef _WIN32
+    if (dir.size() == 3 && dir[1] == ':') return;
+#endif
+    dir.pop_back();
+  }
+}
+
+std::size_t root_length(const std::string& host) {
+#ifdef _WIN32
+  std::size_t i = 0;
+  if (has_drive(host)) i = 2;
+  if (host.starts_with("\\\\")) {
+    const std::size_t share = host.find('\\', 2);
+    i = share == std::string::npos ? host.size() : host.find('\\', share + 1);
+    if (i == std::string::npos) i = host.size();
+  }
+  if (i < host.size() && host[i] == '\\') ++i;
+  return i;
+#else
+  return !host.empty() && host[0] == '/' ? 1 : 0;
+#endif
 }
 
 const ListedEntry* DirListing::find(std::string_view name) const {

@@ -14,14 +14,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fault_hooks.h"
+#include "platform/host.h"
 
 namespace platform::record {
 
 namespace {
 
 using host::absolute;
-using host::id_of;
 using host::path_of;
 
 // Follows the environment, so that a test can record a stretch of its own calls.
@@ -53,111 +52,104 @@ void emit(std::string line) {
   }
 }
 
-// Runs `what` when the call succeeded and recording is on, keeping errno.
+// Runs `what` when recording is on, keeping errno.
 template <class F>
-void on_success(long r, F what) {
-  if (r < 0 || record_fd() < 0) return;
+void on_success(F what) {
+  if (record_fd() < 0) return;
   int saved = errno;
   what();
   errno = saved;
 }
 
+// The file's id, and its kind: "f" regular, "d" directory, "" other.
+std::string id_of(host::Handle h, const char** kind) {
+  host::Facts f;
+  *kind = "";
+  if (host::facts(h, &f) != 0) return "0";
+  *kind = f.regular ? "f" : f.directory ? "d" : "";
+  return std::to_string(f.id.inode);
+}
+
 }  // namespace
 
-int opened(const std::string& path, int flags, int fd) {
-  on_success(fd, [&] {
+void opened(const std::string& path, const host::OpenHow& how, host::Handle h) {
+  using host::Disposition;
+  on_success([&] {
     const char* kind;
-    std::string ino = id_of(fd, &kind);
-    if (*kind != 'f' || !(flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))) return;
-    std::string how;
-    if (flags & O_CREAT) how += 'c';
-    if (flags & O_EXCL) how += 'x';
-    if (flags & O_TRUNC) how += 't';
-    emit("open\t" + absolute(path) + "\t" + ino + "\t" + (how.empty() ? "-" : how));
+    std::string ino = id_of(h, &kind);
+    if (*kind != 'f' || (how.access == host::Access::kRead && how.disposition == Disposition::kExisting))
+      return;
+    std::string letters;
+    if (how.disposition != Disposition::kExisting) letters += 'c';
+    if (how.disposition == Disposition::kNew) letters += 'x';
+    if (how.disposition == Disposition::kTruncate) letters += 't';
+    emit("open\t" + absolute(path) + "\t" + ino + "\t" + (letters.empty() ? "-" : letters));
   });
-  return fd;
 }
 
-ssize_t wrote(int fd, const void* buf, ssize_t r) {
-  return r < 0 || record_fd() < 0 ? r : wrote_at(fd, buf, r, ::lseek(fd, 0, SEEK_CUR) - r);
-}
-
-ssize_t wrote_at(int fd, const void* buf, ssize_t r, off_t offset) {
-  on_success(r, [&] {
+void wrote(host::Handle h, const void* buf, long n, std::int64_t at) {
+  on_success([&] {
+    if (at < 0) at = host::seek(h, 0, host::Whence::kCurrent) - n;
     const char* kind;
-    std::string ino = id_of(fd, &kind);
+    std::string ino = id_of(h, &kind);
     if (*kind != 'f') return;
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(static_cast<std::size_t>(r) * 2);
+    hex.reserve(static_cast<std::size_t>(n) * 2);
     const auto* p = static_cast<const unsigned char*>(buf);
-    for (ssize_t i = 0; i < r; ++i) {
+    for (long i = 0; i < n; ++i) {
       hex += digits[p[i] >> 4];
       hex += digits[p[i] & 15];
     }
-    emit("write\t" + path_of(fd) + "\t" + ino + "\t" + std::to_string(offset) + "\t" + hex);
+    emit("write\t" + path_of(h) + "\t" + ino + "\t" + std::to_string(at) + "\t" + hex);
   });
-  return r;
 }
 
-int truncated(int fd, off_t length, int r) {
-  on_success(r, [&] {
+void truncated(host::Handle h, std::uint64_t length) {
+  on_success([&] {
     const char* kind;
-    std::string ino = id_of(fd, &kind);
-    emit("truncate\t" + path_of(fd) + "\t" + ino + "\t" + std::to_string(length));
+    std::string ino = id_of(h, &kind);
+    emit("truncate\t" + path_of(h) + "\t" + ino + "\t" + std::to_string(length));
   });
-  return r;
 }
 
-int synced(int fd, int r) {
-  on_success(r, [&] {
+void synced(host::Handle h) {
+  on_success([&] {
     const char* kind;
-    std::string ino = id_of(fd, &kind);
+    std::string ino = id_of(h, &kind);
     if (*kind == 'd')
-      emit("dsync\t" + path_of(fd) + "\t" + ino);
+      emit("dsync\t" + path_of(h) + "\t" + ino);
     else if (*kind == 'f')
-      emit("fsync\t" + path_of(fd) + "\t" + ino);
+      emit("fsync\t" + path_of(h) + "\t" + ino);
   });
-  return r;
 }
 
-int renamed(const std::string& from, const std::string& to, int r) {
-  on_success(r, [&] { emit("rename\t" + absolute(from) + "\t" + absolute(to)); });
-  return r;
+void renamed(const std::string& from, const std::string& to) {
+  on_success([&] { emit("rename\t" + absolute(from) + "\t" + absolute(to)); });
 }
 
-int linked(const std::string& from, const std::string& to, int r) {
-  on_success(r, [&] { emit("link\t" + absolute(from) + "\t" + absolute(to)); });
-  return r;
+void linked(const std::string& from, const std::string& to) {
+  on_success([&] { emit("link\t" + absolute(from) + "\t" + absolute(to)); });
 }
 
-int unlinked(const std::string& path, int r) {
-  on_success(r, [&] { emit("unlink\t" + absolute(path)); });
-  return r;
+void unlinked(const std::string& path) {
+  on_success([&] { emit("unlink\t" + absolute(path)); });
 }
 
-int unlinked_at(int dfd, const char* name, int r) {
-  on_success(r, [&] { emit("unlink\t" + path_of(dfd) + "/" + name); });
-  return r;
+void made_directory(const std::string& path) {
+  on_success([&] { emit("mkdir\t" + absolute(path)); });
 }
 
-int made_directory(const std::string& path, int r) {
-  on_success(r, [&] { emit("mkdir\t" + absolute(path)); });
-  return r;
+void removed_directory(const std::string& path) {
+  on_success([&] { emit("rmdir\t" + absolute(path)); });
 }
 
-int removed_directory(const std::string& path, int r) {
-  on_success(r, [&] { emit("rmdir\t" + absolute(path)); });
-  return r;
-}
-
-int changed_mode(int fd, mode_t mode, int r) {
-  on_success(r, [&] {
+void changed_mode(host::Handle h, std::uint32_t mode) {
+  on_success([&] {
     const char* kind;
-    std::string ino = id_of(fd, &kind);
-    emit("chmod\t" + path_of(fd) + "\t" + ino + "\t" + std::to_string(mode));
+    std::string ino = id_of(h, &kind);
+    emit("chmod\t" + path_of(h) + "\t" + ino + "\t" + std::to_string(mode));
   });
-  return r;
 }
 
 }  // namespace platform::record

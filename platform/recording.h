@@ -1,66 +1,39 @@
 // Internal to the platform layer: the disk-change record of the test build.
-// Each hook is handed the host call's result, writes one record when the
-// call succeeded and PLATFORM_RECORD names a file, and passes the result on
-// with errno untouched, so that a wrapper stays one expression.
+// The wrappers of calls.cpp call these after a call that changed the disk
+// succeeded; each writes one record when PLATFORM_RECORD names a file, and
+// leaves errno as it was.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/host.h"
 
 namespace platform::record {
 
 #ifdef PLATFORM_FAULT_INJECTION
-int opened(const std::string& path, int flags, int fd);
-ssize_t wrote(int fd, const void* buf, ssize_t r);                   // at the file position
-ssize_t wrote_at(int fd, const void* buf, ssize_t r, off_t offset);  // a positioned write
-int truncated(int fd, off_t length, int r);
-int synced(int fd, int r);
-int renamed(const std::string& from, const std::string& to, int r);
-int linked(const std::string& from, const std::string& to, int r);
-int unlinked(const std::string& path, int r);
-int unlinked_at(int dfd, const char* name, int r);
-int made_directory(const std::string& path, int r);
-int removed_directory(const std::string& path, int r);
-int changed_mode(int fd, mode_t mode, int r);
+void opened(const std::string& path, const host::OpenHow& how, host::Handle h);
+// `at` -1: the bytes went at the position the call left, less their count.
+void wrote(host::Handle h, const void* buf, long n, std::int64_t at);
+void truncated(host::Handle h, std::uint64_t length);
+void synced(host::Handle h);
+void renamed(const std::string& from, const std::string& to);
+void linked(const std::string& from, const std::string& to);
+void unlinked(const std::string& path);
+void made_directory(const std::string& path);
+void removed_directory(const std::string& path);
+void changed_mode(host::Handle h, std::uint32_t mode);
 #else
-inline int opened(const std::string&, int, int fd) {
-  return fd;
-}
-inline ssize_t wrote(int, const void*, ssize_t r) {
-  return r;
-}
-inline ssize_t wrote_at(int, const void*, ssize_t r, off_t) {
-  return r;
-}
-inline int truncated(int, off_t, int r) {
-  return r;
-}
-inline int synced(int, int r) {
-  return r;
-}
-inline int renamed(const std::string&, const std::string&, int r) {
-  return r;
-}
-inline int linked(const std::string&, const std::string&, int r) {
-  return r;
-}
-inline int unlinked(const std::string&, int r) {
-  return r;
-}
-inline int unlinked_at(int, const char*, int r) {
-  return r;
-}
-inline int made_directory(const std::string&, int r) {
-  return r;
-}
-inline int removed_directory(const std::string&, int r) {
-  return r;
-}
-inline int changed_mode(int, mode_t, int r) {
-  return r;
-}
+inline void opened(const std::string&, const host::OpenHow&, host::Handle) {}
+inline void wrote(host::Handle, const void*, long, std::int64_t) {}
+inline void truncated(host::Handle, std::uint64_t) {}
+inline void synced(host::Handle) {}
+inline void renamed(const std::string&, const std::string&) {}
+inline void linked(const std::string&, const std::string&) {}
+inline void unlinked(const std::string&) {}
+inline void made_directory(const std::string&) {}
+inline void removed_directory(const std::string&) {}
+inline void changed_mode(host::Handle, std::uint32_t) {}
 #endif
 
 }  // namespace platform::record

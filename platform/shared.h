@@ -6,17 +6,28 @@
 #include <string>
 #include <string_view>
 
-#include "platform/faults.h"
+#include "platform/status.h"
 
 namespace platform {
 
-// One read or write call of the host, at `at` (the current position left
-// where it was), or at the current position when `at` is -1. The fault plans
-// may fail it or halve it. The bytes moved, or -1 with errno set.
-long host_transfer(faults::Kind kind, int fd, void* buf, std::size_t n, std::int64_t at);
-// Removes a file by its host path, through the fault plans; 0, or -1 with errno set.
-int host_unlink(const std::string& host_path);
-int host_process_id();
+// `name` in directory `dir` ("" the current one), as the host joins them.
+std::string join_path(const std::string& dir, const std::string& name);
+// A directory path without the separators at its end, a root's own kept.
+void trim_separators(std::string& dir);
+// How much of a host path names no entry: a root, a drive, a UNC share.
+std::size_t root_length(const std::string& host_path);
+
+// The entry of `dir` that matches `name` without regard to case, preferring
+// an exact match, then the first in byte order; empty when there is none.
+std::string match_entry(const std::string& dir, const std::string& name);
+
+// Forces the directory that holds a host path; a host that cannot force one
+// renames in order anyway.
+Status sync_directory_of(const std::string& host_path);
+
+// The status of a failed open of `path`: a missing file in a missing
+// directory is a missing path.
+Status open_error(int err, const std::string& path);
 
 // PREFIX<pid>-<n>SUFFIX: the process id keeps posters apart; the count keeps
 // one process's files apart and steps past names left by a killed process of
