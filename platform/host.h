@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/file.h"
@@ -132,6 +133,7 @@ std::string user_name(std::uint32_t user);
 std::string current_directory();
 std::string self_executable();
 int process_id();
+void local_time(std::int64_t seconds, std::tm* out);  // the host's time-zone setting applied
 
 // ---- the test build --------------------------------------------------------------
 

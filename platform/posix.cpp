@@ -1,6 +1,6 @@
-// The POSIX host: the primitive calls of host.h, the command interpreter,
-// the clock and the console. The rules above these live in the files of the
-// layer that every host shares.
+// The POSIX host: the primitive calls of host.h and the console. The rules
+// above them live in the files of the layer that every host shares; the
+// command interpreter in command_posix.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -9,22 +9,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/command.h"
 #include "platform/console.h"
-#include "platform/fs.h"
-#include "platform/fault_hooks.h"
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/shared.h"
@@ -67,34 +61,11 @@ int done(int r, const struct stat& st, Facts* out) {
 }  // namespace
 
 Handle open(const std::string& path, const OpenHow& how) {
-  int flags = 0;
-  switch (how.access) {
-    case Access::kRead:
-      flags = O_RDONLY;
-      break;
-    case Access::kWrite:
-      flags = O_WRONLY;
-      break;
-    case Access::kReadWrite:
-      flags = O_RDWR;
-      break;
-    case Access::kAppend:
-      flags = O_WRONLY | O_APPEND;
-      break;
-  }
-  switch (how.disposition) {
-    case Disposition::kExisting:
-      break;
-    case Disposition::kTruncate:
-      flags |= O_CREAT | O_TRUNC;
-      break;
-    case Disposition::kKeep:
-      flags |= O_CREAT;
-      break;
-    case Disposition::kNew:
-      flags |= O_CREAT | O_EXCL;
-      break;
-  }
+  // Indexed by Access and by Disposition.
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR, O_WRONLY | O_APPEND};
+  static constexpr int kDisposition[] = {0, O_CREAT | O_TRUNC, O_CREAT, O_CREAT | O_EXCL};
+  int flags = kAccess[static_cast<int>(how.access)] |
+              kDisposition[static_cast<int>(how.disposition)];
   if (how.no_follow) flags |= O_NOFOLLOW;
   if (how.no_wait) flags |= O_NONBLOCK;
   const int fd = retry_interrupted(
@@ -380,6 +351,11 @@ std::string self_executable() {
   return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
+void local_time(std::int64_t seconds, std::tm* out) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  ::localtime_r(&t, out);
+}
+
 int process_id() {
   return static_cast<int>(::getpid());
 }
@@ -415,205 +391,7 @@ std::string path_of(Handle h) {
 
 }  // namespace platform::host
 
-namespace platform {
-
-using host::retry_interrupted;
-
-// ---- command interpreter ----------------------------------------------------
-
-namespace {
-
-// The command with "> nul" (any case, any blanks) replaced by `to`.
-std::string nul_mapped(std::string_view dos_command, std::string_view to) {
-  std::string cmd(dos_command);
-  std::string out;
-  for (std::size_t i = 0; i < cmd.size(); ++i) {
-    if (cmd[i] == '>') {
-      std::size_t j = i + 1;
-      while (j < cmd.size() && cmd[j] == ' ') ++j;
-      if (j + 3 <= cmd.size() && equal_nocase(std::string_view(cmd).substr(j, 3), "nul") &&
-          (j + 3 == cmd.size() || cmd[j + 3] == ' ')) {
-        out += to;
-        i = j + 2;
-        continue;
-      }
-    }
-    out += cmd[i];
-  }
-  return out;
-}
-
-std::string null_device_mapped(std::string_view dos_command) {
-  return nul_mapped(dos_command, "> /dev/null");
-}
-
-}  // namespace
-
-std::string host_command(std::string_view dos_command) {
-  std::string out = null_device_mapped(dos_command);
-  // As on DOS, the program is looked for in the current directory first.
-  std::size_t start = out.find_first_not_of(' ');
-  if (start == std::string::npos) return out;
-  std::size_t end = out.find(' ', start);
-  std::string program =
-      out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (program.find('/') == std::string::npos && program.find('\\') == std::string::npos) {
-    std::string local = match_entry("", program);
-    struct stat st;
-    if (!local.empty() && ::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(local.c_str(), X_OK) == 0)
-      out.replace(start, program.size(), "./" + local);
-  }
-  return out;
-}
-
-namespace {
-
-// Reads the pipe `fd` to its end, keeping the end of what comes.
-std::string read_to_end(int fd) {
-  OutputTail tail;
-  char buf[4096];
-  while (true) {
-    const ssize_t n = retry_interrupted([&] { return ::read(fd, buf, sizeof buf); });
-    if (n <= 0) break;
-    tail.add(buf, static_cast<std::size_t>(n));
-  }
-  return tail.take();
-}
-
-// Runs `cmd` with /bin/sh -c, in `dir` when given, with `program` as the
-// shell's $0 when given, and waits for it; with `read_output`, its standard
-// output comes back through a pipe.
-Result<CommandOutput> run_shell(const std::string& cmd, const std::string& dir,
-                                const std::string& program, bool read_output) {
-  // What we printed comes before what the command prints, also into a file
-  // (cron's log), where standard output is not flushed at each line.
-  std::fflush(nullptr);
-  int pipe_fds[2] = {-1, -1};
-  if (read_output && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return status_from_errno(errno, "/bin/sh");
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    if (read_output) {
-      ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-    }
-    return status_from_errno(e, "/bin/sh");
-  }
-  if (pid == 0) {
-    forget_plans_for_child();
-    // A program that ignores SIGPIPE for itself (hangstat) must not hand that
-    // on: the command expects a write to a closed pipe to end it.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGPIPE, &dfl, nullptr);
-    if (read_output && ::dup2(pipe_fds[1], STDOUT_FILENO) < 0) ::_exit(127);
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), program.empty() ? "sh" : program.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  CommandOutput result;
-  if (read_output) {
-    ::close(pipe_fds[1]);
-    result.output = read_to_end(pipe_fds[0]);
-    ::close(pipe_fds[0]);
-  }
-  int status = 0;
-  if (retry_interrupted([&] { return ::waitpid(pid, &status, 0); }) < 0)
-    return status_from_errno(errno, "/bin/sh");
-  if (WIFEXITED(status))
-    result.status = WEXITSTATUS(status);
-  else
-    result.status = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return result;
-}
-
-Result<int> status_only(const Result<CommandOutput>& ran) {
-  if (!ran.ok()) return ran.status();
-  return ran->status;
-}
-
-// The command with its first word replaced by the shell's $0.
-Result<std::string> with_program_as_arg0(std::string_view dos_command) {
-  std::string cmd(dos_command);
-  std::size_t start = cmd.find_first_not_of(' ');
-  if (start == std::string::npos) return failure(kInvalidArgument, "/bin/sh");
-  std::size_t end = cmd.find(' ', start);
-  cmd.replace(start, (end == std::string::npos ? cmd.size() : end) - start, "\"$0\"");
-  return cmd;
-}
-
-}  // namespace
-
-Result<int> run_command(std::string_view dos_command) {
-  return status_only(run_shell(host_command(dos_command), {}, {}, false));
-}
-
-std::string program_in(std::string_view host_dir, std::string_view name, bool trusted_only) {
-  std::string dir(host_dir);
-  std::string found = match_entry(dir, std::string(name));
-  if (found.empty()) return {};
-  std::string path = join_path(dir, found);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
-    return {};
-  if (trusted_only && ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0))
-    return {};
-  return path;
-}
-
-std::string program_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  std::string_view rest(path);
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    // An empty entry is the current directory, as the shell reads it.
-    std::string candidate = join_path(dir.empty() ? "." : dir, std::string(name));
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return candidate[0] == '/' ? candidate : join_path(current_directory(), candidate);
-    if (colon == std::string_view::npos) return {};
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-std::string search_path() {
-  const char* path = std::getenv("PATH");
-  return path == nullptr ? std::string() : std::string(path);
-}
-
-Result<int> run_command_at(std::string_view dos_command, std::string_view host_dir,
-                           std::string_view program) {
-  auto cmd = with_program_as_arg0(dos_command);
-  if (!cmd.ok()) return cmd.status();
-  return status_only(
-      run_shell(null_device_mapped(*cmd), std::string(host_dir), std::string(program), false));
-}
-
-Result<CommandOutput> run_command_read(std::string_view dos_command, std::string_view host_dir,
-                                       std::string_view program) {
-  auto cmd = with_program_as_arg0(dos_command);
-  if (!cmd.ok()) return cmd.status();
-  // The pipe takes the place of the null device.
-  return run_shell(nul_mapped(*cmd, ""), std::string(host_dir), std::string(program), true);
-}
-
-// ---- clock -------------------------------------------------------------------
-
-LocalTime local_time(std::int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                   tm.tm_min,         tm.tm_sec,     tm.tm_wday};
-}
-
-}  // namespace platform
+// ---- the console ---------------------------------------------------------------
 
 namespace platform {
 

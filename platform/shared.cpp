@@ -10,6 +10,7 @@
 #include "platform/command.h"
 #include "platform/fault_hooks.h"
 #include "platform/file.h"
+#include "platform/host.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -27,10 +28,22 @@ LockWait standard_lock_wait() {
   return LockWait{limit, limit / 60, nullptr, false};
 }
 
+LocalTime local_time(std::int64_t seconds) {
+  std::tm tm{};
+  host::local_time(seconds, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                   tm.tm_min,         tm.tm_sec,     tm.tm_wday};
+}
+
 std::int64_t now_seconds() {
   std::int64_t fixed;
   if (fixed_clock(&fixed)) return fixed;
   return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+Result<int> status_only(const Result<CommandOutput>& ran) {
+  if (!ran.ok()) return ran.status();
+  return ran->status;
 }
 
 void OutputTail::add(const char* data, std::size_t n) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/command.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -38,6 +39,9 @@ std::string unique_name(std::string_view prefix, std::string_view suffix);
 // `name` without regard to ASCII case: a temporary file of a replacement of
 // that name (see Replacement).
 bool is_temporary_of(std::string_view entry, std::string_view name);
+
+// The exit status of a command that ran.
+Result<int> status_only(const Result<CommandOutput>& ran);
 
 // The end of a command's output as it is read: at most kOutputKept bytes,
 // from the first line start within them once the beginning was dropped.
