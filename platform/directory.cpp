@@ -22,15 +22,7 @@ bool facts_of(const std::string& path, bool follow, host::Facts* f) {
 
 std::string match_entry(const std::string& dir, const std::string& name) {
   std::string found;
-  if (const int r = host::spelling(dir, name, &found); r >= 0) return r == 1 ? found : "";
-  host::Walk walk;
-  if (sys::open_walk(dir, false, &walk) != 0) return {};
-  std::string best;
-  host::Entry e;
-  while (host::next(walk, &e) == 1)
-    if (equal_nocase(e.name, name) && (best.empty() || e.name < best)) best = e.name;
-  host::close_walk(walk);
-  return best;
+  return host::spelling(dir, name, &found) == 1 ? found : std::string();
 }
 
 std::string resolve_path(std::string_view dos) {

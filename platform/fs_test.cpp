@@ -291,8 +291,10 @@ TEST(ListDirectory, FindTakesTheExactNameElseTheFirstSpellingInByteOrder) {
 }
 
 #ifndef _WIN32  // there the host itself matches names without regard to case
-// A name with few letters is looked for in its other cases without reading
-// the directory, and finds the same entry a reading would.
+// A name with few letters is looked for in its other cases one spelling at a
+// time, a longer one in a reading of the directory: both find the entry a
+// reading finds, and neither is a fault point of its own (the host that
+// matches case itself reads nothing for it).
 TEST(LetterCase, FewLettersAreProbedAndFindWhatAReadingFinds) {
   testsupport::TempDir dir;
   for (const char* name : {"7.mSG", "7.Msg", "12.MSG", "Hangstat.Cfg"})
@@ -300,19 +302,18 @@ TEST(LetterCase, FewLettersAreProbedAndFindWhatAReadingFinds) {
   const struct {
     const char* written;
     const char* found;
-    int reads;  // of the directory
   } cases[] = {
-      {"7.msg", "7.Msg", 0},
-      {"7.MSG", "7.Msg", 0},
-      {"12.msg", "12.MSG", 0},
-      {"13.msg", "13.msg", 0},  // none: kept as written
-      {"HANGSTAT.CFG", "Hangstat.Cfg", 1},
-      {"HANGSTAT.DAT", "HANGSTAT.DAT", 1},
+      {"7.msg", "7.Msg"},
+      {"7.MSG", "7.Msg"},
+      {"12.msg", "12.MSG"},
+      {"13.msg", "13.msg"},  // none: kept as written
+      {"HANGSTAT.CFG", "Hangstat.Cfg"},
+      {"HANGSTAT.DAT", "HANGSTAT.DAT"},
   };
   for (const auto& c : cases) {
     faults::disarm();
     EXPECT_EQ(name_part(resolve_path(dir.path() + "\\" + c.written)), c.found) << c.written;
-    EXPECT_EQ(faults::calls(faults::Kind::kList), c.reads) << c.written;
+    EXPECT_EQ(faults::calls(faults::Kind::kList), 0) << c.written;
   }
   // An exclusive naming still meets the name in another case.
   write_file(dir.file("new.tmp"), "new");

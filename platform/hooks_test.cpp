@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/faults.h"
 #include "platform/file.h"
@@ -117,6 +119,85 @@ TEST_F(Hooks, ShortWholeWriteIsADiskFull) {
   EXPECT_EQ(s.code, kDiskFull);
   EXPECT_EQ(s.path, file->host_path());
   EXPECT_TRUE(file->write_whole("gh", 2).ok());
+}
+
+// The record of one run as "op name" lines: the name is the last part of
+// the call's first path, "(ours)" for the temporary names that carry a
+// process id, and none for a directory's sync.
+std::vector<std::string> recorded_ops(const std::string& record) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(record));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() < 3) continue;
+    std::string name = name_part(fields[2]);
+    if (name.starts_with(".")) name = "(ours)";
+    out.push_back(fields[1] == "dsync" ? fields[1] : fields[1] + " " + name);
+  }
+  return out;
+}
+
+// One fixed run of the layer's calls under one fault plan, recorded: the
+// calls of each kind and the changes recorded are the same on every host,
+// the planned failure included.
+TEST_F(Hooks, OneRunCountsAndRecordsTheSameOnEveryHost) {
+  write_file(dir.file("old.dat"), "old");
+  write_file(dir.file("from.tmp"), "msg");
+  testsupport::TempDir rec;
+  faults::arm({Kind::kWrite, 2, ENOSPC});
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", rec.file("calls"));
+    ASSERT_TRUE(make_directory(dir.file("Sub")).ok());
+    auto file = File::open(dir.file("SUB/new.dat"), OpenMode::kCreate);
+    ASSERT_TRUE(file.ok());
+    EXPECT_TRUE(file->write_whole("abcdef", 6).ok());
+    EXPECT_EQ(file->write_at(2, "XY", 2).status().sys, ENOSPC);
+    char buf[4];
+    EXPECT_EQ(*file->read_at(0, buf, 4), 4u);
+    EXPECT_TRUE(file->seek(1).ok());
+    EXPECT_EQ(*file->tell(), 1u);
+    EXPECT_TRUE(file->truncate(3).ok());
+    EXPECT_TRUE(file->lock(0, 1).ok());
+    EXPECT_TRUE(file->unlock(0, 1).ok());
+    EXPECT_TRUE(file->sync().ok());
+    EXPECT_TRUE(file->close().ok());
+    EXPECT_TRUE(replace_file(dir.file("old.dat"), "new").ok());
+    EXPECT_TRUE(rename_exclusive(dir.file("from.tmp"), dir.file("to.msg")).ok());
+    auto listed = list_directory(dir.path());
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->entries.size(), 3u);
+    EXPECT_TRUE(remove_file(dir.file("to.msg")).ok());
+    auto own = make_private_directory(dir.path(), ".p-");
+    ASSERT_TRUE(own.ok());
+    ASSERT_TRUE(File::open(*own + "/x", OpenMode::kCreate).ok());
+    EXPECT_TRUE(remove_private_directory(*own).ok());
+    EXPECT_TRUE(RunLock::take(dir.file("run.lck")).ok());
+  }
+  const Owner me = running_user();
+  const int chown = me.known && me.user == 0 ? 1 : 0;  // root gives a new file the old owner
+  const struct {
+    Kind kind;
+    int calls;
+  } expected[] = {
+      {Kind::kOpen, 7},  // the directory, the file, the replacement's, the private directory,
+                         // its file, the run lock's look and its creation
+      {Kind::kRead, 1},     {Kind::kWrite, 3},  {Kind::kSeek, 1},     {Kind::kTell, 1},
+      {Kind::kTruncate, 1}, {Kind::kLock, 2},   {Kind::kUnlock, 1},   {Kind::kSync, 4},
+      {Kind::kRename, 2},   {Kind::kRemove, 4}, {Kind::kChmod, 1},    {Kind::kChown, chown},
+      {Kind::kList, 2},
+  };
+  for (const auto& e : expected)
+    EXPECT_EQ(faults::calls(e.kind), e.calls) << "kind " << static_cast<int>(e.kind);
+  EXPECT_EQ(recorded_ops(rec.file("calls")),
+            (std::vector<std::string>{"mkdir Sub", "open new.dat", "write new.dat",
+                                      "truncate new.dat", "fsync new.dat", "open (ours)",
+                                      "chmod (ours)", "write (ours)", "fsync (ours)",
+                                      "rename (ours)", "dsync", "link from.tmp", "unlink from.tmp",
+                                      "dsync", "unlink to.msg", "mkdir (ours)", "open x",
+                                      "unlink x", "rmdir (ours)", "open run.lck"}));
 }
 
 TEST(SameFile, TakesDosPaths) {

@@ -86,8 +86,9 @@ int remove_directory(const std::string& path);
 Handle open_directory(const std::string& dir);
 
 // The spelling in which directory `dir` holds `name`: 1 with `found` set, 0
-// when no entry matches without regard to ASCII case, -1 when only a reading
-// of the directory can tell (errno 0).
+// when no entry matches without regard to ASCII case (the exact name first,
+// then the first match in byte order). A part of every name's lookup, as a
+// look at a file's facts is: no fault point of its own.
 int spelling(const std::string& dir, const std::string& name, std::string* found);
 
 // Whether two host paths name one entry by their text alone.

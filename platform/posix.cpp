@@ -190,6 +190,23 @@ Handle open_directory(const std::string& dir) {
 // few looks cost less than one reading of a large directory.
 constexpr std::size_t kMostProbedLetters = 4;
 
+namespace {
+// The first entry in byte order that matches without regard to case.
+int spelling_listed(const std::string& dir, const std::string& name, std::string* found) {
+  DIR* d = ::opendir(here_if_empty(dir));
+  if (d == nullptr) return 0;
+  found->clear();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view candidate(e->d_name);
+    if (candidate != "." && candidate != ".." && equal_nocase(candidate, name) &&
+        (found->empty() || candidate < *found))
+      *found = candidate;
+  }
+  ::closedir(d);
+  return found->empty() ? 0 : 1;
+}
+}  // namespace
+
 int spelling(const std::string& dir, const std::string& name, std::string* found) {
   struct stat st;
   if (::lstat(join_path(dir, name).c_str(), &st) == 0) {
@@ -199,8 +216,7 @@ int spelling(const std::string& dir, const std::string& name, std::string* found
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < name.size(); ++i)
     if (((name[i] | 0x20) >= 'a') && ((name[i] | 0x20) <= 'z')) letters.push_back(i);
-  errno = 0;
-  if (letters.size() > kMostProbedLetters) return -1;
+  if (letters.size() > kMostProbedLetters) return spelling_listed(dir, name, found);
   const std::size_t k = letters.size();
   // Upper case sorts before lower case, and the first letter counts most: the
   // spellings in byte order are the masks counted up, upper case for a 0 bit.
