@@ -23,20 +23,12 @@ namespace {
 // its journal beside the file the name leads to and in the board directory
 // (made while it was no link), and those of hsmigrat's program file.
 void ClearTableTemporaries(Run&) {
-  const std::string table = platform::link_target(kTallyFile);
-  const std::string dir = platform::directory_part(table);
-  std::vector<std::pair<std::string, std::string>> sweeps = {
-      {dir, platform::name_part(table)}, {dir, kJournalFile}};
-  if (!platform::same_file(dir.empty() ? "." : dir, "."))
-    sweeps.insert(sweeps.end(), {{"", kTallyFile}, {"", kJournalFile}});
-  sweeps.insert(sweeps.end(), {{"", "HSMIGRAT.EXE"}, {"", "hsmigrat"}});
-  auto& screen = platform::Console::screen();
-  for (const auto& [folder, name] : sweeps) {
-    for (const std::string& path : platform::remove_temporaries(folder, name).left)
-      screen.line(" " + path +
-                  " was left in place: it has the name of a stopped run's temporary file but "
-                  "is no regular file of this user's.");
-  }
+  for (const std::string& path :
+       platform::remove_run_leftovers(kTallyFile, kJournalFile, {"HSMIGRAT.EXE", "hsmigrat"}))
+    platform::Console::screen().line(
+        " " + path +
+        " was left in place: it has the name of a stopped run's temporary file but "
+        "is no regular file of this user's.");
 }
 
 // The poster's private directories and the reports and bulletins staged

@@ -35,19 +35,11 @@ std::string BesideStats(std::string_view name) {
 // leads to, and in this directory from before it was a link), of its
 // journal, and of the program file that carries the counter.
 void ClearLeftovers(platform::Console& screen, const std::string& programPath) {
-  const std::string table = platform::link_target(kStatsFile);
-  const std::string dir = platform::directory_part(table);
-  std::vector<std::pair<std::string, std::string>> sweeps = {
-      {dir, platform::name_part(table)}, {dir, kJournalFile}};
-  if (!platform::same_file(dir.empty() ? "." : dir, "."))
-    sweeps.insert(sweeps.end(), {{"", kStatsFile}, {"", kJournalFile}});
-  sweeps.insert(sweeps.end(), {{"", platform::name_part(programPath)}, {"", "HSMIGRAT.EXE"}});
-  for (const auto& [folder, name] : sweeps) {
-    for (const std::string& path : platform::remove_temporaries(folder, name).left)
-      screen.line(" " + path +
-                  " was left in place: it has the name of a stopped run's temporary file but "
-                  "is no regular file of this user's.");
-  }
+  for (const std::string& path : platform::remove_run_leftovers(
+           kStatsFile, kJournalFile, {platform::name_part(programPath), "HSMIGRAT.EXE"}))
+    screen.line(" " + path +
+                " was left in place: it has the name of a stopped run's temporary file but "
+                "is no regular file of this user's.");
 }
 
 void Refuse(platform::Console& screen) {

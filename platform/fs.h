@@ -154,6 +154,15 @@ struct Leftovers {
 // held, when no live run can own such a file.
 Leftovers remove_temporaries(std::string_view host_dir, std::string_view name);
 
+// The same for a run of either board program: the temporaries of the table
+// `dos_table` and of `journal` beside the file the table's name leads to
+// and, where that lies elsewhere, in the current directory (from before the
+// name was a link), and those of each of `programs` in the current
+// directory. The host paths of what was left in place, as Leftovers::left.
+std::vector<std::string> remove_run_leftovers(std::string_view dos_table,
+                                              std::string_view journal,
+                                              const std::vector<std::string>& programs);
+
 // An exclusive lock held for the life of the object: an open-file-description
 // lock on a lock file of its own. The lock file is created when missing (by
 // exclusive creation), never truncated, never opened through a symbolic link,

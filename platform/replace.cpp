@@ -2,6 +2,8 @@
 // names of one run's own files and directories, over the host's calls.
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "platform/calls.h"
 #include "platform/file.h"
@@ -213,6 +215,24 @@ Leftovers remove_temporaries(std::string_view host_dir, std::string_view name) {
     if (sys::unlink(join_path(dir, entry)) == 0) ++out.removed;
   std::sort(out.left.begin(), out.left.end());
   return out;
+}
+
+std::vector<std::string> remove_run_leftovers(std::string_view dos_table,
+                                              std::string_view journal,
+                                              const std::vector<std::string>& programs) {
+  const std::string table = link_target(dos_table);
+  const std::string dir = directory_part(table);
+  std::vector<std::pair<std::string, std::string>> sweeps = {{dir, name_part(table)},
+                                                             {dir, std::string(journal)}};
+  if (!same_file(dir.empty() ? "." : dir, "."))
+    sweeps.insert(sweeps.end(), {{"", std::string(dos_table)}, {"", std::string(journal)}});
+  for (const std::string& program : programs) sweeps.emplace_back("", program);
+  std::vector<std::string> left;
+  for (const auto& [folder, name] : sweeps) {
+    std::vector<std::string> here = remove_temporaries(folder, name).left;
+    left.insert(left.end(), here.begin(), here.end());
+  }
+  return left;
 }
 
 // ---- the run lock --------------------------------------------------------------
