@@ -160,11 +160,10 @@ class File {
   Status close();
 
  private:
-  friend class StagedFile;  // sets the mode of its handle before the rename
+  friend class StagedFile;  // makes and claims its temporary file, and gives it its mode
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Status wait_for_lock(bool exclusive, std::uint64_t offset, std::uint64_t length,
                        LockWait& wait);
-  friend class Replacement;
   friend class RunLock;
   int fd_ = -1;
   std::string path_;

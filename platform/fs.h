@@ -97,47 +97,93 @@ enum class LinkPolicy {
 Status replace_file(std::string_view dos_path, std::string_view content,
                     LinkPolicy links = LinkPolicy::kReplaceTarget);
 
-// A whole-file replacement in steps, so that a caller can claim the new file
-// long before it knows the content. begin() makes the temporary file by
-// exclusive creation under a name of the form ".NAME.<pid>-<n>.tmp" beside the
-// file to replace, taking the next n while a name exists; from its creation on
-// it has the old file's owner and no wider permission bits than the old file;
-// with no old file it is given `new_owner` when this program runs as root
-// (File::take_owner). A directory that takes no new file fails begin() (75
-// refused, 61 full). The destructor removes the temporary file unless
-// commit() succeeded.
-class Replacement {
+// A file that takes its name only once it is whole: written under a
+// temporary name beside its target, forced to disk, renamed onto the target
+// as found without regard to case, and the directory forced; an object that
+// goes away uncommitted removes its temporary file. It has two namings.
+//
+// begin(): a whole-file replacement in steps, so that a caller can claim the
+// new file long before it knows the content. The temporary file is made by
+// exclusive creation under a name of the form ".NAME.<pid>-<n>.tmp" beside
+// the file to replace, taking the next n while a name exists; from its
+// creation on it has the old file's owner and no wider permission bits than
+// the old file; with no old file it is given `new_owner` when this program
+// runs as root (File::take_owner). A directory that takes no new file fails
+// begin() (75 refused, 61 full). write() appends, commit() finishes; on any
+// failure of commit() the temporary file is removed and the old file is
+// whole. A file that does not exist yet is created with the name as written.
+//
+// create(): one run's own output. An existing target that could not be
+// opened for writing (a directory, a file without write access) is refused
+// as such an open is (code 75); a target that is a link stays a link, and the
+// file it names is the one replaced. It claims a new temporary name beside
+// the target (`prefix`, the process id, a number and the target's name; never
+// an existing name, never through a link) and opens it, mode 600 while it is
+// written; take_file() hands that handle to the writer. The new file keeps
+// the old target's owner and group: as root it is given them, otherwise it
+// keeps the group where this user belongs to it; a file with no old target
+// is given `new_owner` when this program runs as root (File::take_owner).
+// commit(file) forces the file to disk, gives it the old target's permission
+// bits (or those a new file would get), closes it, renames it onto the target
+// as found now and forces the directory to disk.
+//
+// Where a new file cannot take the old one's place (the folder takes no new
+// file, or the old owner or group cannot be kept), create() opens the old
+// file itself (never through a link at its last place, only a regular file
+// with one name: code 75 otherwise) and empties it, and the writer writes it
+// in place; commit() then forces it to disk and closes it. way() says which
+// it was.
+class StagedFile {
  public:
-  static Result<Replacement> begin(std::string_view dos_path,
-                                   LinkPolicy links = LinkPolicy::kReplaceTarget,
+  enum class Way {
+    kRenamed,              // a new file, renamed onto the old one's name
+    kInPlaceNoNewFile,     // the old file written in place: its folder takes no new file
+    kInPlaceOwnerNotKept,  // the same: a new file could not keep its owner or group
+  };
+
+  static Result<StagedFile> begin(std::string_view dos_path,
+                                  LinkPolicy links = LinkPolicy::kReplaceTarget,
+                                  const Owner& new_owner = {});
+  static Result<StagedFile> create(std::string_view dos_path, std::string_view prefix,
                                    const Owner& new_owner = {});
-  Replacement() = default;
-  Replacement(Replacement&& other) noexcept;
-  Replacement& operator=(Replacement&& other) noexcept;
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-  ~Replacement();
+  StagedFile() = default;
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
 
   bool active() const { return file_.is_open(); }
-  const std::string& target() const { return target_; }  // host path renamed onto
-  FileId id() const { return id_; }                      // the new file's identity
+  const std::string& target() const { return target_; }   // host path renamed onto
+  FileId id() const { return id_; }                       // the new file's identity (begin())
+  const std::string& temp_path() const { return temp_; }  // empty when written in place
+  Way way() const { return way_; }
 
-  // Appends bytes; a short write is a failure (61).
+  // begin()'s steps. write() appends bytes; a short write is a failure (61).
   Status write(std::string_view bytes);
-  // Forces the content to disk, gives the old file's permission bits, renames
-  // the temporary file onto the target and forces the directory. On failure
-  // the temporary file is removed and the old file is whole.
   Status commit();
   // Removes the temporary file; the old file stays as it is.
   void abandon();
 
+  // create()'s steps: the handle goes to the writer, who hands it back.
+  File take_file() { return std::move(file_); }
+  Status commit(File& file);
+
  private:
+  // Opens and empties the old file, to be written in place.
+  static Result<StagedFile> in_place(const std::string& target, Way way);
+  // Forces `file`, gives it `mode` when there is one, closes it, renames it
+  // onto `target` and forces the directory.
+  Status rename_into_place(File& file, const std::string& target, const std::uint32_t* mode);
   File file_;
   std::string temp_;
   std::string target_;
   FileId id_;
-  int mode_ = -1;  // the old file's permission bits, -1 when there was none
+  Way way_ = Way::kRenamed;
 };
+
+// The name a whole-file replacement goes by.
+using Replacement = StagedFile;
 
 // What a sweep of leftovers did.
 struct Leftovers {
@@ -249,59 +295,5 @@ Status remove_private_directory(std::string_view host_path);
 // regular files as asked. For removing what killed runs left.
 std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view prefix,
                                      bool directories);
-
-// A file that takes its name only once it is whole. An existing target that
-// could not be opened for writing (a directory, a file without write access)
-// is refused as such an open is (code 75); a target that is a link stays a
-// link, and the file it names is the one replaced. create() claims a new
-// temporary name beside the target (`prefix`, the process id, a number and the
-// target's name; never an existing name, never through a link) and opens it,
-// mode 600 while it is written; take_file() hands that handle to the writer.
-// The new file keeps the old target's owner and group: as root it is given
-// them, otherwise it keeps the group where this user belongs to it; a file
-// with no old target is given `new_owner` when this program runs as root
-// (File::take_owner). commit(file) forces the file to disk, gives it the old
-// target's permission bits (or those a new file would get), closes it,
-// renames it onto the target as found without regard to case and forces the
-// directory to disk. A staged file that is not committed is removed when this
-// object goes away.
-//
-// Where a new file cannot take the old one's place (the folder takes no new
-// file, or the old owner or group cannot be kept), the old file itself is
-// opened (never through a link at its last place, only a regular file with
-// one name: code 75 otherwise) and emptied, and the writer writes it in place;
-// commit() then forces it to disk and closes it. way() says which it was.
-class StagedFile {
- public:
-  enum class Way {
-    kRenamed,              // a new file, renamed onto the old one's name
-    kInPlaceNoNewFile,     // the old file written in place: its folder takes no new file
-    kInPlaceOwnerNotKept,  // the same: a new file could not keep its owner or group
-  };
-
-  static Result<StagedFile> create(std::string_view dos_path, std::string_view prefix,
-                                   const Owner& new_owner = {});
-  StagedFile() = default;
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&& other) noexcept;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile();
-
-  File take_file() { return std::move(file_); }
-  const std::string& temp_path() const { return temp_; }  // empty when written in place
-  Way way() const { return way_; }
-  // `file` is the handle take_file() gave.
-  Status commit(File& file);
-
- private:
-  // Opens and empties the old file, to be written in place.
-  static Result<StagedFile> in_place(const std::string& target, Way way);
-  Status rename_into_place(File& file);  // the host's steps of commit()
-  File file_;
-  std::string temp_;
-  std::string target_;
-  Way way_ = Way::kRenamed;
-};
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // names of one run's own files and directories, over the host's calls.
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -37,12 +38,6 @@ bool running_as_root() {
 std::string own_name(std::string_view prefix, unsigned serial, std::string_view tail) {
   return std::string(prefix) + std::to_string(host::process_id()) + "-" +
          std::to_string(serial) + std::string(tail);
-}
-
-std::string temporary_name(const std::string& target, int n) {
-  std::string name = "." + name_part(target) + "." + std::to_string(host::process_id()) + "-" +
-                     std::to_string(n) + ".tmp";
-  return join_path(directory_part(target), name);
 }
 
 // Gives a new file the owner and group of the file it is to replace, as far
@@ -84,30 +79,48 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
   return numbered && equal_nocase(name, body.substr(0, dot));
 }
 
-// ---- whole-file replacement ----------------------------------------------------
+// ---- files that take their name once whole --------------------------------------
 
-Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy links,
-                                       const Owner& new_owner) {
-  Replacement r;
+namespace {
+
+// Claims the first temporary name that `name_of(n)` gives, n counted up from
+// `first`, that exists in no letter case and that an exclusive creation
+// takes. The handle, or -1 with errno set and `temp` the name that failed
+// (empty when every name was taken).
+host::Handle claim(const std::function<std::string(unsigned)>& name_of, unsigned first,
+                   std::uint32_t bits, std::string* temp) {
+  for (unsigned n = first; n < first + 1000; ++n) {
+    *temp = name_of(n);
+    // A name that exists in any case is someone's: never reused.
+    if (exists_any_case(*temp)) continue;
+    // An exclusive create also refuses a link in the name's place.
+    const host::Handle h = sys::open(*temp, {Access::kReadWrite, Disposition::kNew, true, false, bits});
+    if (h >= 0 || errno != EEXIST) return h;
+  }
+  temp->clear();
+  errno = EEXIST;
+  return host::kNoHandle;
+}
+
+}  // namespace
+
+Result<StagedFile> StagedFile::begin(std::string_view dos_path, LinkPolicy links,
+                                     const Owner& new_owner) {
+  StagedFile r;
   r.target_ = links == LinkPolicy::kReplaceTarget ? link_target(dos_path) : resolve_path(dos_path);
   if (r.target_.empty()) return status_from_errno(ENOENT, r.target_);
   // The old file's bits and owner are those of the file the name leads to.
   host::Facts old;
   const bool had_old = host::facts(r.target_, true, &old) == 0;
-  const std::uint32_t create_mode = had_old && old.owner.known ? (old.mode & 0666) : 0666;
-  host::Handle fd = host::kNoHandle;
-  for (int n = 0; n < 1000 && fd < 0; ++n) {
-    std::string temp = temporary_name(r.target_, n);
-    // A name that exists in any case is someone's: never reused.
-    if (exists_any_case(temp)) continue;
-    fd = sys::open(temp, {Access::kReadWrite, Disposition::kNew, true, false, create_mode});
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return open_error(errno, temp);
-    }
-    r.temp_ = temp;
-  }
-  if (fd < 0) return status_from_errno(EEXIST, r.target_);
+  const std::uint32_t mode = had_old && old.owner.known ? old.mode & 07777 : 0666;
+  const host::Handle fd = claim(
+      [&](unsigned n) {
+        return join_path(directory_part(r.target_), "." + name_part(r.target_) + "." +
+                                                        std::to_string(host::process_id()) +
+                                                        "-" + std::to_string(n) + ".tmp");
+      },
+      0, mode & 0666, &r.temp_);
+  if (fd < 0) return r.temp_.empty() ? status_from_errno(EEXIST, r.target_) : open_error(errno, r.temp_);
   r.file_ = File(fd, r.temp_);
   auto fail = [&](int err) {
     Status s = status_from_errno(err, r.temp_);
@@ -115,12 +128,11 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
     return s;
   };
   if (had_old) {
-    r.mode_ = old.owner.known ? static_cast<int>(old.mode & 07777) : 0666;
     if (old.owner.known && running_as_root() &&
         sys::set_owner(fd, old.owner.user, old.owner.group) != 0)
       return fail(errno);
     // The old file's exact bits (the umask may have narrowed them at creation).
-    if (sys::set_mode(fd, static_cast<std::uint32_t>(r.mode_)) != 0) return fail(errno);
+    if (sys::set_mode(fd, mode) != 0) return fail(errno);
   } else if (Status s = r.file_.take_owner(new_owner); !s.ok()) {
     r.abandon();
     return s;
@@ -131,33 +143,81 @@ Result<Replacement> Replacement::begin(std::string_view dos_path, LinkPolicy lin
   return r;
 }
 
-Replacement::Replacement(Replacement&& other) noexcept
+Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix,
+                                      const Owner& new_owner) {
+  std::string target = resolve_path(dos_path);
+  if (target.empty()) return status_from_errno(ENOENT, target);
+  host::Facts old;
+  const bool had_old = host::facts(target, true, &old) == 0;
+  if (had_old) {
+    // What an open for writing would refuse is refused here too, so that a
+    // rename never replaces a file its owner keeps read-only.
+    if (old.directory) return status_from_errno(EISDIR, target);
+    if (host::may_write(target, false) != 0) return status_from_errno(errno, target);
+    // A link is kept: the file it names is the one replaced.
+    if (std::string real = host::real_path(target); !real.empty()) target = real;
+  }
+  StagedFile staged;
+  const host::Handle fd = claim(
+      [&](unsigned n) {
+        return join_path(directory_part(target),
+                         own_name(prefix, n, "-" + name_part(target)));
+      },
+      1, 0600, &staged.temp_);
+  if (fd < 0) {
+    // A folder where this user may write the old file but make none.
+    if (had_old && (errno == EACCES || errno == EPERM))
+      return in_place(target, Way::kInPlaceNoNewFile);
+    return staged.temp_.empty() ? status_from_errno(EEXIST, target)
+                                : open_error(errno, staged.temp_);
+  }
+  staged.file_ = File(fd, staged.temp_);
+  staged.target_ = target;
+  if (!had_old) {
+    if (Status s = staged.file_.take_owner(new_owner); !s.ok()) return s;
+  } else if (!keep_owner(fd, old)) {
+    staged = StagedFile();  // removes the new file
+    return in_place(target, Way::kInPlaceOwnerNotKept);
+  }
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
     : file_(std::move(other.file_)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
       id_(other.id_),
-      mode_(other.mode_) {
+      way_(other.way_) {
   other.temp_.clear();
 }
 
-Replacement& Replacement::operator=(Replacement&& other) noexcept {
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     abandon();
     file_ = std::move(other.file_);
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
     id_ = other.id_;
-    mode_ = other.mode_;
+    way_ = other.way_;
     other.temp_.clear();
   }
   return *this;
 }
 
-Replacement::~Replacement() {
+// A writer that still holds the removed file writes to a file no name leads
+// to (every host opens it so that it can be removed while open).
+StagedFile::~StagedFile() {
   abandon();
 }
 
-Status Replacement::write(std::string_view bytes) {
+void StagedFile::abandon() {
+  if (temp_.empty()) return;
+  file_.close();
+  (void)sys::unlink(temp_);
+  temp_.clear();
+}
+
+Status StagedFile::write(std::string_view bytes) {
   if (!active()) return failure(kBadFileNumber, temp_);
   Status s = file_.write_whole(bytes.data(), bytes.size());
   // A short write names the file being replaced, as a full disk does.
@@ -165,25 +225,51 @@ Status Replacement::write(std::string_view bytes) {
   return s;
 }
 
-void Replacement::abandon() {
-  if (temp_.empty()) return;
-  file_.close();
-  (void)sys::unlink(temp_);
-  temp_.clear();
+Status StagedFile::commit() {
+  if (!active()) return failure(kBadFileNumber, temp_);
+  Status s = rename_into_place(file_, target_, nullptr);
+  if (!s.ok()) abandon();
+  return s;
 }
 
-Status Replacement::commit() {
-  if (!active()) return failure(kBadFileNumber, temp_);
-  auto fail = [&](Status s) {
-    abandon();
-    return s;
-  };
-  if (Status s = file_.sync(); !s.ok()) return fail(s);
-  if (Status s = file_.close(); !s.ok()) return fail(s);
-  if (sys::rename(temp_, target_) != 0) return fail(status_from_errno(errno, target_));
+Status StagedFile::commit(File& file) {
+  if (!file.is_open()) return failure(kBadFileNumber, target_);
+  if (way_ != Way::kRenamed) {
+    if (Status s = file.sync(); !s.ok()) return s;
+    return file.close();
+  }
+  if (temp_.empty()) return failure(kBadFileNumber, target_);
+  // The name as found now, so that a file of another letter case is replaced.
+  const std::string target = resolve_path(target_);
+  host::Facts old;
+  const std::uint32_t mode = host::facts(target, true, &old) == 0 && old.owner.known
+                                 ? old.mode & 07777
+                                 : host::new_file_mode();
+  return rename_into_place(file, target, &mode);
+}
+
+Status StagedFile::rename_into_place(File& file, const std::string& target,
+                                     const std::uint32_t* mode) {
+  if (Status s = file.sync(); !s.ok()) return s;
+  // After the owner: a change of owner clears the set-id bits.
+  if (mode != nullptr && sys::set_mode(file.fd_, *mode) != 0)
+    return status_from_errno(errno, temp_);
+  if (Status s = file.close(); !s.ok()) return s;
+  if (sys::rename(temp_, target) != 0) return status_from_errno(errno, target);
   temp_.clear();
   // Make the rename itself durable.
-  return sync_directory(directory_part(target_));
+  return sync_directory_of(target);
+}
+
+Result<StagedFile> StagedFile::in_place(const std::string& target, Way way) {
+  auto file = File::open(target, OpenMode::kReadWriteOwn);
+  if (!file) return file.status();
+  if (Status s = file->truncate(0); !s.ok()) return s;
+  StagedFile staged;
+  staged.file_ = std::move(file.value());
+  staged.target_ = target;
+  staged.way_ = way;
+  return staged;
 }
 
 Status replace_file(std::string_view dos_path, std::string_view content, LinkPolicy links) {
@@ -313,113 +399,6 @@ std::vector<std::string> own_entries(std::string_view dos_dir, std::string_view 
   host::close_walk(walk);
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// ---- staged files ----------------------------------------------------------------
-
-Result<StagedFile> StagedFile::create(std::string_view dos_path, std::string_view prefix,
-                                      const Owner& new_owner) {
-  std::string target = resolve_path(dos_path);
-  if (target.empty()) return status_from_errno(ENOENT, target);
-  host::Facts old;
-  const bool had_old = host::facts(target, true, &old) == 0;
-  if (had_old) {
-    // What an open for writing would refuse is refused here too, so that a
-    // rename never replaces a file its owner keeps read-only.
-    if (old.directory) return status_from_errno(EISDIR, target);
-    if (host::may_write(target, false) != 0) return status_from_errno(errno, target);
-    // A link is kept: the file it names is the one replaced.
-    if (std::string real = host::real_path(target); !real.empty()) target = real;
-  }
-  const std::string dir = directory_part(target);
-  for (unsigned serial = 1;; ++serial) {
-    std::string temp = join_path(dir, own_name(prefix, serial, "-" + name_part(target)));
-    if (exists_any_case(temp)) continue;
-    // An exclusive create also refuses a link in the name's place.
-    host::Handle fd = sys::open(temp, {Access::kReadWrite, Disposition::kNew, true, false, 0600});
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      // A folder where this user may write the old file but make none.
-      if (had_old && (errno == EACCES || errno == EPERM))
-        return in_place(target, Way::kInPlaceNoNewFile);
-      return open_error(errno, temp);
-    }
-    StagedFile staged;
-    staged.file_ = File(fd, temp);
-    staged.temp_ = temp;
-    staged.target_ = target;
-    if (!had_old) {
-      if (Status s = staged.file_.take_owner(new_owner); !s.ok()) return s;
-    } else if (!keep_owner(fd, old)) {
-      staged = StagedFile();  // removes the new file
-      return in_place(target, Way::kInPlaceOwnerNotKept);
-    }
-    return staged;
-  }
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
-      way_(other.way_) {
-  other.temp_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
-    if (!temp_.empty()) (void)sys::unlink(temp_);
-    file_ = std::move(other.file_);
-    temp_ = std::move(other.temp_);
-    target_ = std::move(other.target_);
-    way_ = other.way_;
-    other.temp_.clear();
-  }
-  return *this;
-}
-
-// A writer that still holds the removed file writes to a file no name leads
-// to (every host opens it so that it can be removed while open).
-StagedFile::~StagedFile() {
-  if (!temp_.empty()) (void)sys::unlink(temp_);
-}
-
-Result<StagedFile> StagedFile::in_place(const std::string& target, Way way) {
-  auto file = File::open(target, OpenMode::kReadWriteOwn);
-  if (!file) return file.status();
-  if (Status s = file->truncate(0); !s.ok()) return s;
-  StagedFile staged;
-  staged.file_ = std::move(file.value());
-  staged.target_ = target;
-  staged.way_ = way;
-  return staged;
-}
-
-Status StagedFile::commit(File& file) {
-  if (!file.is_open()) return failure(kBadFileNumber, target_);
-  if (way_ != Way::kRenamed) {
-    if (Status s = file.sync(); !s.ok()) return s;
-    return file.close();
-  }
-  if (temp_.empty()) return failure(kBadFileNumber, target_);
-  return rename_into_place(file);
-}
-
-Status StagedFile::rename_into_place(File& file) {
-  if (Status s = file.sync(); !s.ok()) return s;
-  // The name as found now, so that a file of another letter case is replaced.
-  const std::string target = resolve_path(target_);
-  host::Facts old;
-  const std::uint32_t mode = host::facts(target, true, &old) == 0 && old.owner.known
-                                 ? old.mode & 07777
-                                 : host::new_file_mode();
-  // After the owner: a change of owner clears the set-id bits.
-  if (sys::set_mode(file.fd_, mode) != 0) return status_from_errno(errno, temp_);
-  if (Status s = file.close(); !s.ok()) return s;
-  if (sys::rename(temp_, target) != 0) return status_from_errno(errno, target);
-  temp_.clear();
-  // Make the rename itself durable.
-  return sync_directory_of(target);
 }
 
 }  // namespace platform
