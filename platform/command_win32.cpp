@@ -1,11 +1,5 @@
 // The command interpreter of Windows: cmd.exe, or the program itself.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +13,6 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/shared.h"
-#include "platform/win32_text.h"
 
 namespace platform {
 

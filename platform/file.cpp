@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <thread>
 
 #include "platform/calls.h"
@@ -19,33 +20,23 @@ namespace {
 using host::Access;
 using host::Disposition;
 
-host::OpenHow how_to_open(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::kRead:
-      return {Access::kRead, Disposition::kExisting};
-    case OpenMode::kWrite:
-      return {Access::kWrite, Disposition::kExisting};
-    case OpenMode::kReadWrite:
-      return {Access::kReadWrite, Disposition::kExisting};
-    case OpenMode::kCreate:
-      return {Access::kReadWrite, Disposition::kTruncate};
-    case OpenMode::kCreateWriteOnly:
-      return {Access::kWrite, Disposition::kTruncate};
-    case OpenMode::kAppend:
-      return {Access::kAppend, Disposition::kKeep};
-    case OpenMode::kCreateExclusive:
-      return {Access::kReadWrite, Disposition::kNew};
-    case OpenMode::kUpdateOwn:
-      return {Access::kReadWrite, Disposition::kKeep, true, true};
-    case OpenMode::kReadRegular:
-      return {Access::kRead, Disposition::kExisting, false, true};
-    case OpenMode::kReadOwn:
-      return {Access::kRead, Disposition::kExisting, true, true};
-    case OpenMode::kReadWriteOwn:
-      return {Access::kReadWrite, Disposition::kExisting, true, true};
-  }
-  return {};
-}
+// How each OpenMode opens, in the order of its values: the "own" modes never
+// go through a link at the last place, and they and kReadRegular never wait
+// for a FIFO's writer.
+constexpr host::OpenHow kOpenHow[] = {
+    {Access::kRead, Disposition::kExisting},                // kRead
+    {Access::kWrite, Disposition::kExisting},               // kWrite
+    {Access::kReadWrite, Disposition::kExisting},           // kReadWrite
+    {Access::kReadWrite, Disposition::kTruncate},           // kCreate
+    {Access::kWrite, Disposition::kTruncate},               // kCreateWriteOnly
+    {Access::kAppend, Disposition::kKeep},                  // kAppend
+    {Access::kReadWrite, Disposition::kNew},                // kCreateExclusive
+    {Access::kReadWrite, Disposition::kKeep, true, true},   // kUpdateOwn
+    {Access::kRead, Disposition::kExisting, false, true},   // kReadRegular
+    {Access::kRead, Disposition::kExisting, true, true},    // kReadOwn
+    {Access::kReadWrite, Disposition::kExisting, true, true},  // kReadWriteOwn
+};
+static_assert(std::size(kOpenHow) == static_cast<std::size_t>(OpenMode::kReadWriteOwn) + 1);
 
 // Whether a path that resolve_path() gave names an entry. The resolve has
 // already searched the directory for the name in any letter case and taken
@@ -102,7 +93,7 @@ Status open_error(int err, const std::string& path) {
 Result<File> File::open(std::string_view dos_path, OpenMode mode) {
   std::string path = resolve_path(dos_path);
   if (path.empty()) return status_from_errno(ENOENT, path);
-  const host::OpenHow how = how_to_open(mode);
+  const host::OpenHow how = kOpenHow[static_cast<std::size_t>(mode)];
   if (how.disposition == Disposition::kNew && resolved_exists(path))
     return status_from_errno(EEXIST, path);
   File file(sys::open(path, how), path);

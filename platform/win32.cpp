@@ -12,14 +12,8 @@
 // the same meaning in errno_from_win32(), so that the fault plans (which name
 // errno values), the callers that test Status::sys and the one table of
 // status.cpp stay the same on both hosts.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: these need its types.
+#include "platform/win32_text.h"  // windows.h first: the headers below need its types
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -46,7 +40,6 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/shared.h"
-#include "platform/win32_text.h"
 
 namespace platform::win32 {
 

@@ -1,6 +1,14 @@
-// Internal to the Windows host: names as the wide calls take them, and the
-// host's error codes as errno values.
+// Internal to the Windows host: windows.h as its files take it, names as the
+// wide calls take them, and the host's error codes as errno values.
 #pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 #include <string>
 #include <string_view>
