@@ -103,8 +103,8 @@ void take_back(MsgMessage* msg);
 // number it would have tried.
 void drop_unnamed(MsgMessage* msg);
 
-// ---- the operations, one file each: msg_read.cpp, msg_write.cpp,
-// msg_high_water.cpp; the table and the rest in msg_driver.cpp ---------------
+// ---- the operations: opening and closing beside the table (msg_driver.cpp),
+// reading (msg_read.cpp), writing (msg_write.cpp), the mark (msg_high_water.cpp)
 
 MsgHandle* msg_open_message(AreaHandle* area, std::uint16_t mode, std::uint32_t number);
 std::int16_t msg_close_message(MsgHandle* m);

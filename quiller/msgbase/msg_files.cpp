@@ -80,10 +80,9 @@ void remove_leftovers(const MsgData* d, const platform::DirListing& listing) {
 }
 
 // A temporary file for a new message, locked for as long as it is open. Its
-// name's other letter cases are looked up in the leftover search's
-// reading of the directory rather than in another one: that search has just
-// read it, and the exclusive create meets a file made since under the same
-// name.
+// name's other letter cases are looked up in the leftover search's reading
+// of the directory rather than in another one: that search has just read it,
+// and the exclusive create meets a file made since under the same name.
 bool create_temp_file(const platform::DirListing& listing, platform::File* file,
                       std::string* path) {
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -193,7 +192,7 @@ bool name_message(MsgMessage* msg) {
   return false;
 }
 
-// So that no reader lists a message its poster was told was not written.
+// Whole, so that no reader lists a message its poster was told was not written.
 // Its file was made exclusively by this handle, so removing it touches
 // nobody else's.
 void take_back(MsgMessage* msg) {
