@@ -70,8 +70,9 @@ Handle open(const std::string& path, const OpenHow& how) {
   if (how.no_wait) flags |= O_NONBLOCK;
   const int fd = retry_interrupted(
       [&] { return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(how.mode)); });
-  // Opened without waiting; used with ordinary blocking calls from here on.
-  if (fd >= 0 && how.no_wait && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  // Opened without waiting; used with ordinary blocking calls from here on
+  // (no open sets another status flag, so none is asked for).
+  if (fd >= 0 && how.no_wait && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int err = errno;
     ::close(fd);
     errno = err;
