@@ -35,7 +35,6 @@
 #include "platform/console.h"
 #include "platform/console_host.h"
 #include "platform/cp437.h"
-#include "platform/fault_hooks.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/paths.h"
