@@ -30,7 +30,7 @@ std::string resolve_path(std::string_view dos) {
   if (host.empty()) return host;
   std::size_t i = root_length(host);
   std::string cur = host.substr(0, i);
-  const char sep = dos_to_host("/")[0];
+  const char sep = kHostSeparator;
   bool exists = true;  // nothing below a missing component can exist
   while (i < host.size()) {
     std::size_t j = host.find(sep, i);

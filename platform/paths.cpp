@@ -15,11 +15,7 @@ unsigned char lower(unsigned char c) {
 }  // namespace
 
 namespace {
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
+constexpr char kSeparator = kHostSeparator;
 
 bool is_separator(char c) {
   return c == kSeparator || c == '/';

@@ -1,4 +1,4 @@
-// Internal to the platform layer: the steps that both host files share.
+// Internal to the platform layer: the name rules and steps that its files share.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,13 @@
 #include "platform/status.h"
 
 namespace platform {
+
+// What separates the components of a host path ('/' is taken too).
+#ifdef _WIN32
+inline constexpr char kHostSeparator = '\\';
+#else
+inline constexpr char kHostSeparator = '/';
+#endif
 
 // `name` in directory `dir` ("" the current one), as the host joins them.
 std::string join_path(const std::string& dir, const std::string& name);
