@@ -12,12 +12,15 @@ conservatively:
   * a name operation not yet durable may be undone, any of them, in any mix;
   * writes (and truncations) to a file since its last fsync may be lost: all
     of them, from any point on, or (sampled) any subset; the one at the cut
-    may be torn at a 512-byte boundary;
+    may be torn at a 512-byte boundary, with the other files' unsynced
+    writes kept or lost;
   * a file no durable name leads to is gone.
 States per cut point (after call N, and before the first): the state as the
 calls left it, the durable state alone, each prefix of each file's unsynced
-writes, each prefix of the undurable name operations, and SAMPLES more drawn
-with a fixed seed (undurable name operations and writes kept at random).
+writes, each file's last unsynced write torn (with the other files' unsynced
+writes kept, and lost), each prefix of the undurable name operations, and
+SAMPLES more drawn with a fixed seed (undurable name operations and writes
+kept at random).
 Identical states are built and checked once."""
 
 import argparse
@@ -269,6 +272,11 @@ class Disk:
                                       lambda k, ops, key=key, cut=cut:
                                       [k != key or j < cut for j in range(len(ops))]))
             out.append(self.build(lambda i, op: True, every, torn=(key, n - 1)))
+            # The torn write reached the disk and nothing else did: a file
+            # that leans on another's unsynced writes shows it only here.
+            out.append(self.build(lambda i, op: True,
+                                  lambda k, ops, key=key: [k == key] * len(ops),
+                                  torn=(key, n - 1)))
         for cut in range(len(undurable)):
             limit = undurable[cut]
             out.append(self.build(lambda i, op, limit=limit: i < limit, every))
@@ -395,6 +403,12 @@ def model_self_check(work):
     torn = states([("open", F, ino, "-"), ("write", F, ino, 0, b"n" * 2048)])
     if {v[0][1] for v in torn} != {b"o" * 2048, b"n" * 2048, b"n" * 1024 + b"o" * 1024}:
         bad.append("an unsynced write in place is not lost, kept and torn")
+    G = os.path.join(root, "G")
+    both = states([("open", G, 998, "cx"), ("write", G, 998, 0, b"g"), ("fsync", G, 998),
+                   ("write", G, 998, 1, b"h"), ("open", F, ino, "-"),
+                   ("write", F, ino, 0, b"n" * 2048)])
+    if (("F", b"n" * 1024 + b"o" * 1024), ("G", b"g")) not in both:
+        bad.append("a torn write is not found with another file's unsynced write lost")
     moved = states([("open", T, 999, "cx"), ("write", T, 999, 0, b"t"), ("fsync", T, 999),
                     ("rename", T, F)])
     o = ("F", b"o" * 2048)
