@@ -284,6 +284,9 @@ class StagedFile {
   Way way() const { return way_; }
   // `file` is the handle take_file() gave.
   Status commit(File& file);
+  // The rename of commit() is left for the caller to make durable with one
+  // directory sync for several files of one folder.
+  void defer_directory_sync() { sync_directory_ = false; }
 
  private:
   // Opens and empties the old file, to be written in place.
@@ -293,6 +296,7 @@ class StagedFile {
   std::string temp_;
   std::string target_;
   Way way_ = Way::kRenamed;
+  bool sync_directory_ = true;
 };
 
 }  // namespace platform

@@ -1098,6 +1098,7 @@ Status StagedFile::rename_into_place(File& file) {
   if (sys_rename(temp_, target) != 0) return status_from_errno(errno, target);
   temp_.clear();
   // Make the rename itself durable.
+  if (!sync_directory_) return {};
   return sys_sync_directory(directory_part(target));
 }
 

@@ -84,7 +84,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : file_(std::move(other.file_)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
-      way_(other.way_) {
+      way_(other.way_),
+      sync_directory_(other.sync_directory_) {
   other.temp_.clear();
 }
 
@@ -95,6 +96,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
     way_ = other.way_;
+    sync_directory_ = other.sync_directory_;
     other.temp_.clear();
   }
   return *this;

@@ -1427,6 +1427,7 @@ Status StagedFile::rename_into_place(File& file) {
   if (Status s = file.close(); !s.ok()) return s;
   if (rename_onto(temp_, target) != 0) return status_from_errno(errno, target);
   temp_.clear();
+  if (!sync_directory_) return {};
   return sys_sync_directory(directory_part(target));
 }
 

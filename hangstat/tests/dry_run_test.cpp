@@ -336,7 +336,7 @@ TEST(DryRun, ShowsWhatAStoppedRunsJournalWouldMakeTheRealRunDo) {
       EXPECT_EQ(notes["delete these logs:"], std::vector<std::string>{"ONE.LOG"});
     } else {
       EXPECT_EQ(journal, (std::vector<std::string>{"delete ONE.LOG: its calls are in HANGSTAT.DAT",
-                                                   "remove HANGSTAT.JNL"}))
+                                                   "empty HANGSTAT.JNL"}))
           << dry.out;
       EXPECT_TRUE(notes["add these counts:"].empty());
     }
