@@ -26,6 +26,7 @@ constexpr std::string_view kOldHead = "HANGSTAT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kPosted = "POSTED";
 constexpr std::string_view kFailed = "FAILED";
+constexpr std::string_view kKept = "KEPT";
 // A log's fingerprint: its first and last bytes of this many each.
 constexpr std::size_t kPrintBytes = 4096;
 
@@ -354,7 +355,7 @@ std::string JournalText(const Journal& journal) {
 
 std::optional<Journal> ParseJournal(std::string_view text) {
   Journal journal;
-  enum class Part { kHead, kMarks, kWarnings, kTable, kDone } part = Part::kHead;
+  enum class Part { kHead, kMarks, kWarnings, kTable, kDone, kKept } part = Part::kHead;
   Journal table;
   bool old = false;
   for (std::size_t end; (end = text.find("\r\n")) != std::string_view::npos;) {
@@ -370,6 +371,21 @@ std::optional<Journal> ParseJournal(std::string_view text) {
       continue;
     }
     if (line.empty()) continue;
+    if (part == Part::kDone && line == kKept) {
+      // The table is in place: its logs' marks stand alone from here on.
+      part = Part::kKept;
+      journal.marks = std::move(journal.logs);
+      journal.logs.clear();
+      journal.warnings.clear();
+      journal.saving = false;
+      continue;
+    }
+    if (part == Part::kKept) {
+      LogMark m;
+      if (!line.starts_with("MARK ") || !ReadMark(line.substr(5), m)) return std::nullopt;
+      journal.marks.push_back(std::move(m));
+      continue;
+    }
     if (part == Part::kDone) return std::nullopt;
     const std::size_t blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
@@ -509,8 +525,9 @@ void FinishJournal(Run& run) {
     return;
   }
   run.journalLive = true;
+  // A journal that already says this (its marks kept after a save) stays.
   const std::string now = JournalText(left);
-  if (now != *text) ReplaceJournal(run, now);
+  if (now != *text && now != JournalText(*journal)) ReplaceJournal(run, now);
 }
 
 bool PrepareSave(Run& run) {
@@ -603,17 +620,16 @@ void CommitTable(Run& run, std::string_view text) {
   // keep the marks alone, so that no edit of the table can unmake them.
   // Marks this run did not read are carried on.
   run.keptMarks = doomed;
-  for (const LogMark& log : run.countedBefore)
-    if (!Listed(run.logsRead, log.name)) run.keptMarks.push_back(log);
-}
-
-void KeepMarks(Run& run) {
-  run.journal.reset();
-  if (!run.tallySaved || !run.journalLive || run.dryRun) return;
-  if (run.keptMarks.empty()) return ForgetJournal(run);
-  Journal kept;
-  kept.marks = run.keptMarks;
-  ReplaceJournal(run, JournalText(kept));
+  std::string kept = std::string(kKept) + "\r\n";
+  for (const LogMark& log : run.countedBefore) {
+    if (Listed(run.logsRead, log.name)) continue;
+    run.keptMarks.push_back(log);
+    kept += "MARK " + MarkNumbers(log) + log.name + "\r\n";
+  }
+  // Not committed: until a power cut, a run stopped short of its deletions
+  // leaves marks that outlive an edit of the table; after one, the section
+  // judged against the table in place gives the same marks.
+  if (run.journalLive) AppendJournal(run, kept, false);
 }
 
 void DeleteConsumedLogs(Run& run, const std::vector<std::string>& logs) {
@@ -650,8 +666,11 @@ void SettleJournal(Run& run) {
   for (const LogMark& log : marks) {
     const platform::FileFacts now = platform::file_facts(log.name);
     if (now.exists && now.id == log.id) {
-      if (run.tallySaved) KeepMarks(run);
-      return;
+      if (!run.tallySaved) return;
+      // Committed, as the marks must outlive a power cut and an edit of the table.
+      Journal kept;
+      kept.marks = run.keptMarks;
+      return ReplaceJournal(run, JournalText(kept));
     }
   }
   ForgetJournal(run);

@@ -14,7 +14,9 @@
 //   WARN  a warning about to be posted (committed before the poster runs),
 //         then POSTED (or FAILED) once the poster has ended;
 //   TABLE the table about to be renamed into place, then LOG lines (the
-//         marks of the logs it holds) and END, committed before the rename.
+//         marks of the logs it holds) and END, committed before the rename;
+//   KEPT  once the table is in place: the LOG lines and the MARK lines
+//         after it are the marks, whatever the table holds.
 // Once the rename is durable and the deletions are, the file is replaced by
 // the MARK lines of the logs the run kept, alone, or emptied when it kept
 // none. The file stays from the run that first needs it: written over, not
@@ -54,10 +56,6 @@ bool PrepareSave(Run& run);
 // the table into place, then replaces the journal with the marks of the logs
 // kept. Failures go to the trap; run.tallySaved tells the outcome.
 void CommitTable(Run& run, std::string_view text);
-
-// After the table's save, when the run ends without its deletions: the
-// journal is replaced by the marks of the logs it counted, alone.
-void KeepMarks(Run& run);
 
 // A log to delete: while it is the file `mark` names and no longer, or (no
 // mark) as it stands.

@@ -177,7 +177,6 @@ void RunSequence(Run& run, std::string_view commandTail) {
   if (StopAsked()) {
     // The journal saved with the table names the logs to delete: the next
     // run deletes them without counting them again.
-    KeepMarks(run);
     SayStopped(DeletionsAsked(run)
                    ? "the counts are saved, and the next run deletes the logs they came from."
                    : "the counts are saved.");

@@ -645,7 +645,10 @@ class CrashSim:
                     r.returncode, r.stdout.decode("latin-1")[-160:])))
                 return whys
             after = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
-            left = [f for f in ("ONE.LOG", "HANGSTAT.JNL") if os.path.exists(os.path.join(state, f))]
+            # The journal stays between runs: emptied, it names nothing.
+            left = [f for f in ("ONE.LOG",) if os.path.exists(os.path.join(state, f))]
+            if read_or_none(os.path.join(state, "HANGSTAT.JNL")):
+                left.append("HANGSTAT.JNL")
             if after != want or left:
                 whys.append(("counts", "after the next run the table %r (a whole run gives %r)%s" % (
                     after, want, ", left: " + ",".join(left) if left else "")))
