@@ -355,7 +355,7 @@ std::string JournalText(const Journal& journal) {
 
 std::optional<Journal> ParseJournal(std::string_view text) {
   Journal journal;
-  enum class Part { kHead, kMarks, kWarnings, kTable, kDone, kKept } part = Part::kHead;
+  enum class Part { kHead, kMarks, kWarnings, kTable, kDone } part = Part::kHead;
   Journal table;
   bool old = false;
   for (std::size_t end; (end = text.find("\r\n")) != std::string_view::npos;) {
@@ -372,18 +372,13 @@ std::optional<Journal> ParseJournal(std::string_view text) {
     }
     if (line.empty()) continue;
     if (part == Part::kDone && line == kKept) {
-      // The table is in place: its logs' marks stand alone from here on.
-      part = Part::kKept;
+      // The table is in place: its logs' marks stand alone from here on, and
+      // the journal reads on as one that begins with them.
+      part = Part::kMarks;
       journal.marks = std::move(journal.logs);
       journal.logs.clear();
       journal.warnings.clear();
       journal.saving = false;
-      continue;
-    }
-    if (part == Part::kKept) {
-      LogMark m;
-      if (!line.starts_with("MARK ") || !ReadMark(line.substr(5), m)) return std::nullopt;
-      journal.marks.push_back(std::move(m));
       continue;
     }
     if (part == Part::kDone) return std::nullopt;

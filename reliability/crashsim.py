@@ -617,7 +617,8 @@ class CrashSim:
             env = dict(self.tools.env(), PLATFORM_FAULTS="remove:%d:EIO" % n)
             r = run(hs, board, env)
             jnl = read_or_none(os.path.join(board, "HANGSTAT.JNL")) or b""
-            if r.returncode == 1 and b"\r\nMARK " in jnl and os.path.exists(os.path.join(board, "ONE.LOG")):
+            marks = b"\r\nMARK " in jnl or b"\r\nKEPT\r\n" in jnl
+            if r.returncode == 1 and marks and os.path.exists(os.path.join(board, "ONE.LOG")):
                 break
         else:
             self.report(name, 0, 0, 0, {"no run stopped at its deletion": 1}, [])
