@@ -551,6 +551,8 @@ class CrashSim:
         shutil.copytree(board, clean_root)
         run(hs, clean_root, self.tools.env())
         new = open(os.path.join(clean_root, "HANGSTAT.DAT"), "rb").read()
+        # The bulletin and the report of the clean pass (the board has none before).
+        reports = {n: read_or_none(os.path.join(clean_root, n)) for n in ("HANGSTAT.MEC", "SYSOP.RPT")}
         base = os.path.join("MAIL", "NETMAIL")
         posts = len(listing(self.tools, os.path.join(clean_root, base))[0])
         shutil.rmtree(clean_root)
@@ -561,6 +563,14 @@ class CrashSim:
             if dat not in (old, new):
                 whys.append(("table", "HANGSTAT.DAT neither the old table nor the new (%s bytes)"
                              % (None if dat is None else len(dat))))
+            for n, whole in reports.items():
+                got = read_or_none(os.path.join(state, n))
+                if got not in (None, whole):
+                    whys.append(("reports", "%s is not the pass's whole file (%s bytes)" % (
+                        n, len(got))))
+                elif dat == new and got != whole:
+                    # The saved table stands for a run whose reports are in place.
+                    whys.append(("reports", "the new table stands beside no %s" % n))
             left = [l for l in logs if os.path.exists(os.path.join(state, l))]
             if finished and (dat != new or left):
                 whys.append(("finished", "the pass had finished, yet %s" % (
@@ -589,7 +599,7 @@ class CrashSim:
             return whys
 
         self.sweep("hangstat example board -KMAX -KBLU", board, hs, checks,
-                   ["table", "logs", "base", "next run", "finished", "warnings"])
+                   ["table", "reports", "logs", "base", "next run", "finished", "warnings"])
 
     # ---- hangstat after a kept log was rotated in place or the table edited ---
 
