@@ -455,3 +455,54 @@ TEST(Journal, DoorHangUpAfterTheMarkIsTakenOffItsUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The journal is made once and then written over: every later run keeps the
+// same file and leaves it empty, and a run with nothing to record leaves it
+// as it is.
+TEST(Journal, TheJournalStaysTheSameFileAndIsLeftEmpty) {
+  Board board;
+  board.write("ONE.LOG", Call("Ann Lee"));
+  board.run();
+  ASSERT_TRUE(board.has("HANGSTAT.JNL"));
+  EXPECT_EQ(board.read("HANGSTAT.JNL"), "");
+  const platform::FileId made = platform::file_facts(board.file("HANGSTAT.JNL")).id;
+  for (const char* who : {"Bob Roe", "Cy Poe"}) {
+    SCOPED_TRACE(who);
+    board.write("ONE.LOG", Call(who));
+    board.run();
+    EXPECT_FALSE(board.has("ONE.LOG"));
+    EXPECT_EQ(platform::file_facts(board.file("HANGSTAT.JNL")).id, made);
+    EXPECT_EQ(board.read("HANGSTAT.JNL"), "");
+  }
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n"
+            "\"Cy Poe\",1,0,0,0,0,0,0\r\n");
+}
+
+// A power cut can take the emptying of the journal after the deletions were
+// on disk (and the line that kept its marks): the journal still names the
+// table in place and the logs it deleted. The next run finds that step
+// finished: the board's new log is counted as a new one, without a word.
+TEST(Journal, AFinishedSaveThatAPowerCutBringsBackIsDropped) {
+  Board board;
+  board.write("ONE.LOG", Call("Ann Lee"));
+  board.expectExit = -1;
+  board.run("truncate:1:KILL");  // the journal's emptying, the run's last step
+  board.expectExit = 0;
+  std::string journal = board.read("HANGSTAT.JNL");
+  ASSERT_FALSE(board.has("ONE.LOG"));
+  ASSERT_TRUE(Contains(journal, "\r\nEND\r\nKEPT\r\n")) << journal;
+  journal.erase(journal.find("KEPT\r\n"));
+  board.write("HANGSTAT.JNL", journal);
+  board.write("ONE.LOG", Call("Bob Roe"));
+  auto r = board.run();
+  EXPECT_FALSE(Contains(r.out, "is not the log the last run kept")) << r.out;
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n");
+  EXPECT_FALSE(board.has("ONE.LOG"));
+  EXPECT_TRUE(board.journalEmpty());
+}
+
+}  // namespace
