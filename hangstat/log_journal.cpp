@@ -221,8 +221,7 @@ void ReplaceJournal(Run& run, std::string_view text) {
     StopRun(" HANGSTAT.JNL cannot be replaced (code " + std::to_string(s.code) +
             "): the next run finishes this one from it.");
   }
-  // The marks it carries must outlive a power cut that a write over the old
-  // journal could tear.
+  // The rename is committed: the marks it carries must outlive a power cut.
   Trap(run, platform::sync_directory(dir));
   run.journalOnDisk = true;
   run.journalLive = true;
@@ -245,7 +244,9 @@ bool AppendJournal(Run& run, std::string_view records, bool commit) {
       Trap(run, opened.status());
       return false;
     }
-    if (!run.journalOnDisk) {
+    const bool existed = run.journalOnDisk;
+    run.journalOnDisk = true;
+    if (!existed) {
       created = fresh = true;
       Trap(run, opened->take_owner(BoardOwner()));
     } else if (run.journalLive) {
@@ -255,9 +256,9 @@ bool AppendJournal(Run& run, std::string_view records, bool commit) {
       fresh = true;
       Trap(run, opened->truncate(0));
     }
-    if (run.openFailed) return false;
+    if (run.openFailed && !created) return false;
     run.journal = std::move(opened.value());
-    run.journalOnDisk = run.journalLive = true;
+    run.journalLive = true;
   }
   const std::string bytes = fresh ? std::string(kHead) + "\r\n" + std::string(records)
                                   : std::string(records);
