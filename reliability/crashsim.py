@@ -591,6 +591,9 @@ class CrashSim:
                     ", logs left: " + ",".join(left) if left else "")))
             if squish_check(self.tools, os.path.join(state, base)):
                 whys.append(("base", "base damaged after the next run"))
+            again = repeated_msgid([os.path.join(state, base + ".sqd")])
+            if again:
+                whys.append(("warnings", "MSGID given twice: " + ", ".join(again)))
             # Every warning once, but the one a cut may leave in doubt.
             got = len(listing(self.tools, os.path.join(state, base))[0])
             if not posts - 1 <= got <= posts:
@@ -635,11 +638,13 @@ class CrashSim:
             return
         edit(board, call)
         old = read_or_none(os.path.join(board, "HANGSTAT.DAT"))
+        old_report = read_or_none(os.path.join(board, "SYSOP.RPT"))
         clean = os.path.join(self.work, "marks-clean")
         shutil.rmtree(clean, ignore_errors=True)
         shutil.copytree(board, clean)
         run(hs, clean, self.tools.env())
         want = read_or_none(os.path.join(clean, "HANGSTAT.DAT"))
+        report = read_or_none(os.path.join(clean, "SYSOP.RPT"))
         shutil.rmtree(clean)
         if want != expect:
             self.report(name, 0, 0, 0, {"a whole next run counts wrong": 1}, [repr(want)])
@@ -650,6 +655,10 @@ class CrashSim:
             dat = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
             if dat not in (old, want):
                 whys.append(("table", "HANGSTAT.DAT neither the old table nor the new"))
+            got = read_or_none(os.path.join(state, "SYSOP.RPT"))
+            if got not in (old_report, report) or (dat == want and got != report):
+                whys.append(("report", "SYSOP.RPT is not the old report or the new one beside "
+                             "the new table"))
             r = run(hs, state, self.tools.env())
             if r.returncode != 0:
                 whys.append(("next run", "next run exit %d: %s" % (
@@ -665,7 +674,7 @@ class CrashSim:
                     after, want, ", left: " + ",".join(left) if left else "")))
             return whys
 
-        self.sweep(name, board, hs, checks, ["table", "next run", "counts"])
+        self.sweep(name, board, hs, checks, ["table", "report", "next run", "counts"])
 
     # ---- Squish posts and deletions -------------------------------------------
 
