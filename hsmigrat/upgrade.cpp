@@ -86,107 +86,163 @@ struct Outcome {
   bool wouldConvert = false;  // a dry run found the file a run converts
 };
 
-platform::Status Steps(platform::Console& screen, Outcome& outcome, bool dryRun) {
-  std::string programPath = ProgramFile();
-  std::string program;
-  RunCountField counter;
-  if (!programPath.empty()) {
-    auto bytes = platform::read_file(programPath);
-    if (!bytes) return bytes.status();
-    program = std::move(bytes.value());
-    counter = FindRunCount(program);
-  }
-  screen.line();
-  if (!counter.found) {
+// What the steps of one run find. Each step lets the run go on (true) or
+// ends it: with `failed` for the handler, or having told the sysop why
+// nothing is done.
+struct Run {
+  platform::Console& screen;
+  Outcome& outcome;
+  bool dryRun = false;
+  std::string programPath{};
+  std::string program{};               // its bytes, read once
+  platform::FileFacts programFacts{};  // the file they were read from
+  RunCountField counter{};
+  platform::FileFacts stats{};
+  platform::RunLock lock{};
+  OldFile records{};
+  platform::Status failed{};
+};
+
+bool Stop(Run& run, const platform::Status& status) {
+  run.failed = status;
+  return false;
+}
+
+bool ReadProgram(Run& run) {
+  run.programPath = ProgramFile();
+  if (run.programPath.empty()) return true;
+  // Taken before the read, so that a file put in its place since the read
+  // never passes for the one read.
+  run.programFacts = platform::file_facts(run.programPath);
+  auto bytes = platform::read_file(run.programPath);
+  if (!bytes) return Stop(run, bytes.status());
+  run.program = std::move(bytes.value());
+  run.counter = FindRunCount(run.program);
+  return true;
+}
+
+bool CounterAllows(Run& run) {
+  if (!run.counter.found) {
     // Started through the search path (or a link to elsewhere) in a board
     // directory: the one thing to tell the sysop is where the tool must be.
-    if (programPath.empty() && platform::file_facts(kStatsFile).exists)
-      screen.line(
+    if (run.programPath.empty() && platform::file_facts(kStatsFile).exists)
+      run.screen.line(
           " Copy hsmigrat into this directory, beside HANGSTAT.DAT, and run it from here: "
           "it keeps its run counter in its own program file. Nothing was converted.");
-    return {};
+    return false;
   }
+  if (run.counter.count + 1 > 1) {
+    Refuse(run.screen);
+    return false;
+  }
+  return true;
+}
 
-  long count = counter.count + 1;
-  if (count > 1) {
-    Refuse(screen);
-    return {};
-  }
+bool StatsFound(Run& run) {
+  run.stats = platform::file_facts(kStatsFile);
+  if (!run.stats.exists) return Stop(run, platform::failure(platform::kFileNotFound));
+  return true;
+}
 
-  const platform::FileFacts stats = platform::file_facts(kStatsFile);
-  if (!stats.exists) return platform::failure(platform::kFileNotFound);
-  // A dry run takes no lock, which would leave HANGSTAT.LCK behind: the
-  // statistics file is only ever replaced whole, so reading it is safe.
-  platform::Result<platform::RunLock> lock = platform::RunLock{};
-  if (!dryRun) {
-    // A lock file made by a root run belongs to the board, as HANGSTAT.DAT does.
-    lock = platform::RunLock::take(BesideStats(kLockFile), stats.owner);
-    if (!lock) {
-      if (lock.status().code != platform::kPermissionDenied) return lock.status();
-      screen.line(" Another run of HangStat or HsMigrat is under way here: nothing was done.");
-      return {};
-    }
-    ClearLeftovers(screen, programPath);
-    // Read again under the lock: a run that ended meanwhile may have counted.
-    if (auto bytes = platform::read_file(programPath); bytes) {
-      counter = FindRunCount(*bytes);
-      if (!counter.found || counter.count + 1 != count) {
-        Refuse(screen);
-        return {};
-      }
-      program = std::move(bytes.value());
-    } else {
-      return bytes.status();
-    }
+bool LockTaken(Run& run) {
+  // A lock file made by a root run belongs to the board, as HANGSTAT.DAT does.
+  auto lock = platform::RunLock::take(BesideStats(kLockFile), run.stats.owner);
+  if (!lock) {
+    if (lock.status().code != platform::kPermissionDenied) return Stop(run, lock.status());
+    run.screen.line(" Another run of HangStat or HsMigrat is under way here: nothing was done.");
+    return false;
   }
+  run.lock = std::move(lock.value());
+  ClearLeftovers(run.screen, run.programPath);
+  return true;
+}
+
+// A run that ended between the read and the lock counted in a copy that
+// took the program file's place.
+bool ProgramUnchanged(Run& run) {
+  const platform::FileFacts now = platform::file_facts(run.programPath);
+  if (now.exists && now.id == run.programFacts.id && now.size == run.programFacts.size) return true;
+  Refuse(run.screen);
+  return false;
+}
+
+bool StatsReplaceable(Run& run) {
   if (const auto facts = platform::file_facts(kStatsFile); facts.regular && facts.links > 1) {
-    screen.line(
+    run.screen.line(
         " HANGSTAT.DAT has other hard links and cannot be replaced without splitting "
         "them: nothing was converted.");
-    return {};
+    return false;
   }
+  return true;
+}
 
+bool OldFileRead(Run& run) {
   auto in = platform::TextReader::open(kStatsFile);
-  if (!in) return in.status();
-  auto records = ReadOldFile(*in);
-  if (auto s = in->close(); !s && records.status.ok()) records.status = s;
+  if (!in) return Stop(run, in.status());
+  run.records = ReadOldFile(*in);
+  if (auto s = in->close(); !s && run.records.status.ok()) run.records.status = s;
+  return true;
+}
+
+bool Convertible(Run& run) {
+  const OldFile& records = run.records;
   // Converting a file a second time would garble every record, whatever the
   // counter says (a copied program file, or a counter that could not be set).
   if (records.currentLayout) {
-    Refuse(screen);
-    return {};
+    Refuse(run.screen);
+    return false;
   }
-  if (!records.status) return records.status;
+  if (!records.status) return Stop(run, records.status);
   if (records.tooMany) {
-    screen.line(" HANGSTAT.DAT holds more than " + std::to_string(kMaxRecords) +
-                " users: nothing was converted.");
-    return {};
+    run.screen.line(" HANGSTAT.DAT holds more than " + std::to_string(kMaxRecords) +
+                    " users: nothing was converted.");
+    return false;
   }
   if (records.badCount != 0) {
-    screen.line(" HANGSTAT.DAT: the count of user " + std::to_string(records.badCount) +
-                " is not a whole number: nothing was converted.");
-    return {};
+    run.screen.line(" HANGSTAT.DAT: the count of user " + std::to_string(records.badCount) +
+                    " is not a whole number: nothing was converted.");
+    return false;
   }
+  return true;
+}
 
-  if (dryRun) {
-    ShowConversion(screen, records.records, programPath);
-    outcome.wouldConvert = true;
-    return {};
-  }
-  screen.line();
+bool Converted(Run& run) {
+  run.screen.line();
   // Written whole beside the old file and renamed over it, so a failure
   // leaves the old file as it was.
-  if (auto s = platform::replace_file(kStatsFile, NewLayoutOf(records.records)); !s) return s;
-  screen.line("Upgrade Complete!");
-  outcome.converted = true;
+  if (auto s = platform::replace_file(kStatsFile, NewLayoutOf(run.records.records)); !s)
+    return Stop(run, s);
+  run.screen.line("Upgrade Complete!");
+  run.outcome.converted = true;
+  return true;
+}
 
-  // Only now, with the new file in place, is the run counted. The running
-  // program's file cannot be written in place, so a whole new copy replaces it.
-  program.replace(counter.offset, kRunCountWidth, FieldOfCount(count));
-  platform::Status marked =
-      platform::replace_file(programPath, program, platform::LinkPolicy::kReplaceLink);
-  outcome.counted = marked.ok();
-  return marked;
+// Only with the new file in place is the run counted. The running program's
+// file cannot be written in place, so a whole new copy replaces it.
+void Counted(Run& run) {
+  run.program.replace(run.counter.offset, kRunCountWidth, FieldOfCount(run.counter.count + 1));
+  run.failed =
+      platform::replace_file(run.programPath, run.program, platform::LinkPolicy::kReplaceLink);
+  run.outcome.counted = run.failed.ok();
+}
+
+platform::Status Steps(platform::Console& screen, Outcome& outcome, bool dryRun) {
+  Run run{screen, outcome, dryRun};
+  if (!ReadProgram(run)) return run.failed;
+  screen.line();
+  // A dry run takes no lock, which would leave HANGSTAT.LCK behind: the
+  // statistics file is only ever replaced whole, so reading it is safe.
+  const bool convertible = CounterAllows(run) && StatsFound(run) &&
+                           (dryRun || (LockTaken(run) && ProgramUnchanged(run))) &&
+                           StatsReplaceable(run) && OldFileRead(run) && Convertible(run);
+  if (!convertible) return run.failed;
+  if (dryRun) {
+    ShowConversion(screen, run.records.records, run.programPath);
+    outcome.wouldConvert = true;
+  } else if (Converted(run)) {
+    Counted(run);
+  }
+  return run.failed;
 }
 
 }  // namespace

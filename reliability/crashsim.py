@@ -455,8 +455,10 @@ def squish_check(tools, base):
     return problems
 
 
-def listing(tools, base, squish=True):
-    """token -> digest of every message reltool reads, and its problems."""
+def listing(tools, base, squish=True, steady=False):
+    """token -> digest of every message reltool reads, and its problems. The
+    steady digest leaves out the dates and the MSGID serial, which differ
+    between two posts of the same message made in different seconds."""
     r = run([tools.reltool, "list", "--squish" if squish else "--msg", base],
             os.path.dirname(base))
     out, problems = [], []
@@ -465,7 +467,7 @@ def listing(tools, base, squish=True):
             problems.append(line[9:])
         elif line and not line.startswith("count "):
             f = line.split(" ", 6)
-            out.append((f[6], f[2]))
+            out.append((f[6], f[3] if steady else f[2]))
     if r.returncode not in (0, 1):
         problems.append("reltool list exit %d" % r.returncode)
     return out, problems
@@ -844,7 +846,7 @@ class CrashSim:
         clean = os.path.join(self.work, "msg-clean")
         shutil.copytree(board, clean)
         run([self.tools.quiller] + post_args(os.path.join(clean, "AREA"), body, False), clean)
-        new = dict(listing(self.tools, os.path.join(clean, "AREA"), False)[0])["new"]
+        new = dict(listing(self.tools, os.path.join(clean, "AREA"), False, True)[0])["new"]
         shutil.rmtree(clean)
 
         def checks(state, finished):
@@ -854,7 +856,7 @@ class CrashSim:
             changed = [n for n, b in earlier.items() if read_or_none(os.path.join(sarea, n)) != b]
             if changed:
                 whys.append(("earlier", "earlier messages changed: " + ",".join(changed)))
-            have, problems = listing(self.tools, sarea, False)
+            have, problems = listing(self.tools, sarea, False, True)
             got = dict(have)
             extra = [n for n in names if n not in earlier]
             if problems or len(extra) > 1 or (extra and got.get("new") != new):

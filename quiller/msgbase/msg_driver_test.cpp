@@ -664,6 +664,24 @@ TEST_F(MsgArea, AFailedWriteOfANewMessageLeavesNoMessage) {
   EXPECT_EQ(read_file(file(1)), kept);
 }
 
+// A write of no bytes is no transfer: it succeeds without a file, as
+// through a handle whose new message a failed write took back.
+TEST_F(MsgArea, WritingNoBytesNeedsNoFile) {
+  AreaHandle* a = area_with("kept");
+  ASSERT_NE(a, nullptr);
+  MsgHeader plain = local_header();
+  MsgHandle* m = open_message(a, OPEN_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  fail_write(1, ENOSPC);
+  EXPECT_EQ(write_message(m, 0, &plain, "text", 4, 4, 0, nullptr), -1);
+  platform::faults::disarm();
+  EXPECT_EQ(write_message(m, 0, nullptr, "", 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(write_message(m, 0, nullptr, "more", 4, 4, 0, nullptr), -1);
+  EXPECT_EQ(testsupport::list_dir(path_), std::vector<std::string>{"1.msg"});
+  EXPECT_EQ(close_message(m), 0);
+  EXPECT_EQ(close_area(a), 0);
+}
+
 TEST_F(MsgArea, OnlyAMessageThisHandleCreatedIsTakenBack) {
   MsgHeader plain = local_header();
   AreaHandle* a = area_with("one", &plain);

@@ -8,9 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <type_traits>
 
-#include "platform/paths.h"
 #include "quiller/msgbase/drivers.h"
 #include "quiller/msgbase/files.h"
 
@@ -115,70 +113,19 @@ bool write_base(AreaHandle* area, JournalEntry::Target target, std::uint64_t off
 
 // ---- base header ---------------------------------------------------------
 
-namespace {
-
-// Where memory keeps each numeric field of the base header, and how a write
-// merges it with the header another program left on disk.
-enum class Merge {
-  kCount,  // as a difference from our snapshot
-  kOurs,   // ours where we changed it
-  kDisk,   // the disk's
-};
-
-template <class Word>
-struct HeaderField {
-  Word BaseHeader::*header;
-  Word AreaHandle::*area;  // where the frame keeps it, or else
-  Word BaseFields::*base;  // where the driver keeps it
-  Merge merge;
-
-  Word& in(AreaHandle* a) const { return area ? a->*area : sq(a)->base.*base; }
-};
-
-constexpr HeaderField<std::uint32_t> kHeaderFields32[] = {
-    {&BaseHeader::message_count, &AreaHandle::message_count, nullptr, Merge::kCount},
-    {&BaseHeader::highest_number, &AreaHandle::highest_number, nullptr, Merge::kCount},
-    {&BaseHeader::skip_count, nullptr, &BaseFields::skip_count, Merge::kOurs},
-    {&BaseHeader::high_water, &AreaHandle::high_water, nullptr, Merge::kOurs},
-    {&BaseHeader::next_uid, nullptr, &BaseFields::next_uid, Merge::kOurs},
-    {&BaseHeader::first_frame, nullptr, &BaseFields::first_frame, Merge::kOurs},
-    {&BaseHeader::last_frame, nullptr, &BaseFields::last_frame, Merge::kOurs},
-    {&BaseHeader::first_free_frame, nullptr, &BaseFields::first_free_frame, Merge::kOurs},
-    {&BaseHeader::last_free_frame, nullptr, &BaseFields::last_free_frame, Merge::kOurs},
-    {&BaseHeader::end_of_data, nullptr, &BaseFields::end_of_data, Merge::kOurs},
-    {&BaseHeader::max_messages, nullptr, &BaseFields::max_messages, Merge::kOurs},
-};
-constexpr HeaderField<std::uint16_t> kHeaderFields16[] = {
-    {&BaseHeader::header_length, nullptr, &BaseFields::header_length, Merge::kDisk},
-    {&BaseHeader::keep_days, nullptr, &BaseFields::keep_days, Merge::kOurs},
-    {&BaseHeader::frame_header_size, nullptr, &BaseFields::frame_header_size, Merge::kDisk},
-};
-
-template <class Fields>
-void merge_fields(const Fields& fields, BaseHeader& m, const BaseHeader& disk,
-                  const BaseHeader& snap, const BaseHeader& own) {
-  for (const auto& f : fields) {
-    if (f.merge == Merge::kDisk || own.*f.header == snap.*f.header) continue;
-    m.*f.header = f.merge == Merge::kCount
-                      ? static_cast<std::remove_reference_t<decltype(m.*f.header)>>(
-                            disk.*f.header + (own.*f.header - snap.*f.header))
-                      : own.*f.header;
-  }
-}
-
-}  // namespace
-
 BaseHeader own_header(AreaHandle* area) {
   BaseHeader h;
-  for (const auto& f : kHeaderFields32) h.*f.header = f.in(area);
-  for (const auto& f : kHeaderFields16) h.*f.header = f.in(area);
+  static_cast<BaseFields&>(h) = sq(area)->base;
+  for (const BaseHeaderField& f : BASE_HEADER_FIELDS)
+    if (f.area) h.*f.word32 = area->*f.area;
   std::memcpy(h.base_name, sq(area)->base_name, BASE_NAME_SIZE);
   return h;
 }
 
 void put_header(AreaHandle* area, const BaseHeader& h) {
-  for (const auto& f : kHeaderFields32) f.in(area) = h.*f.header;
-  for (const auto& f : kHeaderFields16) f.in(area) = h.*f.header;
+  sq(area)->base = h;
+  for (const BaseHeaderField& f : BASE_HEADER_FIELDS)
+    if (f.area) area->*f.area = h.*f.word32;
   std::memcpy(sq(area)->base_name, h.base_name, BASE_NAME_SIZE);
 }
 
@@ -212,18 +159,10 @@ bool write_header(AreaHandle* area) {
   return true;
 }
 
-// Other programs' changes since our snapshot survive: counts combine as
-// differences, every other field is ours only where we changed it.
+// Other programs' changes since our snapshot survive.
 BaseHeader merge(AreaHandle* area, const std::uint8_t disk_bytes[BASE_HEADER_SIZE]) {
-  const BaseHeader disk = decode_base_header(disk_bytes);
-  const BaseHeader snap = decode_base_header(sq(area)->snapshot);
-  const BaseHeader own = own_header(area);
-  BaseHeader m = disk;
-  merge_fields(kHeaderFields32, m, disk, snap, own);
-  merge_fields(kHeaderFields16, m, disk, snap, own);
-  if (!platform::equal_nocase(own.base_name, snap.base_name))
-    std::memcpy(m.base_name, own.base_name, BASE_NAME_SIZE);
-  return m;
+  return merge_base_header(decode_base_header(disk_bytes), decode_base_header(sq(area)->snapshot),
+                           own_header(area));
 }
 
 bool read_disk_header(AreaHandle* area, std::uint8_t out[BASE_HEADER_SIZE]) {

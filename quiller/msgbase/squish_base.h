@@ -24,21 +24,6 @@ inline constexpr std::uint32_t INDEX_GROWTH = 16 * INDEX_RECORD_SIZE;
 // An index buffer must stay below this size (it had to fit one 64 KB segment).
 inline constexpr std::uint32_t INDEX_LIMIT = 65300;
 
-// The base header's values other than the three the AreaHandle keeps.
-struct BaseFields {
-  std::uint32_t first_frame = 0;
-  std::uint32_t last_frame = 0;
-  std::uint32_t first_free_frame = 0;
-  std::uint32_t last_free_frame = 0;
-  std::uint32_t end_of_data = 0;
-  std::uint32_t next_uid = 0;
-  std::uint32_t max_messages = 0;
-  std::uint32_t skip_count = 0;
-  std::uint16_t keep_days = 0;
-  std::uint16_t frame_header_size = 0;
-  std::uint16_t header_length = 0;
-};
-
 // Bytes as they were before a change, so that a change that fails half-way
 // can be put back in memory.
 struct JournalEntry {

@@ -1,8 +1,10 @@
-// Encoders and decoders of the Squish records, and the index's name hash.
+// Encoders and decoders of the Squish records, the header update's merge,
+// and the index's name hash.
 #include "quiller/msgbase/squish_format.h"
 
 #include <cstring>
 
+#include "platform/paths.h"
 #include "quiller/msgbase/coding.h"
 #include "quiller/msgbase/msgbase.h"
 
@@ -17,18 +19,46 @@ static_assert(STORED_TO_OFFSET + sizeof(MsgHeader::to) + sizeof(MsgHeader::subje
 
 void encode_base_header(const BaseHeader& h, std::uint8_t out[BASE_HEADER_SIZE]) {
   std::memset(out, 0, BASE_HEADER_SIZE);
-  for (const auto& f : BASE_FIELDS_16) put_u16le(out + f.at, h.*f.field);
-  for (const auto& f : BASE_FIELDS_32) put_u32le(out + f.at, h.*f.field);
-  put_text(out + base_field::kBaseName, h.base_name, BASE_NAME_SIZE);
+  for (const BaseHeaderField& f : BASE_HEADER_FIELDS) {
+    if (f.word32) put_u32le(out + f.at, h.*f.word32);
+    if (f.word16) put_u16le(out + f.at, h.*f.word16);
+    if (f.name) put_text(out + f.at, h.*f.name, f.size);
+  }
 }
 
 BaseHeader decode_base_header(const std::uint8_t in[BASE_HEADER_SIZE]) {
   BaseHeader h;
-  for (const auto& f : BASE_FIELDS_16) h.*f.field = get_u16le(in + f.at);
-  for (const auto& f : BASE_FIELDS_32) h.*f.field = get_u32le(in + f.at);
-  std::memcpy(h.base_name, in + base_field::kBaseName, BASE_NAME_SIZE);
-  h.base_name[BASE_NAME_SIZE - 1] = '\0';  // a name that fills the field is cut, never run past
+  for (const BaseHeaderField& f : BASE_HEADER_FIELDS) {
+    if (f.word32) h.*f.word32 = get_u32le(in + f.at);
+    if (f.word16) h.*f.word16 = get_u16le(in + f.at);
+    if (f.name) {
+      std::memcpy(h.*f.name, in + f.at, f.size);
+      (h.*f.name)[f.size - 1] = '\0';  // a name that fills the field is cut, never run past
+    }
+  }
   return h;
+}
+
+namespace {
+
+template <class Word>
+void merge_word(Merge rule, Word& merged, Word disk, Word snapshot, Word own) {
+  if (rule == Merge::kDisk || own == snapshot) return;
+  merged = rule == Merge::kCount ? static_cast<Word>(disk + (own - snapshot)) : own;
+}
+
+}  // namespace
+
+BaseHeader merge_base_header(const BaseHeader& disk, const BaseHeader& snap,
+                             const BaseHeader& own) {
+  BaseHeader m = disk;
+  for (const BaseHeaderField& f : BASE_HEADER_FIELDS) {
+    if (f.word32) merge_word(f.merge, m.*f.word32, disk.*f.word32, snap.*f.word32, own.*f.word32);
+    if (f.word16) merge_word(f.merge, m.*f.word16, disk.*f.word16, snap.*f.word16, own.*f.word16);
+    if (f.name && f.merge != Merge::kDisk && !platform::equal_nocase(own.*f.name, snap.*f.name))
+      std::memcpy(m.*f.name, own.*f.name, f.size);
+  }
+  return m;
 }
 
 void encode_frame_header(const FrameHeader& h, std::uint8_t out[FRAME_HEADER_SIZE]) {

@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "quiller/msgbase/msgbase.h"
 
 namespace msgbase {
 
@@ -26,14 +29,12 @@ inline constexpr std::uint32_t HASH_RECEIVED = 0x80000000u;
 // Where the `to` field starts in a stored 238-byte message header.
 inline constexpr std::size_t STORED_TO_OFFSET = 40;
 
-struct BaseHeader {
+// The base header's values that the Squish driver keeps in its own record
+// while a base is open.
+struct BaseFields {
   std::uint16_t header_length = 0;
-  std::uint32_t message_count = 0;
-  std::uint32_t highest_number = 0;
   std::uint32_t skip_count = 0;
-  std::uint32_t high_water = 0;
   std::uint32_t next_uid = 0;
-  char base_name[BASE_NAME_SIZE] = {};
   std::uint32_t first_frame = 0;
   std::uint32_t last_frame = 0;
   std::uint32_t first_free_frame = 0;
@@ -42,6 +43,15 @@ struct BaseHeader {
   std::uint32_t max_messages = 0;
   std::uint16_t keep_days = 0;
   std::uint16_t frame_header_size = 0;
+};
+
+// The whole record: the driver's values, the three that an open area keeps
+// in its handle, and the name of the program that last changed it.
+struct BaseHeader : BaseFields {
+  std::uint32_t message_count = 0;
+  std::uint32_t highest_number = 0;
+  std::uint32_t high_water = 0;
+  char base_name[BASE_NAME_SIZE] = {};
 };
 
 struct FrameHeader {
@@ -61,27 +71,6 @@ struct IndexRecord {
 };
 
 // Where each field starts in its record.
-namespace base_field {
-inline constexpr std::size_t kHeaderLength = 0;
-inline constexpr std::size_t kMessageCount = 4;
-inline constexpr std::size_t kHighestNumber = 8;
-inline constexpr std::size_t kSkipCount = 12;
-inline constexpr std::size_t kHighWater = 16;
-inline constexpr std::size_t kNextUid = 20;
-inline constexpr std::size_t kBaseName = 24;
-inline constexpr std::size_t kFirstFrame = 104;
-inline constexpr std::size_t kLastFrame = 108;
-inline constexpr std::size_t kFirstFree = 112;
-inline constexpr std::size_t kLastFree = 116;
-inline constexpr std::size_t kEndOfData = 120;
-inline constexpr std::size_t kMaxMessages = 124;
-inline constexpr std::size_t kKeepDays = 128;
-inline constexpr std::size_t kFrameHeaderSize = 130;
-inline constexpr std::size_t kReservedTail = 132;
-static_assert(kFirstFrame == kBaseName + BASE_NAME_SIZE);
-static_assert(kReservedTail + 124 == BASE_HEADER_SIZE);
-}  // namespace base_field
-
 namespace frame_field {
 inline constexpr std::size_t kId = 0;
 inline constexpr std::size_t kNext = 4;
@@ -107,24 +96,6 @@ struct FieldAt {
   Word Record::*field;
 };
 
-inline constexpr FieldAt<BaseHeader, std::uint16_t> BASE_FIELDS_16[] = {
-    {base_field::kHeaderLength, &BaseHeader::header_length},
-    {base_field::kKeepDays, &BaseHeader::keep_days},
-    {base_field::kFrameHeaderSize, &BaseHeader::frame_header_size},
-};
-inline constexpr FieldAt<BaseHeader, std::uint32_t> BASE_FIELDS_32[] = {
-    {base_field::kMessageCount, &BaseHeader::message_count},
-    {base_field::kHighestNumber, &BaseHeader::highest_number},
-    {base_field::kSkipCount, &BaseHeader::skip_count},
-    {base_field::kHighWater, &BaseHeader::high_water},
-    {base_field::kNextUid, &BaseHeader::next_uid},
-    {base_field::kFirstFrame, &BaseHeader::first_frame},
-    {base_field::kLastFrame, &BaseHeader::last_frame},
-    {base_field::kFirstFree, &BaseHeader::first_free_frame},
-    {base_field::kLastFree, &BaseHeader::last_free_frame},
-    {base_field::kEndOfData, &BaseHeader::end_of_data},
-    {base_field::kMaxMessages, &BaseHeader::max_messages},
-};
 inline constexpr FieldAt<FrameHeader, std::uint32_t> FRAME_FIELDS_32[] = {
     {frame_field::kId, &FrameHeader::id},
     {frame_field::kNext, &FrameHeader::next_frame},
@@ -134,10 +105,95 @@ inline constexpr FieldAt<FrameHeader, std::uint32_t> FRAME_FIELDS_32[] = {
     {frame_field::kCtlLength, &FrameHeader::control_length},
 };
 
-// Reserved fields are written as zeros and ignored when read. base_name goes
-// out as its 80 bytes up to the first NUL, the rest zero.
+// How a header update combines a field of ours with the header that other
+// programs may have written since our snapshot of it.
+enum class Merge : std::uint8_t {
+  kCount,  // as a difference from the snapshot, so that every program's messages count
+  kOurs,   // ours where we changed it (a name without regard to case), else the file's
+  kDisk,   // the file's
+};
+
+// A run of bytes of the base header and what it holds: one numeric field or
+// the name, by its member, or reserved bytes when it names none.
+struct BaseHeaderField {
+  std::size_t at;
+  std::size_t size;
+  Merge merge;
+  std::uint32_t BaseHeader::*word32;
+  std::uint16_t BaseHeader::*word16;
+  char (BaseHeader::*name)[BASE_NAME_SIZE];
+  std::uint32_t AreaHandle::*area;  // where an open area keeps it, when the driver does not
+};
+
+namespace base_row {
+constexpr BaseHeaderField word32(std::size_t at, std::uint32_t BaseHeader::*field, Merge merge,
+                                 std::uint32_t AreaHandle::*area = nullptr) {
+  return {at, 4, merge, field, nullptr, nullptr, area};
+}
+constexpr BaseHeaderField word16(std::size_t at, std::uint16_t BaseHeader::*field, Merge merge) {
+  return {at, 2, merge, nullptr, field, nullptr, nullptr};
+}
+constexpr BaseHeaderField name(std::size_t at, char (BaseHeader::*field)[BASE_NAME_SIZE]) {
+  return {at, BASE_NAME_SIZE, Merge::kOurs, nullptr, nullptr, field, nullptr};
+}
+// Written as zeros and ignored when read.
+constexpr BaseHeaderField reserved(std::size_t at, std::size_t size) {
+  return {at, size, Merge::kDisk, nullptr, nullptr, nullptr, nullptr};
+}
+}  // namespace base_row
+
+// The base header, in file order: the coders, the driver's copy between the
+// record and memory, and the header update all work from these rows, so a
+// new field is its member above and one row here.
+inline constexpr BaseHeaderField BASE_HEADER_FIELDS[] = {
+    base_row::word16(0, &BaseHeader::header_length, Merge::kDisk),
+    base_row::reserved(2, 2),
+    base_row::word32(4, &BaseHeader::message_count, Merge::kCount, &AreaHandle::message_count),
+    base_row::word32(8, &BaseHeader::highest_number, Merge::kCount, &AreaHandle::highest_number),
+    base_row::word32(12, &BaseHeader::skip_count, Merge::kOurs),
+    base_row::word32(16, &BaseHeader::high_water, Merge::kOurs, &AreaHandle::high_water),
+    base_row::word32(20, &BaseHeader::next_uid, Merge::kOurs),
+    base_row::name(24, &BaseHeader::base_name),
+    base_row::word32(104, &BaseHeader::first_frame, Merge::kOurs),
+    base_row::word32(108, &BaseHeader::last_frame, Merge::kOurs),
+    base_row::word32(112, &BaseHeader::first_free_frame, Merge::kOurs),
+    base_row::word32(116, &BaseHeader::last_free_frame, Merge::kOurs),
+    base_row::word32(120, &BaseHeader::end_of_data, Merge::kOurs),
+    base_row::word32(124, &BaseHeader::max_messages, Merge::kOurs),
+    base_row::word16(128, &BaseHeader::keep_days, Merge::kOurs),
+    base_row::word16(130, &BaseHeader::frame_header_size, Merge::kDisk),
+    base_row::reserved(132, 124),
+};
+
+// Whether rows in file order cover every byte of the header exactly once,
+// each at its member's width, and no member has two places.
+constexpr bool covers_base_header(std::span<const BaseHeaderField> rows) {
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const BaseHeaderField& r = rows[i];
+    const int members = (r.word32 != nullptr) + (r.word16 != nullptr) + (r.name != nullptr);
+    const std::size_t width = r.word32 ? 4 : r.word16 ? 2 : r.name ? BASE_NAME_SIZE : r.size;
+    if (r.at != next || r.size == 0 || r.size != width || members > 1) return false;
+    if (r.area != nullptr && r.word32 == nullptr) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      const BaseHeaderField& o = rows[j];
+      if ((r.word32 && r.word32 == o.word32) || (r.word16 && r.word16 == o.word16) ||
+          (r.name && r.name == o.name) || (r.area && r.area == o.area))
+        return false;
+    }
+    next += r.size;
+  }
+  return next == BASE_HEADER_SIZE;
+}
+static_assert(covers_base_header(BASE_HEADER_FIELDS));
+
+// base_name goes out as its 80 bytes up to the first NUL, the rest zero.
 void encode_base_header(const BaseHeader& h, std::uint8_t out[BASE_HEADER_SIZE]);
 BaseHeader decode_base_header(const std::uint8_t in[BASE_HEADER_SIZE]);
+// The header a header update writes: the file's, with the fields we changed
+// since our snapshot of it combined by their rows' merge rules.
+BaseHeader merge_base_header(const BaseHeader& disk, const BaseHeader& snapshot,
+                             const BaseHeader& own);
 
 void encode_frame_header(const FrameHeader& h, std::uint8_t out[FRAME_HEADER_SIZE]);
 FrameHeader decode_frame_header(const std::uint8_t in[FRAME_HEADER_SIZE]);

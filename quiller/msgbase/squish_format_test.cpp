@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "quiller/msgbase/msgbase.h"
 #include "quiller/msgbase/squish_testkit.h"
@@ -119,6 +122,129 @@ TEST(SquishRecords, FieldsSitAtTheirStoredOffsets) {
   const std::string is(reinterpret_cast<char*>(iraw), sizeof iraw);
   expect_fields(is, {{0, 4, 256}, {4, 4, 7}, {8, 4, 0x80006783u}});
   EXPECT_EQ(decode_index_record(iraw).uid, 7u);
+}
+
+// A field left out of the rows, or read at another width than it is written,
+// would come back zero or changed; only the reserved bytes go out as zeros,
+// and a name that fills its field is cut at its last byte.
+TEST(SquishRecords, DecodingThenEncodingKeepsEveryByteOfEveryField) {
+  std::uint8_t raw[BASE_HEADER_SIZE];
+  for (std::size_t i = 0; i < BASE_HEADER_SIZE; ++i)
+    raw[i] = static_cast<std::uint8_t>(i % 251 + 1);
+  std::string expected(reinterpret_cast<char*>(raw), sizeof raw);
+  expected.replace(2, 2, 2, '\0');
+  expected.replace(132, 124, 124, '\0');
+  expected[testkit::at::kBaseName + BASE_NAME_SIZE - 1] = '\0';
+  std::uint8_t back[BASE_HEADER_SIZE];
+  encode_base_header(decode_base_header(raw), back);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), sizeof back), expected);
+}
+
+// The rows are checked when the library is built; here the check itself is
+// shown to refuse a table with a gap, an overlap, a field twice or a short end.
+TEST(SquishRecords, TheBaseHeaderRowsMustCoverEveryByteOnce) {
+  using Rows = std::vector<BaseHeaderField>;
+  const Rows real(std::begin(BASE_HEADER_FIELDS), std::end(BASE_HEADER_FIELDS));
+  EXPECT_TRUE(covers_base_header(real));
+  auto row_of = [&](std::size_t at) {
+    for (std::size_t i = 0; i < real.size(); ++i)
+      if (real[i].at == at) return i;
+    ADD_FAILURE() << "no row at " << at;
+    return std::size_t{0};
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Rows&)> breaks;
+  } cases[] = {
+      {"reserved bytes left out", [&](Rows& r) { r.erase(r.begin() + row_of(2)); }},
+      {"a field put over its neighbour", [&](Rows& r) { r[row_of(104)].at = 100; }},
+      {"a field at the wrong width",
+       [&](Rows& r) {
+         r[row_of(128)].size = 4;
+         r.erase(r.begin() + row_of(130));
+       }},
+      {"one field in two places",
+       [&](Rows& r) {
+         r[row_of(108)] = base_row::word32(108, &BaseHeader::first_frame, Merge::kOurs);
+       }},
+      {"two fields kept in one place of the area",
+       [&](Rows& r) {
+         r[row_of(8)] = base_row::word32(8, &BaseHeader::highest_number, Merge::kCount,
+                                         &AreaHandle::message_count);
+       }},
+      {"the end left out", [&](Rows& r) { r.pop_back(); }},
+      {"a row past the end", [&](Rows& r) { r.push_back(base_row::reserved(256, 4)); }},
+  };
+  for (const Case& c : cases) {
+    Rows broken = real;
+    c.breaks(broken);
+    EXPECT_FALSE(covers_base_header(broken)) << c.what;
+  }
+}
+
+// Another program changed every field since our snapshot; we change one. Only
+// that field may differ from the file's header, and by its rule: counts as a
+// difference, the sizes of the records stay the file's, the rest is ours.
+TEST(SquishRecords, AHeaderUpdateTakesOnlyTheFieldsWeChangedEachByItsRule) {
+  enum Rule { kCount, kDisk, kOurs };
+  struct Field {
+    const char* name;
+    std::uint32_t BaseHeader::*wide;
+    std::uint16_t BaseHeader::*narrow;
+    Rule rule;
+  } fields[] = {
+      {"header_length", nullptr, &BaseHeader::header_length, kDisk},
+      {"message_count", &BaseHeader::message_count, nullptr, kCount},
+      {"highest_number", &BaseHeader::highest_number, nullptr, kCount},
+      {"skip_count", &BaseHeader::skip_count, nullptr, kOurs},
+      {"high_water", &BaseHeader::high_water, nullptr, kOurs},
+      {"next_uid", &BaseHeader::next_uid, nullptr, kOurs},
+      {"first_frame", &BaseHeader::first_frame, nullptr, kOurs},
+      {"last_frame", &BaseHeader::last_frame, nullptr, kOurs},
+      {"first_free_frame", &BaseHeader::first_free_frame, nullptr, kOurs},
+      {"last_free_frame", &BaseHeader::last_free_frame, nullptr, kOurs},
+      {"end_of_data", &BaseHeader::end_of_data, nullptr, kOurs},
+      {"max_messages", &BaseHeader::max_messages, nullptr, kOurs},
+      {"keep_days", nullptr, &BaseHeader::keep_days, kOurs},
+      {"frame_header_size", nullptr, &BaseHeader::frame_header_size, kDisk},
+  };
+  auto set = [](BaseHeader& h, const Field& f, std::uint32_t v) {
+    if (f.wide) h.*f.wide = v;
+    if (f.narrow) h.*f.narrow = static_cast<std::uint16_t>(v);
+  };
+  auto bytes = [](const BaseHeader& h) {
+    std::uint8_t raw[BASE_HEADER_SIZE];
+    encode_base_header(h, raw);
+    return std::string(reinterpret_cast<char*>(raw), sizeof raw);
+  };
+  BaseHeader snapshot, disk;
+  std::strcpy(snapshot.base_name, "C:\\MAIL\\BASE");
+  std::strcpy(disk.base_name, "D:\\OTHER\\BASE");
+  for (const Field& f : fields) {
+    set(snapshot, f, 100);
+    set(disk, f, 150);
+  }
+  EXPECT_EQ(bytes(merge_base_header(disk, snapshot, snapshot)), bytes(disk)) << "nothing changed";
+  for (const Field& f : fields) {
+    // Up and down: for a count, a message added and one deleted.
+    for (std::uint32_t own_value : {101u, 99u}) {
+      BaseHeader own = snapshot;
+      set(own, f, own_value);
+      BaseHeader expected = disk;
+      set(expected, f,
+          f.rule == kCount  ? 150 + own_value - 100
+          : f.rule == kOurs ? own_value
+                            : 150);
+      EXPECT_EQ(bytes(merge_base_header(disk, snapshot, own)), bytes(expected))
+          << f.name << " " << own_value;
+    }
+  }
+  // The name is ours only when it differs by more than case.
+  BaseHeader own = snapshot;
+  std::strcpy(own.base_name, "c:\\mail\\base");
+  EXPECT_STREQ(merge_base_header(disk, snapshot, own).base_name, "D:\\OTHER\\BASE");
+  std::strcpy(own.base_name, "C:\\MAIL\\MOVED");
+  EXPECT_STREQ(merge_base_header(disk, snapshot, own).base_name, "C:\\MAIL\\MOVED");
 }
 
 }  // namespace
