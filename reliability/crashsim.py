@@ -1016,7 +1016,9 @@ def drop_each(args):
     print("seed %d%s, each commit left out in turn" % (args.seed, ", quick" if args.quick else ""),
           flush=True)
     uncaught = 0
-    for name, _ in plan_of(new_sim(args, 0)):
+    names = new_sim(args, 0)
+    shutil.rmtree(names.work, ignore_errors=True)  # only its plan's names are wanted
+    for name, _ in plan_of(names):
         if args.only and args.only not in name:
             continue
         n = 1
