@@ -478,15 +478,13 @@ void FinishJournal(Run& run) {
   run.unsavedWarnings = journal->warnings;
   if (journal->saving && TableOnDiskIs(run, *journal)) {
     // The stopped run's table is in place, its warnings with it. A log it
-    // named that is gone, or is now another file with other first bytes,
-    // was deleted by it (and begun anew by the board): nothing is left to
-    // do for it.
+    // named that is gone, or no longer begins with the bytes it counted, was
+    // deleted by it (and begun anew by the board; a file number may come
+    // back): nothing is left to do for it.
     marks = journal->logs;
     std::erase_if(marks, [&run](const LogMark& m) {
-      const platform::FileFacts now = platform::file_facts(m.name);
-      if (!now.exists) return true;
-      if (now.id == m.id) return false;
-      return PrintOf(run, m.name, nullptr, m.counted) != std::optional(m.countedPrint);
+      return !m.byIdentity &&
+             PrintOf(run, m.name, nullptr, m.counted) != std::optional(m.countedPrint);
     });
     run.unsavedWarnings.clear();
   }
