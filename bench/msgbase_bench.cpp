@@ -3,8 +3,9 @@
 //
 //   SquishStore  messages of about 1 KiB stored through write_message, in
 //                locked batches while the layer can hold the index, against
-//                writing the same frames and index records directly and
-//                committing to disk as many times as the layer did;
+//                writing the same frames, index records, links and headers
+//                directly and committing to disk as many times as the layer
+//                did, each commit after a write to its file;
 //   SquishWalk   every message of a base locked for reading read with
 //                NUMBER_NEXT (header and text)
 //                against reading the same frames by following their links;
@@ -156,6 +157,17 @@ void SquishLockedBatch(benchmark::State& state) {
   state.counters["commits"] = static_cast<double>(commits);
 }
 
+// The plain program that keeps the layer's promise without a journal: a
+// frame is on disk before anything links to it, and the header that counts
+// it comes last. Per message it appends the frame (data file) and the index
+// record (index file), then writes the previous frame's link and the base
+// header in place (data file). It makes as many commits as the layer did,
+// each right after a write to the file it commits, so that every one has
+// something to carry, as each of the layer's does (the journal's record,
+// the data file, the index file): per message the data file after the
+// frame, the index after its record, the data file after the header, as
+// far as the count goes. A commit with nothing written before it costs
+// almost nothing and would flatter the plain side.
 void SquishStorePlain(benchmark::State& state) {
   const std::string base = Path("plain");
   const auto& samples = Samples();
@@ -169,7 +181,9 @@ void SquishStorePlain(benchmark::State& state) {
     auto index = platform::File::open(base + ".sqi", platform::OpenMode::kCreate);
     if (!data.ok() || !index.ok()) return Fail(state, "cannot create the files");
     std::uint8_t header[kBaseHeader] = {};
-    if (Moved(data->write(header, sizeof header)) != sizeof header) {
+    Put32(header, kBaseHeader);
+    Put32(header + 130, kFrameHeader);
+    if (Moved(data->write_at(0, header, sizeof header)) != sizeof header) {
       return Fail(state, "write failed");
     }
     std::uint32_t at = kBaseHeader, prev = 0;
@@ -192,17 +206,43 @@ void SquishStorePlain(benchmark::State& state) {
       Put32(record, at);
       Put32(record + 4, i + 1);
       Put32(record + 8, 0);
-      if (Moved(data->write(frame.data(), frame.size())) != frame.size() ||
-          Moved(index->write(record, sizeof record)) != sizeof record) {
+      // Commits due by the end of this message, spread as evenly as the
+      // count allows; one is taken at each place below while some are due.
+      const long due = commits * (i + 1) / g_messages;
+      auto commit = [&](platform::File& f) {
+        if (made < due) {
+          (void)f.sync_data();
+          ++made;
+        }
+      };
+      const std::size_t total = frame.size();
+      if (Moved(data->write_at(at, frame.data(), total)) != total) {
         return Fail(state, "write failed");
       }
-      prev = at;
-      at += static_cast<std::uint32_t>(frame.size());
-      // Commits spread over the messages as evenly as the count allows.
-      while (made < commits * (i + 1) / g_messages) {
-        (void)data->sync();
-        ++made;
+      commit(*data);
+      if (Moved(index->write_at(std::uint64_t{i} * sizeof record, record, sizeof record)) !=
+          sizeof record) {
+        return Fail(state, "write failed");
       }
+      commit(*index);
+      std::uint8_t link[4];
+      Put32(link, at);
+      if (prev != 0 && Moved(data->write_at(prev + 4, link, sizeof link)) != sizeof link) {
+        return Fail(state, "write failed");
+      }
+      Put32(header + 4, i + 1);
+      Put32(header + 8, i + 1);
+      Put32(header + 20, i + 2);
+      if (i == 0) Put32(header + 104, at);
+      Put32(header + 108, at);
+      Put32(header + 120, at + static_cast<std::uint32_t>(total));
+      if (Moved(data->write_at(0, header, sizeof header)) != sizeof header) {
+        return Fail(state, "write failed");
+      }
+      commit(*data);
+      while (made < due) commit(*data);  // more due than places: only past 3 a message
+      prev = at;
+      at += static_cast<std::uint32_t>(total);
     }
     if (!data->close().ok() || !index->close().ok()) return Fail(state, "close failed");
   }

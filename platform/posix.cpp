@@ -386,15 +386,16 @@ Result<File> File::open(std::string_view dos_path, OpenMode mode) {
   int fd = sys_open(path, flags, 0666);
   if (fd < 0) return open_error(errno, path);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (statted && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return status_from_errno(EISDIR, path);
   }
   if (flags & O_NONBLOCK) {
     // Opened without waiting, so that a FIFO cannot hold the program; only a
-    // regular file is kept, and it is used with ordinary blocking calls.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // regular file is kept, and it is used with ordinary blocking calls (no
+    // mode here sets another status flag, so none is asked for).
+    if (!statted || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       ::close(fd);
       return status_from_errno(EACCES, path);
     }

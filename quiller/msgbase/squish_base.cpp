@@ -390,6 +390,7 @@ bool take_region_lock(AreaHandle* area) {
 
 void release_region_lock(AreaHandle* area) {
   SquishData* sd = sq(area);
+  (void)sd->journal_file.close();  // another program may change it from now on
   if (!sd->region_locked) return;
   (void)sd->data_file.unlock(0, 1);
   sd->region_locked = false;
@@ -407,6 +408,7 @@ RegionLock::RegionLock(AreaHandle* area) : area_(area) {
 RegionLock::~RegionLock() {
   SquishData* sd = sq(area_);
   --sd->op_depth;
+  if (sd->op_depth == 0 && !sd->region_locked) (void)sd->journal_file.close();
   if (taken_ || (sd->op_depth == 0 && sd->release_after_op)) {
     release_region_lock(area_);
     sd->release_after_op = false;
@@ -427,6 +429,7 @@ bool refresh_area(AreaHandle* area) {
   sd->data_file = std::move(*data);
   sd->index_file = std::move(*index);
   sd->region_locked = sd->read_locked = false;
+  (void)sd->journal_file.close();
   sd->data_window.drop();
   sd->index_window.drop();
   return true;

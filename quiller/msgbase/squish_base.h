@@ -91,6 +91,11 @@ struct SquishData {
   bool read_locked = false;
   ReadWindow data_window;
   ReadWindow index_window;
+  // The journal as judged under the region lock, kept open for the change's
+  // record until the lock goes (nobody else writes it while we hold that),
+  // and the sequence of its last record.
+  platform::File journal_file;
+  std::uint32_t journal_sequence = 0;
 };
 
 struct SquishMsg : MsgHandle {

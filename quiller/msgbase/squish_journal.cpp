@@ -123,28 +123,36 @@ bool fold_pending(AreaHandle* area, std::vector<Interval>* out) {
       else
         merged.push_back(s);
     }
+    if (merged.empty()) continue;
     platform::File& file = file_of(sd, target);
     auto size = file.size();
     if (!size.ok()) return fail(MB_FILE_ERROR);
     for (auto [from, to] : merged) {
       Interval iv{target, static_cast<std::uint32_t>(from), {}, {}};
-      iv.fresh.resize(to - from);
-      if (!read_base_whole(area, target, from, iv.fresh.data(), iv.fresh.size()))
-        return fail(MB_FILE_ERROR);
       const std::uint64_t inside = from >= *size ? 0 : std::min(to, *size) - from;
+      iv.old.resize(inside);
+      if (!iv.old.empty() && !read_whole(file, from, iv.old.data(), iv.old.size()))
+        return fail(MB_FILE_ERROR);
+      // The held-back writes cover the whole interval: laid over the old
+      // bytes in the order made, they give the new ones.
+      iv.fresh = iv.old;
+      iv.fresh.resize(to - from);
+      for (std::size_t i = 0; i < sd->pending.size(); ++i) {
+        const PendingWrite& w = sd->pending[i];
+        if (w.target != target || w.bytes.empty() || w.offset >= to ||
+            w.offset + w.bytes.size() <= from)
+          continue;
+        const std::uint64_t a = std::max<std::uint64_t>(from, w.offset);
+        const std::uint64_t b = std::min<std::uint64_t>(to, w.offset + w.bytes.size());
+        std::memcpy(iv.fresh.data() + (a - from), w.bytes.data() + (a - w.offset), b - a);
+        iv.last = i;
+      }
       if (inside < iv.fresh.size()) {
         if (!write_whole(file, from + inside, iv.fresh.data() + inside, iv.fresh.size() - inside))
           return fail(MB_WRITE_FAILED);
         sd->appended.push_back({target, static_cast<std::uint32_t>(from + inside),
                                 static_cast<std::uint32_t>(iv.fresh.size() - inside)});
         iv.fresh.resize(inside);
-      }
-      iv.old.resize(iv.fresh.size());
-      if (!iv.old.empty() && !read_whole(file, from, iv.old.data(), iv.old.size()))
-        return fail(MB_FILE_ERROR);
-      for (std::size_t i = 0; i < sd->pending.size(); ++i) {
-        const PendingWrite& w = sd->pending[i];
-        if (w.target == target && w.offset < to && w.offset + w.bytes.size() > from) iv.last = i;
       }
       if (iv.old != iv.fresh) out->push_back(std::move(iv));
     }
@@ -242,7 +250,8 @@ void tell(bool warning, const std::string& text) {
 // pass.
 bool owned_as_ours(const platform::FileFacts& journal, platform::File& data) {
   if (!journal.owner.known) return true;
-  if (journal.owner.user == platform::running_user().user) return true;
+  static const platform::Owner us = platform::running_user();  // no program of ours changes it
+  if (journal.owner.user == us.user) return true;
   auto base = data.facts();
   return base.ok() && base->owner.known && journal.owner.user == base->owner.user;
 }
@@ -361,12 +370,18 @@ bool finish_change(AreaHandle* area) {
   if (!ok) return false;
   if (ivs.empty()) return true;  // appended bytes alone change nothing a reader sees
 
-  platform::File journal;
-  bool have = false;
-  if (!open_journal(area, &journal, &have)) return false;
+  // Judged and kept open when the lock was taken; opened (or made) here
+  // when there was none to judge.
+  platform::File& journal = sd->journal_file;
+  bool have = journal.is_open();
+  if (!have) {
+    if (!open_journal(area, &journal, &have)) return false;
+    if (have) sd->journal_sequence = last_sequence(journal);
+  }
   std::uint32_t sequence = 0;
   if (have) {
-    sequence = last_sequence(journal) + 1;
+    sequence = sd->journal_sequence + 1;
+    sd->journal_sequence = sequence;
     seal_record(record, sequence, get_u32le(&record[12]));
     // The record must be on disk before the first write it covers. The
     // journal's name is durable already, and a data commit carries a size
@@ -491,19 +506,43 @@ std::string owner_text(const platform::FileFacts& f) {
 
 }  // namespace
 
-JournalReport judge_journal(const char* base_path, platform::File& data, platform::File& index) {
+namespace {
+
+// The journal opened for judging: for writing too when `writable`, so that
+// the change that follows writes its record through the same open; read
+// only where this user may read it but not write it, which the change then
+// finds for itself.
+platform::Result<platform::File> open_to_judge(const std::string& name, bool* writable) {
+  if (*writable) {
+    auto f = platform::File::open(name, platform::OpenMode::kReadWriteOwn);
+    const int sys = f.ok() ? 0 : f.status().sys;
+    if (sys != EACCES && sys != EPERM && sys != EROFS) return f;
+    *writable = false;
+  }
+  return platform::File::open(name, platform::OpenMode::kReadOwn);
+}
+
+// Judges the journal; when `keep` is given and the journal was opened for
+// writing, leaves it open there with the sequence of its last record.
+JournalReport judge(const char* base_path, platform::File& data, platform::File& index,
+                    platform::File* keep, std::uint32_t* sequence) {
   JournalReport rep;
   const std::string name = journal_name(base_path);
   const platform::FileFacts entry = platform::entry_facts(name);
   if (!entry.exists && !entry.link) return rep;
-  rep.path = platform::resolve_path(name);
-  auto refuse = [&rep](const platform::FileFacts& f, const char* what) {
+  // The path as found: the open's own where it got that far.
+  auto name_it = [&rep, &name] {
+    if (rep.path.empty()) rep.path = platform::resolve_path(name);
+  };
+  auto refuse = [&rep, &name_it](const platform::FileFacts& f, const char* what) {
+    name_it();
     rep.verdict = JournalVerdict::kNotAFile;
     rep.why = what;
     if (!owner_text(f).empty()) rep.why += ", " + owner_text(f);
     return rep;
   };
-  auto foreign = [&rep](std::string why) {
+  auto foreign = [&rep, &name_it](std::string why) {
+    name_it();
     rep.verdict = JournalVerdict::kForeign;
     rep.why = std::move(why);
     rep.ranges.clear();
@@ -512,7 +551,8 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
   if (entry.link) return refuse(entry, "a symbolic link");
   if (!entry.regular) return refuse(entry, "not a regular file");
   // Opened as a file of ours: never through a link, one name, regular.
-  auto f = platform::File::open(name, platform::OpenMode::kReadOwn);
+  bool writable = keep != nullptr;
+  auto f = open_to_judge(name, &writable);
   if (!f.ok()) {
     const int sys = f.status().sys;
     if (sys == ENOENT) return rep;
@@ -522,6 +562,7 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
     if (sys == EMLINK) return foreign("it has more than one name");
     return foreign("this user cannot read it");
   }
+  rep.path = f->host_path();
   auto facts = f->facts();
   if (!facts.ok()) return foreign("it cannot be examined");
   if (facts->links > 1) return foreign("it has more than one name");
@@ -530,6 +571,14 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
     return foreign("it is " + owner_text(*facts) + ", neither this user nor the base's owner");
   if (facts->size > kLargestJournal) return foreign("it is larger than any record of a change");
   std::vector<std::uint8_t> bytes;
+  // A journal of ours that names no foreign change.
+  auto kept = [&]() {
+    if (writable) {
+      *sequence = bytes.size() >= 12 && get_u32le(&bytes[0]) == kRecordMark ? get_u32le(&bytes[8]) : 0;
+      *keep = std::move(*f);
+    }
+    return rep;
+  };
   try {
     bytes.resize(facts->size);
     if (!bytes.empty() && !read_whole(*f, 0, bytes.data(), bytes.size()))
@@ -538,11 +587,11 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
     switch (parse_record(bytes, &rep.ranges, &why)) {
       case Parsed::kFinished:
         rep.ranges.clear();
-        return rep;  // no change pending
+        return kept();  // no change pending
       case Parsed::kCut:
         rep.verdict = JournalVerdict::kUnwritten;
         rep.ranges.clear();
-        return rep;
+        return kept();
       case Parsed::kForeign:
         return foreign(why);
       case Parsed::kValid:
@@ -594,10 +643,16 @@ JournalReport judge_journal(const char* base_path, platform::File& data, platfor
     }
     if (torn > 1) return foreign("the base has changed since (more than one write torn)");
     rep.verdict = complete ? JournalVerdict::kComplete : JournalVerdict::kOurs;
+    return kept();
   } catch (const std::bad_alloc&) {
     return foreign("there is no memory to read it");
   }
-  return rep;
+}
+
+}  // namespace
+
+JournalReport judge_journal(const char* base_path, platform::File& data, platform::File& index) {
+  return judge(base_path, data, index, nullptr, nullptr);
 }
 
 namespace {
@@ -619,7 +674,9 @@ std::string set_aside(const std::string& path) {
 bool recover_journal(AreaHandle* area) {
   SquishData* sd = sq(area);
   if (sd->read_only || sd->deferring) return true;
-  JournalReport rep = judge_journal(sd->base_path, sd->data_file, sd->index_file);
+  (void)sd->journal_file.close();  // judged afresh: the lock may be new
+  JournalReport rep =
+      judge(sd->base_path, sd->data_file, sd->index_file, &sd->journal_file, &sd->journal_sequence);
   switch (rep.verdict) {
     case JournalVerdict::kNone:
       return true;
@@ -650,10 +707,9 @@ bool recover_journal(AreaHandle* area) {
       if (rep.verdict == JournalVerdict::kOurs &&
           (!sd->data_file.sync_data().ok() || !sd->index_file.sync_data().ok()))
         return fail(MB_WRITE_FAILED);
-      auto journal = platform::File::open(journal_name(sd->base_path),
-                                          platform::OpenMode::kReadWriteOwn);
-      if (!journal.ok()) return fail(MB_WRITE_FAILED);
-      mark_finished(*journal, last_sequence(*journal));
+      // Opened read only for judging: this user cannot mark it.
+      if (!sd->journal_file.is_open()) return fail(MB_WRITE_FAILED);
+      mark_finished(sd->journal_file, sd->journal_sequence);
       break;
     }
   }

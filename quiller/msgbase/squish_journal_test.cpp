@@ -526,6 +526,22 @@ TEST_F(SquishJournal, AJournalWithTwoNamesIsSetAside) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"m1", "new"}));
 }
 
+// A post outside a lock opens the data and index files again (another
+// program may have put new ones in their place) and its journal once: the
+// open that judged the journal under the lock writes the record.
+TEST_F(SquishJournal, APostOpensTheJournalOnceToJudgeAndWriteIt) {
+  make({"m1"});
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, "m2"), 0);  // makes the journal
+  platform::faults::disarm();
+  ASSERT_EQ(post(a, "m3"), 0);
+  EXPECT_EQ(platform::faults::calls(platform::faults::Kind::kOpen), 3);
+  ASSERT_EQ(close_area(a), 0);
+  EXPECT_FALSE(journal_pending(base));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"m1", "m2", "m3"}));
+}
+
 // Only a directory that refuses the journal for want of permission lets the
 // post go on without one, with a warning; any other refusal stops it.
 TEST_F(SquishJournal, ADirectoryThatTakesNoJournalForPermissionStillTakesPosts) {

@@ -20,6 +20,8 @@ namespace msgbase::squish {
 namespace {
 
 constexpr std::uint32_t kLargestOffset = 0xFFFFFFFFu;
+// Text up to this long goes out with its frame in one write.
+constexpr std::uint32_t kOneWriteText = 64u << 10;
 
 struct Allocation {
   bool appended = true;
@@ -94,6 +96,34 @@ bool sound_end_of_data(AreaHandle* area) {
   }
   if (!sound) return fail(MB_FILE_ERROR);
   return true;
+}
+
+// What sound_end_of_data last found sound. Under the region lock only our
+// own writes come after it, so while these fields stand the verdict does.
+struct SoundEnd {
+  bool known = false;
+  std::uint32_t end_of_data = 0, last_frame = 0, last_free_frame = 0;
+};
+
+bool still_sound(AreaHandle* area, const SoundEnd& seen) {
+  const SquishData* sd = sq(area);
+  const BaseFields& b = sd->base;
+  return seen.known && sd->region_locked && seen.end_of_data == b.end_of_data &&
+         seen.last_frame == b.last_frame && seen.last_free_frame == b.last_free_frame;
+}
+
+SoundEnd seen_sound(AreaHandle* area) {
+  const BaseFields& b = sq(area)->base;
+  return {true, b.end_of_data, b.last_frame, b.last_free_frame};
+}
+
+// The header of a write, counted: read and merged at the write's start
+// under the region lock that it still holds, it is on disk as we last wrote
+// or read it, so it is written without being read again.
+bool count_in_header(AreaHandle* area) {
+  if (area->locked) return true;  // the locked session writes it back at its end
+  if (!sq(area)->region_locked) return update_base_header(area, false);
+  return store_base_header(area);
 }
 
 // Deletes from message skip_count + 1 on until a new message fits the limit.
@@ -246,10 +276,11 @@ void choose_number(const SquishMsg* m, Placement* pl) {
 
 // Takes the frame: at the end of data, or off the free chain first, so
 // that nothing free refers to it any more.
-bool take_frame(AreaHandle* area, const Allocation& al, std::uint32_t needed, Placement* pl) {
+bool take_frame(AreaHandle* area, const Allocation& al, std::uint32_t needed, Placement* pl,
+                const SoundEnd& seen) {
   BaseFields& b = sq(area)->base;
   if (al.appended) {
-    if (!sound_end_of_data(area)) return false;
+    if (!still_sound(area, seen) && !sound_end_of_data(area)) return false;
     pl->frame = b.end_of_data;
     if (std::uint64_t{pl->frame} + b.frame_header_size + needed > kLargestOffset)
       return fail(MB_WRITE_FAILED);
@@ -280,18 +311,43 @@ bool write_new_frame(AreaHandle* area, const Allocation& al, Placement* pl, cons
   nf.message_length = needed;
   nf.control_length = control_length;
   nf.frame_type = FRAME_MESSAGE;
+  constexpr auto kData = JournalEntry::kDataFile;
+  const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
+  if (al.appended && b.frame_header_size == FRAME_HEADER_SIZE && n <= kOneWriteText) {
+    // Appended room is read by nobody until it is linked in: the frame goes
+    // out in one write.
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes.resize(FRAME_HEADER_SIZE + MSG_HEADER_SIZE + std::size_t{control_length} + n);
+    } catch (const std::bad_alloc&) {
+      return fail(MB_NO_MEMORY);
+    }
+    nf.id = FRAME_ID;
+    encode_frame_header(nf, bytes.data());
+    encode_header(header, stored);
+    std::memcpy(&bytes[FRAME_HEADER_SIZE], stored, MSG_HEADER_SIZE);
+    if (control != nullptr)
+      std::memcpy(&bytes[FRAME_HEADER_SIZE + MSG_HEADER_SIZE], control, control_length);
+    if (n != 0) std::memcpy(&bytes[FRAME_HEADER_SIZE + MSG_HEADER_SIZE + control_length], text, n);
+    if (!write_base(area, kData, pl->frame, bytes.data(), bytes.size()))
+      return fail(MB_WRITE_FAILED);
+    const std::uint64_t end = std::uint64_t{pl->frame} + bytes.size();
+    const std::uint8_t zero = 0;
+    if (n < total && !write_base(area, kData, end + (total - n) - 1, &zero, 1))
+      return fail(MB_WRITE_FAILED);
+    *written = n;
+    return true;
+  }
   if (!write_frame(area, pl->frame, nf, al.appended ? nullptr : &al.original)) return false;
   encode_header(header, stored);
   // Reused room (whose merged frames' headers are still on the free chain)
   // is written with the change; appended room at once.
-  constexpr auto kData = JournalEntry::kDataFile;
   std::uint64_t p = std::uint64_t{pl->frame} + b.frame_header_size;
   if (!write_base(area, kData, p, stored, MSG_HEADER_SIZE)) return fail(MB_WRITE_FAILED);
   p += MSG_HEADER_SIZE;
   if (control != nullptr && !write_base(area, kData, p, control, control_length))
     return fail(MB_WRITE_FAILED);
   p += control_length;
-  const std::uint32_t n = text != nullptr ? std::min(total, text_length) : 0;
   if (n != 0 && !write_base(area, kData, p, text, n)) return fail(MB_WRITE_FAILED);
   // Text still to come: the file reaches the declared end now, so that a
   // writer stopped before the rest never leaves it short of the end of data.
@@ -337,7 +393,7 @@ bool link_in(AreaHandle* area, const Placement& pl, std::uint32_t hash) {
 // a failure at any step leaves the base as it was.
 bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
                    std::uint32_t text_length, std::uint32_t total, std::uint32_t control_length,
-                   const char* control, std::uint32_t needed) {
+                   const char* control, std::uint32_t needed, const SoundEnd& seen) {
   AreaHandle* area = m->area;
   BaseFields& b = sq(area)->base;
   // Every post takes a new id and the next one must stay above it: the last
@@ -350,7 +406,7 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
   // A count that would wrap to 0 is damage, refused before anything is
   // written (with such a count there is nothing for a purge to do).
   if (!pl.replacing && area->message_count == ALL_ONES) return fail(MB_FILE_ERROR);
-  if (!take_frame(area, al, needed, &pl)) return false;
+  if (!take_frame(area, al, needed, &pl, seen)) return false;
   std::uint8_t stored[MSG_HEADER_SIZE];
   std::uint32_t written = 0;
   if (!write_new_frame(area, al, &pl, header, text, text_length, total, control_length, control,
@@ -370,7 +426,7 @@ bool place_message(SquishMsg* m, const MsgHeader& header, const char* text,
     ++area->message_count;
     ++area->highest_number;
   }
-  if (!update_base_header(area, false)) return false;
+  if (!count_in_header(area)) return false;
   m->number = pl.number;
   m->frame_offset = pl.frame;
   m->control_length = control_length;
@@ -392,12 +448,13 @@ std::int16_t first_write(SquishMsg* m, const MsgHeader* header, const char* text
   if (!lock.ok()) return -1;
   if (!update_base_header(area, false)) return -1;
   if (!sound_end_of_data(area)) return -1;
+  const SoundEnd seen = seen_sound(area);
 
   const std::uint32_t total_before = m->total_length;
   Change change(area);
   m->total_length = total;
   if (!place_message(m, *header, text, text_length, total, control_length, control,
-                     static_cast<std::uint32_t>(needed))) {
+                     static_cast<std::uint32_t>(needed), seen)) {
     m->total_length = total_before;
     return -1;
   }
