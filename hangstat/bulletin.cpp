@@ -92,7 +92,7 @@ namespace {
 // warning goes out.
 void PutInPlace(Run& run, StagedOutput& staged) {
   FinishStaged(run, staged);
-  Trap(run, CommitStaged(staged));
+  Trap(run, CommitStaged(run, staged));
 }
 
 }  // namespace

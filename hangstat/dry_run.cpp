@@ -71,7 +71,7 @@ void WouldSkipCounted(Run& run, const LogMark& mark) {
 }
 
 void WouldRewriteJournal(Run& run, bool remove) {
-  run.dry.journal.push_back(remove ? "remove HANGSTAT.JNL"
+  run.dry.journal.push_back(remove ? "empty HANGSTAT.JNL"
                                    : "write HANGSTAT.JNL anew with what is still to be done");
 }
 

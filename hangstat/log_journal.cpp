@@ -8,6 +8,7 @@
 #include "hangstat/dry_run.h"
 #include "hangstat/posting.h"
 #include "hangstat/run_lock.h"
+#include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
@@ -25,6 +26,7 @@ constexpr std::string_view kOldHead = "HANGSTAT JOURNAL 1";
 constexpr std::string_view kEnd = "END";
 constexpr std::string_view kPosted = "POSTED";
 constexpr std::string_view kFailed = "FAILED";
+constexpr std::string_view kKept = "KEPT";
 // A log's fingerprint: its first and last bytes of this many each.
 constexpr std::size_t kPrintBytes = 4096;
 
@@ -180,14 +182,18 @@ bool TableOnDiskIs(Run& run, const Journal& journal) {
   return Checksum(ReadWhole(run, *file, kTallyFile)) == journal.checksum;
 }
 
+// The journal stays, its name durable since the run that made it: emptied,
+// it names nothing. Not committed: records that a power cut brings back were
+// finished (their logs gone, their table in place), and the next run finds
+// them so.
 void ForgetJournal(Run& run) {
   run.journal.reset();
+  run.journalLive = false;
   if (run.dryRun) return WouldRewriteJournal(run, true);
   run.openFailed = false;
-  const std::string path = JournalPath();
-  Trap(run, platform::remove_file(path));
-  Trap(run, platform::sync_directory(platform::directory_part(path)));
-  run.journalOnDisk = false;
+  auto file = platform::File::open(JournalPath(), platform::OpenMode::kReadWriteOwn);
+  if (!file.ok()) return Trap(run, file.status());
+  Trap(run, file->truncate(0));
 }
 
 // Replaces the journal as a whole with `text`.
@@ -215,16 +221,20 @@ void ReplaceJournal(Run& run, std::string_view text) {
     StopRun(" HANGSTAT.JNL cannot be replaced (code " + std::to_string(s.code) +
             "): the next run finishes this one from it.");
   }
+  // The rename is committed: the marks it carries must outlive a power cut.
   Trap(run, platform::sync_directory(dir));
   run.journalOnDisk = true;
+  run.journalLive = true;
 }
 
-// Appends records to the run's journal, made (with its head) when there is
-// none; committed when asked, and always when the file is new, together with
-// its name. False when the journal could not be written.
+// Appends records to the run's journal: after those it holds, or (with the
+// head) over an empty one or a new one, made when there is none. Committed
+// when asked, and always when the file is new, together with its name.
+// False when the journal could not be written.
 bool AppendJournal(Run& run, std::string_view records, bool commit) {
   const std::string path = JournalPath();
   bool created = false;
+  bool fresh = false;  // the head goes first
   run.openFailed = false;
   if (!run.journal) {
     auto opened =
@@ -234,22 +244,29 @@ bool AppendJournal(Run& run, std::string_view records, bool commit) {
       Trap(run, opened.status());
       return false;
     }
-    if (run.journalOnDisk) {
-      auto end = opened->seek_end();
-      Trap(run, end.status());
-      if (run.openFailed) return false;
-    } else {
-      created = true;
-      Trap(run, opened->take_owner(BoardOwner()));
-    }
-    run.journal = std::move(opened.value());
+    const bool existed = run.journalOnDisk;
     run.journalOnDisk = true;
+    if (!existed) {
+      created = fresh = true;
+      Trap(run, opened->take_owner(BoardOwner()));
+    } else if (run.journalLive) {
+      Trap(run, opened->seek_end().status());
+    } else {
+      // Whatever an emptied journal still holds was finished: written over.
+      fresh = true;
+      Trap(run, opened->truncate(0));
+    }
+    if (run.openFailed && !created) return false;
+    run.journal = std::move(opened.value());
+    run.journalLive = true;
   }
-  const std::string bytes = created ? std::string(kHead) + "\r\n" + std::string(records)
-                                    : std::string(records);
+  const std::string bytes = fresh ? std::string(kHead) + "\r\n" + std::string(records)
+                                  : std::string(records);
   Trap(run, run.journal->write_whole(bytes.data(), bytes.size()));
-  // A line in flight must be on disk before its poster runs; a file made
-  // now needs its size and name as well, a file that was there its data alone.
+  // A line in flight must be on disk before its poster runs, and the table
+  // section before the table's rename. A file made now needs its size and
+  // name as well (its name once: the file stays); a file that was there, its
+  // data and size alone.
   if (!run.openFailed && created) Trap(run, run.journal->sync());
   if (!run.openFailed && commit && !created) Trap(run, run.journal->sync_data());
   if (!run.openFailed && created) Trap(run, platform::sync_directory(platform::directory_part(path)));
@@ -355,6 +372,16 @@ std::optional<Journal> ParseJournal(std::string_view text) {
       continue;
     }
     if (line.empty()) continue;
+    if (part == Part::kDone && line == kKept) {
+      // The table is in place: its logs' marks stand alone from here on, and
+      // the journal reads on as one that begins with them.
+      part = Part::kMarks;
+      journal.marks = std::move(journal.logs);
+      journal.logs.clear();
+      journal.warnings.clear();
+      journal.saving = false;
+      continue;
+    }
     if (part == Part::kDone) return std::nullopt;
     const std::size_t blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
@@ -409,22 +436,38 @@ std::optional<Journal> ParseJournal(std::string_view text) {
   if (part == Part::kHead) return std::nullopt;
   return journal;
 }
-namespace {
-
-// One commit per folder makes every deletion in it durable.
-void SyncDirectories(Run& run, std::vector<std::string> dirs) {
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+std::vector<Removal> RemoveLogs(Run& run, const std::vector<LogToRemove>& logs) {
+  std::vector<Removal> removed;
+  std::vector<std::string> dirs;
+  for (const LogToRemove& log : logs) {
+    run.openFailed = false;
+    Removal what = Removal::kFailed;
+    if (!log.mark) {
+      Trap(run, platform::remove_file(log.name));
+      if (!run.openFailed) what = Removal::kRemoved;
+    } else if (auto r = platform::remove_if_unchanged(log.name, log.mark->id, log.mark->size);
+               r.ok()) {
+      what = *r ? Removal::kRemoved : Removal::kChanged;
+    } else {
+      Trap(run, r.status());
+    }
+    removed.push_back(what);
+    const std::string dir = platform::directory_of(log.name);
+    if (what == Removal::kRemoved && std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
+      dirs.push_back(dir);
+  }
+  // The deletions reach the disk before the journal that would repeat them
+  // is emptied: one commit per folder.
   for (const std::string& dir : dirs) Trap(run, platform::sync_directory(dir));
+  return removed;
 }
-
-}  // namespace
 
 
 void FinishJournal(Run& run) {
   const std::optional<std::string> text = ReadJournal(run);
   if (!text) return;
   run.journalOnDisk = true;
+  if (text->empty()) return;  // emptied by the last run: nothing to finish
   const std::optional<Journal> journal = ParseJournal(*text);
   // Ours and whole up to its last line, or nothing that was ever acted on.
   if (!journal) {
@@ -434,8 +477,15 @@ void FinishJournal(Run& run) {
   std::vector<LogMark> marks = journal->marks;
   run.unsavedWarnings = journal->warnings;
   if (journal->saving && TableOnDiskIs(run, *journal)) {
-    // The stopped run's table is in place, its warnings with it.
+    // The stopped run's table is in place, its warnings with it. A log it
+    // named that is gone, or no longer begins with the bytes it counted, was
+    // deleted by it (and begun anew by the board; a file number may come
+    // back): nothing is left to do for it.
     marks = journal->logs;
+    std::erase_if(marks, [&run](const LogMark& m) {
+      return !m.byIdentity &&
+             PrintOf(run, m.name, nullptr, m.counted) != std::optional(m.countedPrint);
+    });
     run.unsavedWarnings.clear();
   }
   for (LogMark& log : marks) {
@@ -447,7 +497,8 @@ void FinishJournal(Run& run) {
     log.byIdentity = false;
     log.print = log.countedPrint = print.value_or(0);
   }
-  std::vector<std::string> dirs;
+  std::vector<LogToRemove> doomed;
+  std::vector<LogMark> found;  // the marks of `doomed`, as the logs are now
   for (const LogMark& log : marks) {
     platform::FileId id;
     if (UnchangedSince(run, log, id)) {
@@ -455,20 +506,18 @@ void FinishJournal(Run& run) {
         WouldDeleteCountedLog(run, log.name);
         continue;
       }
-      run.openFailed = false;
-      auto removed = platform::remove_if_unchanged(log.name, id, log.size);
-      if (!removed.ok()) Trap(run, removed.status());
-      if (removed.ok() && *removed) {
-        dirs.push_back(platform::directory_of(log.name));
-        continue;
-      }
+      found.push_back(log);
+      found.back().id = id;
+      continue;
     }
     // Grown, rotated or not deletable: the scan judges it by its content.
     if (run.dryRun) WouldSkipCounted(run, log);
     run.countedBefore.push_back(log);
   }
-  // The deletions reach the disk before the journal that would finish them goes.
-  SyncDirectories(run, std::move(dirs));
+  for (const LogMark& log : found) doomed.push_back({log.name, &log});
+  const std::vector<Removal> removed = RemoveLogs(run, doomed);
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (removed[i] != Removal::kRemoved) run.countedBefore.push_back(found[i]);
   Journal left;
   left.marks = run.countedBefore;
   left.warnings = run.unsavedWarnings;
@@ -476,8 +525,10 @@ void FinishJournal(Run& run) {
     ForgetJournal(run);
     return;
   }
+  run.journalLive = true;
+  // A journal that already says this (its marks kept after a save) stays.
   const std::string now = JournalText(left);
-  if (now != *text) ReplaceJournal(run, now);
+  if (now != *text && now != JournalText(*journal)) ReplaceJournal(run, now);
 }
 
 bool PrepareSave(Run& run) {
@@ -560,59 +611,69 @@ void CommitTable(Run& run, std::string_view text) {
     section.logs = doomed;
     if (!AppendJournal(run, TableSection(section), true)) return;
   }
+  // The section must be on disk before the rename it judges; the reports
+  // and bulletins before the table that stands for their run.
+  SyncStagedFolders(run);
   Trap(run, run.tableTemp->commit());
   if (run.openFailed) return;
   run.tallySaved = true;
-  if (!run.journalOnDisk) return;
-  // The table holds this run's counts and warnings now: the journal keeps
-  // the marks alone, so that no edit of the table can unmake them. Marks
-  // this run did not read are carried on.
-  Journal kept;
-  kept.marks = doomed;
-  for (const LogMark& log : run.countedBefore)
-    if (!Listed(run.logsRead, log.name)) kept.marks.push_back(log);
-  if (kept.marks.empty()) {
-    ForgetJournal(run);
-  } else {
-    ReplaceJournal(run, JournalText(kept));
+  // The table holds this run's counts and warnings now: the journal is to
+  // keep the marks alone, so that no edit of the table can unmake them.
+  // Marks this run did not read are carried on.
+  run.keptMarks = doomed;
+  std::string kept = std::string(kKept) + "\r\n";
+  for (const LogMark& log : run.countedBefore) {
+    if (Listed(run.logsRead, log.name)) continue;
+    run.keptMarks.push_back(log);
+    kept += "MARK " + MarkNumbers(log) + log.name + "\r\n";
   }
+  // Not committed: until a power cut, a run stopped short of its deletions
+  // leaves marks that outlive an edit of the table; after one, the section
+  // judged against the table in place gives the same marks.
+  if (run.journalLive) AppendJournal(run, kept, false);
 }
 
-void DeleteLog(Run& run, const std::string& log) {
-  if (run.dryRun) return WouldDeleteLog(run, log);
-  run.openFailed = false;
-  const LogMark* mark = MarkOf(run, log);
-  if (mark == nullptr) {
-    // Never read by this run (a door log on the short path): deleted as it stands.
-    Trap(run, platform::remove_file(log));
+void DeleteConsumedLogs(Run& run, const std::vector<std::string>& logs) {
+  if (run.dryRun) {
+    for (const std::string& log : logs) WouldDeleteLog(run, log);
     return;
   }
-  auto removed = platform::remove_if_unchanged(log, mark->id, mark->size);
-  if (!removed.ok()) {
-    Trap(run, removed.status());
-    return;
-  }
-  if (!*removed)
-    platform::Console::screen().line(" " + log +
-                                     " grew during the run: it is kept, and the next run counts "
-                                     "only what was added.");
+  // A log never read by this run (a door log on the short path) is deleted
+  // as it stands.
+  std::vector<LogToRemove> doomed;
+  for (const std::string& log : logs) doomed.push_back({log, MarkOf(run, log)});
+  const std::vector<Removal> removed = RemoveLogs(run, doomed);
+  for (std::size_t i = 0; i < logs.size(); ++i)
+    if (removed[i] == Removal::kChanged)
+      platform::Console::screen().line(" " + logs[i] +
+                                       " grew during the run: it is kept, and the next run "
+                                       "counts only what was added.");
 }
 
 void SettleJournal(Run& run) {
   run.journal.reset();
-  if (!run.journalOnDisk || run.dryRun) return;
-  const std::optional<std::string> text = ReadJournal(run);
-  if (!text) return;
-  const std::optional<Journal> journal = ParseJournal(*text);
-  if (!journal || journal->saving || !journal->warnings.empty()) return;
-  std::vector<std::string> dirs;
-  for (const LogMark& log : journal->marks) {
-    const platform::FileFacts now = platform::file_facts(log.name);
-    if (now.exists && now.id == log.id) return;  // still needed by the next run
-    dirs.push_back(platform::directory_of(log.name));
+  if (!run.journalLive || run.dryRun) return;
+  std::vector<LogMark> marks = run.keptMarks;
+  if (!run.tallySaved) {
+    // A run with nothing to report: what the journal still names.
+    const std::optional<std::string> text = ReadJournal(run);
+    if (!text) return;
+    const std::optional<Journal> journal = ParseJournal(*text);
+    if (!journal || journal->saving || !journal->warnings.empty()) return;
+    marks = journal->marks;
   }
-  // The deletions reach the disk before the journal that would finish them goes.
-  SyncDirectories(run, std::move(dirs));
+  // While one log it names is left the next run needs the marks. Their
+  // deletions were committed as they were made.
+  for (const LogMark& log : marks) {
+    const platform::FileFacts now = platform::file_facts(log.name);
+    if (now.exists && now.id == log.id) {
+      if (!run.tallySaved) return;
+      // Committed, as the marks must outlive a power cut and an edit of the table.
+      Journal kept;
+      kept.marks = run.keptMarks;
+      return ReplaceJournal(run, JournalText(kept));
+    }
+  }
   ForgetJournal(run);
 }
 

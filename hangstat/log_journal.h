@@ -14,9 +14,13 @@
 //   WARN  a warning about to be posted (committed before the poster runs),
 //         then POSTED (or FAILED) once the poster has ended;
 //   TABLE the table about to be renamed into place, then LOG lines (the
-//         marks of the logs it holds) and END, committed before the rename.
-// Once the rename is durable the file is replaced by the MARK lines of the
-// logs the run kept, alone. The next run: when the TABLE section is whole
+//         marks of the logs it holds) and END, committed before the rename;
+//   KEPT  once the table is in place: the LOG lines and the MARK lines
+//         after it are the marks, whatever the table holds.
+// Once the rename is durable and the deletions are, the file is replaced by
+// the MARK lines of the logs the run kept, alone, or emptied when it kept
+// none. The file stays from the run that first needs it: written over, not
+// made and removed. The next run: when the TABLE section is whole
 // and the table on disk is that table, its LOG lines are the marks; when the
 // table was read whole and is another, the MARK lines are, and every WARN
 // line counts as sent (one line names a warning whose poster may not have
@@ -53,12 +57,24 @@ bool PrepareSave(Run& run);
 // kept. Failures go to the trap; run.tallySaved tells the outcome.
 void CommitTable(Run& run, std::string_view text);
 
-// Deletes a consumed log, only while it is the file the scan read and no
-// longer: a log the board appended to since is kept for the next run.
-void DeleteLog(Run& run, const std::string& log);
+// A log to delete: while it is the file `mark` names and no longer, or (no
+// mark) as it stands.
+struct LogToRemove {
+  std::string name;
+  const LogMark* mark = nullptr;
+};
+enum class Removal { kRemoved, kChanged, kFailed };
+// Deletes each log, then commits each folder once: the deletions are on
+// disk before a journal that would repeat them is emptied.
+std::vector<Removal> RemoveLogs(Run& run, const std::vector<LogToRemove>& logs);
 
-// After the deletions: forces them to disk, then removes the journal once
-// none of the logs it names is left and it records no warning.
+// Deletes consumed logs, each only while it is the file the scan read and
+// no longer: a log the board appended to since is kept for the next run.
+void DeleteConsumedLogs(Run& run, const std::vector<std::string>& logs);
+
+// After the deletions: the journal keeps the marks while one of the logs it
+// names is left, and is emptied (it stays, naming nothing) once none is and
+// it records no warning.
 void SettleJournal(Run& run);
 
 // For the readers of logs: a log whose first bytes the table on disk already

@@ -126,5 +126,37 @@ TEST(Journal, DamageBeforeTheLastLineNamesNothing) {
   EXPECT_TRUE(hole->saving);
 }
 
+// Once the table is in place one line turns its logs into the marks: the
+// warnings are in the table, and what a later run appends reads on after it.
+TEST(Journal, KeptLineMakesTheTablesLogsTheMarks) {
+  const Journal saved = Sample();
+  const std::string text = JournalText(saved) + "KEPT\r\n";
+  auto kept = ParseJournal(text);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_FALSE(kept->saving);
+  EXPECT_TRUE(kept->warnings.empty());
+  EXPECT_TRUE(kept->logs.empty());
+  ExpectSameMarks(kept->marks, saved.logs);
+
+  Journal next;
+  next.warnings = {Warning('D', 2, "Cy Poe", Outcome::kInFlight)};
+  next.saving = true;
+  next.table = saved.table;
+  next.logs = {Mark("ONE.LOG", 7, 50, 50)};
+  const std::string later = JournalText(next);
+  auto on = ParseJournal(text + later.substr(later.find("\r\n") + 2));
+  ASSERT_TRUE(on.has_value());
+  ExpectSameMarks(on->marks, saved.logs);
+  ASSERT_EQ(on->warnings.size(), 1u);
+  EXPECT_EQ(on->warnings[0].name, "Cy Poe");
+  EXPECT_TRUE(on->saving);
+  ExpectSameMarks(on->logs, next.logs);
+
+  // Only after a whole table section.
+  std::string early = JournalText(saved);
+  early.insert(early.find("END\r\n"), "KEPT\r\n");
+  EXPECT_FALSE(ParseJournal(early).has_value());
+}
+
 }  // namespace
 }  // namespace hangstat

@@ -14,6 +14,7 @@
 #include "hangstat/reports.h"
 #include "hangstat/run_lock.h"
 #include "hangstat/settings.h"
+#include "hangstat/staged_output.h"
 #include "hangstat/tally.h"
 #include "hangstat/text_ops.h"
 #include "hangstat/trap.h"
@@ -50,12 +51,13 @@ void ShowBanner() {
 // A log this run meant to read but could not is kept: deleting it would lose
 // its calls. Door logs are read only by a full pass; on the short path they
 // are deleted as they stand, as the board has always done.
-void DeleteEach(Run& run, const std::vector<std::string>& logs, bool onlyRead) {
+void AddEach(Run& run, const std::vector<std::string>& logs, bool onlyRead,
+             std::vector<std::string>& doomed) {
   for (const std::string& log : logs) {
     if (onlyRead && std::find(run.logsRead.begin(), run.logsRead.end(), log) == run.logsRead.end())
       continue;
     if (!FileExists(log) || !LogThere(run, log)) continue;
-    DeleteLog(run, log);
+    doomed.push_back(log);
   }
 }
 
@@ -100,10 +102,12 @@ bool CreditIntact(std::string_view text) {
 }
 
 void DeleteLogs(Run& run) {
+  std::vector<std::string> doomed;
   if (run.commandTail.find("-KMAX") != std::string::npos)
-    DeleteEach(run, run.settings.bbsLogs, true);
+    AddEach(run, run.settings.bbsLogs, true, doomed);
   if (run.commandTail.find("-KBLU") != std::string::npos)
-    DeleteEach(run, run.settings.doorLogs, run.doorScanRan);
+    AddEach(run, run.settings.doorLogs, run.doorScanRan, doomed);
+  DeleteConsumedLogs(run, doomed);
   SettleJournal(run);
 }
 
@@ -163,6 +167,8 @@ void RunSequence(Run& run, std::string_view commandTail) {
   SaveTally(run);
   screen.line("");
   if (!run.tallySaved) {
+    // Reports put in place are kept as the board's, whatever became of the table.
+    SyncStagedFolders(run);
     // The logs are the only record of this run's counts now.
     screen.line(" HANGSTAT.DAT could not be written: the logs are kept for the next run.");
     run.exitCode = kExitStopped;

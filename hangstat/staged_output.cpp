@@ -2,6 +2,8 @@
 // renamed onto their own name.
 #include "hangstat/staged_output.h"
 
+#include <algorithm>
+
 #include "hangstat/bulletin.h"
 #include "hangstat/dry_run.h"
 #include "hangstat/run_lock.h"
@@ -123,17 +125,28 @@ platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::st
   return file.write_whole(bytes.data(), bytes.size());
 }
 
-platform::Status CommitStaged(StagedOutput& staged) {
+platform::Status CommitStaged(Run& run, StagedOutput& staged) {
   using Way = platform::StagedFile::Way;
   if (staged.dry) return staged.out.close();
+  const std::string folder = platform::directory_part(staged.staged.temp_path());
+  staged.staged.defer_directory_sync();
   platform::Status s = staged.staged.commit(staged.out.file());
   const Way way = staged.staged.way();
+  if (s.ok() && way == Way::kRenamed &&
+      std::find(run.unsyncedFolders.begin(), run.unsyncedFolders.end(), folder) ==
+          run.unsyncedFolders.end())
+    run.unsyncedFolders.push_back(folder);
   if (s.ok() && way != Way::kRenamed)
     platform::Console::screen().line(" " + staged.name + " was written in place: " +
                                      (way == Way::kInPlaceNoNewFile
                                           ? "its folder takes no new file."
                                           : "a new file could not keep its owner and group."));
   return s;
+}
+
+void SyncStagedFolders(Run& run) {
+  for (const std::string& folder : run.unsyncedFolders) Trap(run, platform::sync_directory(folder));
+  run.unsyncedFolders.clear();
 }
 
 void RemoveStagedLeftovers(const Settings& settings) {

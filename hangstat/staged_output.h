@@ -44,8 +44,13 @@ void FinishStaged(Run& run, StagedOutput& staged);
 platform::Status PatchStaged(StagedOutput& staged, std::uint64_t offset, std::string_view bytes);
 
 // Renames the finished file into place, or closes the one written in place
-// and says so in one line. The failure, if any.
-platform::Status CommitStaged(StagedOutput& staged);
+// and says so in one line. The failure, if any. The rename is made durable
+// by SyncStagedFolders, once for every file of a folder.
+platform::Status CommitStaged(Run& run, StagedOutput& staged);
+
+// Commits the folders of the files CommitStaged renamed; before the table's
+// rename, so that a saved table never stands beside the old reports.
+void SyncStagedFolders(Run& run);
 
 // Removes the temporary files that killed runs left beside the reports and
 // bulletins. Only safe while no other run is under way.

@@ -151,10 +151,16 @@ struct Run {
   // HANGSTAT.JNL exists (left by an earlier run, or begun by this one), and
   // the handle this run appends to it through, once opened.
   bool journalOnDisk = false;
+  // It holds records (an empty journal names nothing).
+  bool journalLive = false;
   std::optional<platform::File> journal;
   // Claimed before the first report, so that a directory that takes no new
   // file is known before anything is written.
   std::optional<platform::Replacement> tableTemp;
+  // The marks the journal is to keep once the table is saved.
+  std::vector<LogMark> keptMarks;
+  // Folders of reports and bulletins renamed into place and not yet committed.
+  std::vector<std::string> unsyncedFolders;
 };
 
 }  // namespace hangstat

@@ -170,7 +170,7 @@ void WriteSysopReport(Run& run) {
       put = PatchStaged(*staged, f.offset,
                         Fit(NumberField(sent, kWarningField), static_cast<int>(f.width)));
   }
-  if (put.ok()) put = CommitStaged(*staged);
+  if (put.ok()) put = CommitStaged(run, *staged);
   if (!put.ok())
     platform::Console::screen().line(std::string(" ") + file +
                                      " could not be put in place: " + put.message());

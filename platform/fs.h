@@ -168,6 +168,9 @@ class StagedFile {
   // create()'s steps: the handle goes to the writer, who hands it back.
   File take_file() { return std::move(file_); }
   Status commit(File& file);
+  // The rename of a commit is left for the caller to make durable with one
+  // directory sync for several files of one folder.
+  void defer_directory_sync() { sync_directory_ = false; }
 
  private:
   // Opens and empties the old file, to be written in place.
@@ -180,6 +183,7 @@ class StagedFile {
   std::string target_;
   FileId id_;
   Way way_ = Way::kRenamed;
+  bool sync_directory_ = true;
 };
 
 // The name a whole-file replacement goes by.

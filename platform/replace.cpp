@@ -187,7 +187,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)),
       id_(other.id_),
-      way_(other.way_) {
+      way_(other.way_),
+      sync_directory_(other.sync_directory_) {
   other.temp_.clear();
 }
 
@@ -199,6 +200,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     target_ = std::move(other.target_);
     id_ = other.id_;
     way_ = other.way_;
+    sync_directory_ = other.sync_directory_;
     other.temp_.clear();
   }
   return *this;
@@ -257,7 +259,8 @@ Status StagedFile::rename_into_place(File& file, const std::string& target,
   if (Status s = file.close(); !s.ok()) return s;
   if (sys::rename(temp_, target) != 0) return status_from_errno(errno, target);
   temp_.clear();
-  // Make the rename itself durable.
+  // Make the rename itself durable, unless the caller syncs the folder once for several.
+  if (!sync_directory_) return {};
   return sync_directory_of(target);
 }
 

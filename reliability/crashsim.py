@@ -567,6 +567,8 @@ class CrashSim:
         shutil.copytree(board, clean_root)
         run(hs, clean_root, self.tools.env())
         new = open(os.path.join(clean_root, "HANGSTAT.DAT"), "rb").read()
+        # The bulletin and the report of the clean pass (the board has none before).
+        reports = {n: read_or_none(os.path.join(clean_root, n)) for n in ("HANGSTAT.MEC", "SYSOP.RPT")}
         base = os.path.join("MAIL", "NETMAIL")
         posts = len(listing(self.tools, os.path.join(clean_root, base))[0])
         shutil.rmtree(clean_root)
@@ -577,6 +579,14 @@ class CrashSim:
             if dat not in (old, new):
                 whys.append(("table", "HANGSTAT.DAT neither the old table nor the new (%s bytes)"
                              % (None if dat is None else len(dat))))
+            for n, whole in reports.items():
+                got = read_or_none(os.path.join(state, n))
+                if got not in (None, whole):
+                    whys.append(("reports", "%s is not the pass's whole file (%s bytes)" % (
+                        n, len(got))))
+                elif dat == new and got != whole:
+                    # The saved table stands for a run whose reports are in place.
+                    whys.append(("reports", "the new table stands beside no %s" % n))
             left = [l for l in logs if os.path.exists(os.path.join(state, l))]
             if finished and (dat != new or left):
                 whys.append(("finished", "the pass had finished, yet %s" % (
@@ -597,6 +607,9 @@ class CrashSim:
                     ", logs left: " + ",".join(left) if left else "")))
             if squish_check(self.tools, os.path.join(state, base)):
                 whys.append(("base", "base damaged after the next run"))
+            again = repeated_msgid([os.path.join(state, base + ".sqd")])
+            if again:
+                whys.append(("warnings", "MSGID given twice: " + ", ".join(again)))
             # Every warning once, but the one a cut may leave in doubt.
             got = len(listing(self.tools, os.path.join(state, base))[0])
             if not posts - 1 <= got <= posts:
@@ -605,7 +618,7 @@ class CrashSim:
             return whys
 
         self.sweep("hangstat example board -KMAX -KBLU", board, hs, checks,
-                   ["table", "logs", "base", "next run", "finished", "warnings"])
+                   ["table", "reports", "logs", "base", "next run", "finished", "warnings"])
 
     # ---- hangstat after a kept log was rotated in place or the table edited ---
 
@@ -633,18 +646,21 @@ class CrashSim:
             env = dict(self.tools.env(), PLATFORM_FAULTS="remove:%d:EIO" % n)
             r = run(hs, board, env)
             jnl = read_or_none(os.path.join(board, "HANGSTAT.JNL")) or b""
-            if r.returncode == 1 and b"\r\nMARK " in jnl and os.path.exists(os.path.join(board, "ONE.LOG")):
+            marks = b"\r\nMARK " in jnl or b"\r\nKEPT\r\n" in jnl
+            if r.returncode == 1 and marks and os.path.exists(os.path.join(board, "ONE.LOG")):
                 break
         else:
             self.report(name, 0, 0, 0, {"no run stopped at its deletion": 1}, [])
             return
         edit(board, call)
         old = read_or_none(os.path.join(board, "HANGSTAT.DAT"))
+        old_report = read_or_none(os.path.join(board, "SYSOP.RPT"))
         clean = os.path.join(self.work, "marks-clean")
         shutil.rmtree(clean, ignore_errors=True)
         shutil.copytree(board, clean)
         run(hs, clean, self.tools.env())
         want = read_or_none(os.path.join(clean, "HANGSTAT.DAT"))
+        report = read_or_none(os.path.join(clean, "SYSOP.RPT"))
         shutil.rmtree(clean)
         if want != expect:
             self.report(name, 0, 0, 0, {"a whole next run counts wrong": 1}, [repr(want)])
@@ -655,19 +671,26 @@ class CrashSim:
             dat = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
             if dat not in (old, want):
                 whys.append(("table", "HANGSTAT.DAT neither the old table nor the new"))
+            got = read_or_none(os.path.join(state, "SYSOP.RPT"))
+            if got not in (old_report, report) or (dat == want and got != report):
+                whys.append(("report", "SYSOP.RPT is not the old report or the new one beside "
+                             "the new table"))
             r = run(hs, state, self.tools.env())
             if r.returncode != 0:
                 whys.append(("next run", "next run exit %d: %s" % (
                     r.returncode, r.stdout.decode("latin-1")[-160:])))
                 return whys
             after = read_or_none(os.path.join(state, "HANGSTAT.DAT"))
-            left = [f for f in ("ONE.LOG", "HANGSTAT.JNL") if os.path.exists(os.path.join(state, f))]
+            # The journal stays between runs: emptied, it names nothing.
+            left = [f for f in ("ONE.LOG",) if os.path.exists(os.path.join(state, f))]
+            if read_or_none(os.path.join(state, "HANGSTAT.JNL")):
+                left.append("HANGSTAT.JNL")
             if after != want or left:
                 whys.append(("counts", "after the next run the table %r (a whole run gives %r)%s" % (
                     after, want, ", left: " + ",".join(left) if left else "")))
             return whys
 
-        self.sweep(name, board, hs, checks, ["table", "next run", "counts"])
+        self.sweep(name, board, hs, checks, ["table", "report", "next run", "counts"])
 
     # ---- Squish posts and deletions -------------------------------------------
 
@@ -1007,7 +1030,9 @@ def drop_each(args):
     print("seed %d%s, each commit left out in turn" % (args.seed, ", quick" if args.quick else ""),
           flush=True)
     uncaught = 0
-    for name, _ in plan_of(new_sim(args, 0)):
+    names = new_sim(args, 0)
+    shutil.rmtree(names.work, ignore_errors=True)  # only its plan's names are wanted
+    for name, _ in plan_of(names):
         if args.only and args.only not in name:
             continue
         n = 1

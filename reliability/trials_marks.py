@@ -136,7 +136,8 @@ class Marks:
                 self.tools.env(faults="remove:%d:KILL" % n))
             logs = self.logs_of(root)
             journal = read_or_none(os.path.join(root, "HANGSTAT.JNL")) or b""
-            if all(os.path.exists(os.path.join(root, l)) for l in logs) and b"\r\nMARK " in journal:
+            marks = b"\r\nMARK " in journal or b"\r\nKEPT\r\n" in journal
+            if all(os.path.exists(os.path.join(root, l)) for l in logs) and marks:
                 return root, logs
             shutil.rmtree(root, ignore_errors=True)
         return None, []
@@ -153,7 +154,9 @@ class Marks:
             r = run([self.tools.hangstat_ft, "-KMAX", "-KBLU"], root, self.tools.env())
             lines += r.stdout.count(b"is not the log the last run kept")
             got = counts_of(read_or_none(os.path.join(root, "HANGSTAT.DAT")))
-            left = [l for l in logs + ["HANGSTAT.JNL"] if os.path.exists(os.path.join(root, l))]
+            left = [l for l in logs if os.path.exists(os.path.join(root, l))]
+            if read_or_none(os.path.join(root, "HANGSTAT.JNL")):
+                left.append("HANGSTAT.JNL")  # it stays, but emptied
             if got != want or left or r.returncode != 0:
                 wrong += 1
                 extra = {k: (got or {}).get(k) for k in set(want) | set(got or {})

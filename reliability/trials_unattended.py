@@ -53,7 +53,9 @@ def leftovers(root):
     for dirpath, dirs, files in os.walk(root):
         for n in files:
             rel = os.path.relpath(os.path.join(dirpath, n), root)
-            if n.endswith(".tmp") or n.upper() == "HANGSTAT.JNL":
+            # The journal stays between runs: emptied, it names nothing.
+            journal = n.upper() == "HANGSTAT.JNL" and bool(read_or_none(os.path.join(dirpath, n)))
+            if n.endswith(".tmp") or journal:
                 ours.append(rel)
             elif n.lower() in POSTER_FILES:
                 poster.append(rel)

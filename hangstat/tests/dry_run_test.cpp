@@ -222,9 +222,8 @@ TEST(DryRun, ChangesNothingAndShowsWhatTheRealRunThenDoes) {
       shownDeleted.insert(NotedPath(note));
     EXPECT_EQ(deleted, shownDeleted);
     for (const std::string& note : notes["write these files:"]) {
-      // The journal and the poster's files are gone once the run is done.
-      if (note.find("removed after it") != std::string::npos || note.rfind("HANGSTAT.JNL", 0) == 0)
-        continue;
+      // The poster's files are gone once the run is done; the journal stays.
+      if (note.find("removed after it") != std::string::npos) continue;
       named.insert(NotedPath(note));
     }
     EXPECT_EQ(written, named);
@@ -306,7 +305,7 @@ void StopBeforeTheDeletion(const Board& board) {
     for (const char* name : {"HANGSTAT.DAT", "HANGSTAT.JNL"}) fs::remove(board.file(name));
     board.write("ONE.LOG", log);
     board.run({"-KMAX"}, false, "remove:" + std::to_string(n) + ":KILL");
-    if (testsupport::exists(board.file("HANGSTAT.JNL")) && testsupport::exists(board.file("ONE.LOG")) &&
+    if (!board.read("HANGSTAT.JNL").empty() && testsupport::exists(board.file("ONE.LOG")) &&
         !board.read("HANGSTAT.DAT").empty())
       return;
   }
@@ -336,7 +335,7 @@ TEST(DryRun, ShowsWhatAStoppedRunsJournalWouldMakeTheRealRunDo) {
       EXPECT_EQ(notes["delete these logs:"], std::vector<std::string>{"ONE.LOG"});
     } else {
       EXPECT_EQ(journal, (std::vector<std::string>{"delete ONE.LOG: its calls are in HANGSTAT.DAT",
-                                                   "remove HANGSTAT.JNL"}))
+                                                   "empty HANGSTAT.JNL"}))
           << dry.out;
       EXPECT_TRUE(notes["add these counts:"].empty());
     }
@@ -344,7 +343,7 @@ TEST(DryRun, ShowsWhatAStoppedRunsJournalWouldMakeTheRealRunDo) {
     const auto real = board.run({"-KMAX"}, false);
     EXPECT_EQ(real.out, dry.out.substr(0, dry.out.find(" Dry run:")));
     EXPECT_FALSE(testsupport::exists(board.file("ONE.LOG")));
-    EXPECT_FALSE(testsupport::exists(board.file("HANGSTAT.JNL")));
+    EXPECT_EQ(board.read("HANGSTAT.JNL"), "");  // it stays, naming nothing
     auto now = Table(board.read("HANGSTAT.DAT"));
     auto was = Table(table);
     if (grown) was["Cy New"] = {1, 0, 0};

@@ -55,6 +55,8 @@ struct Board {
   }
   std::string read(const std::string& name) const { return testsupport::read_file(file(name)); }
   bool has(const std::string& name) const { return testsupport::exists(file(name)); }
+  // The journal stays between runs; emptied, it names nothing.
+  bool journalEmpty() const { return !has("HANGSTAT.JNL") || read("HANGSTAT.JNL").empty(); }
 
   testsupport::RunResult run(const std::string& faults = {}) const {
     std::map<std::string, std::string> env;
@@ -89,12 +91,12 @@ void StopAtTheDeletion(Board& board) {
     board.write("ONE.LOG", log);
     if (board.has("HANGSTAT.DAT")) board.write("HANGSTAT.DAT", dat);
     auto r = board.run("remove:" + std::to_string(n) + ":EIO");
-    if (r.exit_code == 1 && board.has("ONE.LOG") && board.has("HANGSTAT.JNL") &&
+    if (r.exit_code == 1 && board.has("ONE.LOG") && !board.journalEmpty() &&
         board.read("HANGSTAT.DAT") != dat)
       break;
   }
   board.expectExit = 0;
-  ASSERT_TRUE(board.has("HANGSTAT.JNL") && board.has("ONE.LOG"));
+  ASSERT_TRUE(!board.journalEmpty() && board.has("ONE.LOG"));
 }
 
 // The call whose drop lies before the end of the last run's read and whose
@@ -110,7 +112,7 @@ TEST(Journal, CallOpenAtTheMarkIsCountedOnceOverTwoRuns) {
             "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n"
             "\"Cy Poe\",1,0,0,0,0,0,0\r\n");
   EXPECT_FALSE(board.has("ONE.LOG"));
-  EXPECT_FALSE(board.has("HANGSTAT.JNL"));
+  EXPECT_TRUE(board.journalEmpty());
 }
 
 // The kept log is rotated in place (copied aside, then emptied, as
@@ -149,7 +151,7 @@ TEST(Journal, HandEditOfTheTableBetweenRunsKeepsTheMarks) {
   EXPECT_EQ(board.read("HANGSTAT.DAT"),
             "\"Ann Lee\",6,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n");
   EXPECT_FALSE(board.has("ONE.LOG"));
-  EXPECT_FALSE(board.has("HANGSTAT.JNL"));
+  EXPECT_TRUE(board.journalEmpty());
 }
 
 // A run stopped after its table was renamed into place and before the
@@ -163,14 +165,15 @@ TEST(Journal, ReadFailureWhileJudgingTheJournalStopsTheRun) {
     board.write("TWO.LOG", Call("Bob Roe"));
     const auto calls = board.calls();
     board.expectExit = -1;
-    for (const char* kind : {"rename", "remove"}) {
+    for (const char* kind : {"rename", "remove", "write"}) {
       for (int n = 1; n <= calls.at(kind); ++n) {
         board.write("ONE.LOG", Call("Ann Lee"));
         board.write("TWO.LOG", Call("Bob Roe"));
         fs::remove(board.file("HANGSTAT.DAT"));
         fs::remove(board.file("HANGSTAT.JNL"));
         board.run(std::string(kind) + ":" + std::to_string(n) + ":EIO");
-        if (Contains(board.read("HANGSTAT.JNL"), "\r\nTABLE ") &&
+        const std::string journal = board.read("HANGSTAT.JNL");
+        if (Contains(journal, "\r\nTABLE ") && !Contains(journal, "\r\nKEPT\r\n") &&
             board.read("HANGSTAT.DAT") == once && board.has("ONE.LOG"))
           return true;
       }
@@ -201,7 +204,7 @@ TEST(Journal, ReadFailureWhileJudgingTheJournalStopsTheRun) {
     board.expectExit = 0;
     board.run();
     EXPECT_EQ(board.read("HANGSTAT.DAT"), once);
-    EXPECT_FALSE(board.has("ONE.LOG") || board.has("TWO.LOG") || board.has("HANGSTAT.JNL"));
+    EXPECT_FALSE(board.has("ONE.LOG") || board.has("TWO.LOG") || !board.journalEmpty());
   }
   EXPECT_GT(stoppedWhileJudging, 0);
 }
@@ -286,7 +289,7 @@ TEST(Journal, RunKilledAnywhereNeverPostsAWarningTwice) {
       }
       EXPECT_LE(missing, named) << out;
       EXPECT_EQ(board.read("HANGSTAT.DAT"), table) << out;
-      EXPECT_FALSE(board.has("ONE.LOG") || board.has("HANGSTAT.JNL"));
+      EXPECT_FALSE(board.has("ONE.LOG") || !board.journalEmpty());
     }
   }
   EXPECT_GT(points, 20);
@@ -416,7 +419,7 @@ TEST(Journal, AJournalOfTheEarlierLayoutIsFinished) {
   board.append("ONE.LOG", Call("Cy Poe"));
   board.run();
   EXPECT_EQ(board.read("HANGSTAT.DAT"), dat + "\"Cy Poe\",1,0,0,0,0,0,0\r\n");
-  EXPECT_FALSE(board.has("ONE.LOG") || board.has("TWO.LOG") || board.has("HANGSTAT.JNL"));
+  EXPECT_FALSE(board.has("ONE.LOG") || board.has("TWO.LOG") || !board.journalEmpty());
 }
 
 }  // namespace
@@ -448,7 +451,58 @@ TEST(Journal, DoorHangUpAfterTheMarkIsTakenOffItsUser) {
   board.run();
   EXPECT_EQ(board.read("HANGSTAT.DAT"),
             "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n");
-  EXPECT_FALSE(board.has("BW.LOG") || board.has("ONE.LOG") || board.has("HANGSTAT.JNL"));
+  EXPECT_FALSE(board.has("BW.LOG") || board.has("ONE.LOG") || !board.journalEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The journal is made once and then written over: every later run keeps the
+// same file and leaves it empty, and a run with nothing to record leaves it
+// as it is.
+TEST(Journal, TheJournalStaysTheSameFileAndIsLeftEmpty) {
+  Board board;
+  board.write("ONE.LOG", Call("Ann Lee"));
+  board.run();
+  ASSERT_TRUE(board.has("HANGSTAT.JNL"));
+  EXPECT_EQ(board.read("HANGSTAT.JNL"), "");
+  const platform::FileId made = platform::file_facts(board.file("HANGSTAT.JNL")).id;
+  for (const char* who : {"Bob Roe", "Cy Poe"}) {
+    SCOPED_TRACE(who);
+    board.write("ONE.LOG", Call(who));
+    board.run();
+    EXPECT_FALSE(board.has("ONE.LOG"));
+    EXPECT_EQ(platform::file_facts(board.file("HANGSTAT.JNL")).id, made);
+    EXPECT_EQ(board.read("HANGSTAT.JNL"), "");
+  }
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n"
+            "\"Cy Poe\",1,0,0,0,0,0,0\r\n");
+}
+
+// A power cut can take the emptying of the journal after the deletions were
+// on disk (and the line that kept its marks): the journal still names the
+// table in place and the logs it deleted. The next run finds that step
+// finished: the board's new log is counted as a new one, without a word.
+TEST(Journal, AFinishedSaveThatAPowerCutBringsBackIsDropped) {
+  Board board;
+  board.write("ONE.LOG", Call("Ann Lee"));
+  board.expectExit = -1;
+  board.run("truncate:1:KILL");  // the journal's emptying, the run's last step
+  board.expectExit = 0;
+  std::string journal = board.read("HANGSTAT.JNL");
+  ASSERT_FALSE(board.has("ONE.LOG"));
+  ASSERT_TRUE(Contains(journal, "\r\nEND\r\nKEPT\r\n")) << journal;
+  journal.erase(journal.find("KEPT\r\n"));
+  board.write("HANGSTAT.JNL", journal);
+  board.write("ONE.LOG", Call("Bob Roe"));
+  auto r = board.run();
+  EXPECT_FALSE(Contains(r.out, "is not the log the last run kept")) << r.out;
+  EXPECT_EQ(board.read("HANGSTAT.DAT"),
+            "\"Ann Lee\",1,0,0,0,0,0,0\r\n\"Bob Roe\",1,0,0,0,0,0,0\r\n");
+  EXPECT_FALSE(board.has("ONE.LOG"));
+  EXPECT_TRUE(board.journalEmpty());
 }
 
 }  // namespace

@@ -487,8 +487,11 @@ TEST_F(ReportsRun, ThePosterRunsInTheBoardDirectoryAndItsFilesGoAfterIt) {
   }
   std::vector<std::string> names = testsupport::list_dir(board_.path());
   EXPECT_EQ(names, (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT",
-                                             "HANGSTAT.LCK", "HDR.BBS", "LZ.TXT", "MAIL", "MAX.LOG",
-                                             "MISC", "RPT", "TO.TXT", "posted", kPoster}));
+                                             "HANGSTAT.JNL", "HANGSTAT.LCK", "HDR.BBS", "LZ.TXT",
+                                             "MAIL", "MAX.LOG", "MISC", "RPT", "TO.TXT", "posted",
+                                             kPoster}));
+  // The journal of the warnings stays, naming nothing.
+  EXPECT_EQ(read_file(board_.file("HANGSTAT.JNL")), "");
 }
 
 #ifndef _WIN32
@@ -921,7 +924,10 @@ class StoppedRun : public ReportsRun {
                   "TO Gus Hill / SUBJECT Carrier Drops", "TO [Bob] / SUBJECT Carrier Drops",
                   "TO [Bob] / SUBJECT Input Timeouts", "TO [Bob] / SUBJECT LEECH-Z Modem Use"}))
         << what;
-    EXPECT_EQ(testsupport::list_dir(board_.path()),
+    // The journal stays between runs: emptied, it names nothing.
+    std::vector<std::string> names = testsupport::list_dir(board_.path());
+    if (read_file(board_.file("HANGSTAT.JNL")).empty()) std::erase(names, "HANGSTAT.JNL");
+    EXPECT_EQ(names,
               (std::vector<std::string>{"CD.TXT", "HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK",
                                         "HDR.BBS", "LZ.TXT", "MAIL", "MISC", "RPT", "TO.TXT",
                                         "posted", kPoster}))

@@ -46,6 +46,8 @@ struct Board {
   }
   std::string read(const std::string& name) const { return testsupport::read_file(dir.file(name)); }
   bool has(const std::string& name) const { return testsupport::exists(dir.file(name)); }
+  // The journal stays between runs; emptied, it names nothing.
+  bool journalEmpty() const { return !has("HANGSTAT.JNL") || read("HANGSTAT.JNL").empty(); }
   Names names() const { return testsupport::list_dir(dir.path()); }
 
   testsupport::RunResult run(const std::string& faults = {},
@@ -111,7 +113,7 @@ TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
       board.run(fault);
       board.expectExit = 0;
       ++tried;
-      if (board.has("HANGSTAT.JNL") && board.read("HANGSTAT.DAT") == kOnce) ++finishedByNextRun;
+      if (!board.journalEmpty() && board.read("HANGSTAT.DAT") == kOnce) ++finishedByNextRun;
       board.run();
       const std::string dat = board.read("HANGSTAT.DAT");
       EXPECT_TRUE(dat == kOnce) << dat;
@@ -121,6 +123,7 @@ TEST(Unattended, RunStoppedAnywhereInTheSaveCountsEachLogOnce) {
       // (the run says so); nothing else may be left behind.
       Names names = board.names();
       std::erase(names, "SYSOP.RPT");
+      if (board.journalEmpty()) std::erase(names, "HANGSTAT.JNL");
       EXPECT_EQ(names, (Names{"HANGSTAT.CFG", "HANGSTAT.DAT", "HANGSTAT.LCK", "LOGS"}));
     }
   }
@@ -138,13 +141,13 @@ TEST(Unattended, GrownLogIsCountedOnlyPastWhatTheTableHolds) {
                          // journal's trial file, made and removed before the reports)
   auto r = board.run("remove:2:EIO");
   board.expectExit = 0;
-  ASSERT_TRUE(board.has("HANGSTAT.JNL")) << r.out;
+  ASSERT_FALSE(board.journalEmpty()) << r.out;
   ASSERT_EQ(board.read("HANGSTAT.DAT"), kOnce);
   board.write("ONE.LOG", Call("Ann Lee") + Call("Cy Doe"));
   board.run();
   EXPECT_EQ(board.read("HANGSTAT.DAT"), kOnce + "\"Cy Doe\",1,0,0,0,0,0,0\r\n");
   EXPECT_FALSE(board.has("ONE.LOG"));
-  EXPECT_FALSE(board.has("HANGSTAT.JNL"));
+  EXPECT_TRUE(board.journalEmpty());
 }
 
 // Every open failing in turn with a refusal: where that is the new table or
@@ -305,8 +308,8 @@ TEST(Unattended, SymbolicLinkToTheStatisticsFileStaysALink) {
   board.run();
   EXPECT_TRUE(fs::is_symlink(board.dir.file("HANGSTAT.DAT")));
   EXPECT_EQ(testsupport::read_file(store.file("stats")), kOnce);
-  // The lock lives beside the file the link names.
-  EXPECT_EQ(testsupport::list_dir(store.path()), (Names{"HANGSTAT.LCK", "stats"}));
+  // The lock and the journal live beside the file the link names.
+  EXPECT_EQ(testsupport::list_dir(store.path()), (Names{"HANGSTAT.JNL", "HANGSTAT.LCK", "stats"}));
   EXPECT_FALSE(board.has("ONE.LOG"));
 }
 
