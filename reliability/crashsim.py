@@ -694,7 +694,7 @@ class CrashSim:
 
     # ---- Squish posts and deletions -------------------------------------------
 
-    def squish_board(self, name, messages, limit=0, delete=()):
+    def squish_board(self, name, messages, limit=0, delete=(), serial=True):
         board = os.path.join(self.work, "sq-" + name)
         os.makedirs(board)
         base = os.path.join(board, "BASE")
@@ -713,6 +713,18 @@ class CrashSim:
                 f.write(struct.pack("<I", 0))
                 f.seek(124)
                 f.write(struct.pack("<I", limit))
+        if not serial:
+            # A base whose journal stands but that has no serial file yet, as
+            # when only other programs of the library have changed it: the
+            # journal of a post into a twin base, beside a base of no MSGID.
+            twin = os.path.join(self.work, "sq-" + name + "-twin")
+            os.makedirs(twin)
+            run([self.tools.areatool, "create", os.path.join(twin, "BASE")], twin)
+            write_body(os.path.join(self.work, "body"), "twin", 1)
+            run([self.tools.quiller] + post_args(os.path.join(twin, "BASE"),
+                                                 os.path.join(self.work, "body")), twin)
+            shutil.copy2(os.path.join(twin, "BASE.sqj"), base + ".sqj")
+            shutil.rmtree(twin)
         return board, base
 
     def other_writer(self, state, sbase, want):
@@ -762,8 +774,8 @@ class CrashSim:
         return whys
 
     def squish(self, name, messages, lines, limit=0, delete=(), deleting=None, replacing=None,
-               other_writer=False):
-        board, base = self.squish_board(name, messages, limit, delete)
+               other_writer=False, serial=True):
+        board, base = self.squish_board(name, messages, limit, delete, serial)
         before, _ = listing(self.tools, base)
         body = os.path.join(self.work, "body-new")
         write_body(body, "new", lines)
@@ -1069,6 +1081,7 @@ def plan_of(sim):
         ("msg-post", lambda: sim.msg_post(3)),
         ("msg-first", lambda: sim.msg_post(0)),
         ("squish-append", lambda: sim.squish("append", 3, 4)),
+        ("squish-new-serial", lambda: sim.squish("append, serial file made", 0, 4, serial=False)),
         ("squish-other-writer", lambda: sim.squish(
             "append, another writer before the next post", 3, 4, other_writer=True)),
         ("squish-reuse", lambda: sim.squish("free-frame reuse", 5, 2, delete=(2,))),
