@@ -32,6 +32,13 @@ def same_user(name, to):
     return to == kept or (len(to) == 35 and kept.startswith(to))
 
 
+def stored(shown):
+    """A field as the base holds it, from areatool's printable form, which
+    shows a control byte or DEL as a caret and a letter (DEL as ^?). The
+    trials' names hold no caret of their own."""
+    return re.sub(rb"\^([?@-_])", lambda m: bytes([m.group(1)[0] ^ 0x40]), shown)
+
+
 def sent_counts(dat):
     return {name: counts[6] for name, counts in parse_dat(dat) or []}
 
@@ -57,7 +64,7 @@ class Posting:
         for line in r.stdout.split(b"\n"):
             f = line.split(b"\t")
             if len(f) >= 6:
-                out.append((f[4], f[5]))
+                out.append((stored(f[4]), stored(f[5])))
         return out
 
     def headers(self, board, base="MAIL/NETMAIL"):
@@ -69,7 +76,7 @@ class Posting:
             for line in r.stdout.split(b"\n"):
                 if b":" in line and line[:1].isalpha():
                     k, v = line.split(b":", 1)
-                    fields[k.strip()] = v.strip()
+                    fields[k.strip()] = stored(v.strip())
             out.append(fields)
         return out
 
