@@ -468,6 +468,8 @@ Change::Change(AreaHandle* area) : area_(area) {
     sd->old_end_of_data = sd->base.end_of_data;
     sd->old_index_end = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{area->message_count} * INDEX_RECORD_SIZE, ALL_ONES));
+    auto size = sd->index_file.size();
+    sd->index_size_at_start = size.ok() ? *size : ~std::uint64_t{0};
   }
   pending_before_ = sd->pending.size();
   appended_before_ = sd->appended.size();
@@ -613,7 +615,7 @@ std::int16_t squish_unlock_area(AreaHandle* area) {
     unlock_for_reading(area);
     return 0;
   }
-  return leave_locked_state(area) ? 0 : -1;
+  return leave_locked_state(area) && commit_carried(area) ? 0 : -1;
 }
 
 std::int16_t squish_close_area(AreaHandle* area) {
@@ -624,6 +626,7 @@ std::int16_t squish_close_area(AreaHandle* area) {
   // that the caller may try again.
   if (!sd->read_only && !update_base_header(area, true)) return -1;
   if (sd->open_messages != 0) return fail(MB_MESSAGES_OPEN);
+  if (!commit_carried(area)) return -1;
   (void)sd->data_file.close();
   (void)sd->index_file.close();
   delete_area<SquishData>(area);

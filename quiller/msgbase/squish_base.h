@@ -96,6 +96,15 @@ struct SquishData {
   // and the sequence of its last record.
   platform::File journal_file;
   std::uint32_t journal_sequence = 0;
+  // The place of the journal's newest change record (-1: none): the next
+  // record, and a finished mark, go to the other one, so that a record torn
+  // at a cut always leaves the one before it whole.
+  int journal_change_slot = -1;
+  // Index records our unlocked writes appended and left uncommitted:
+  // the journal's newest records carry them from carry_from on.
+  std::uint32_t carry_from = 0;
+  std::vector<std::uint8_t> carry;
+  std::uint64_t index_size_at_start = 0;  // the index file's size when the change began
 };
 
 struct SquishMsg : MsgHandle {
@@ -272,6 +281,8 @@ bool journal_in_place(const char* base_path);
 // could not be made: the base is then as before, or the journal stays for
 // the next program to put it back.
 bool finish_change(AreaHandle* area);
+// Commits the index records our unlocked writes left uncommitted, if any.
+bool commit_carried(AreaHandle* area);
 // Forgets the held-back writes.
 void discard_change(AreaHandle* area);
 // Under the base's lock, before anything reads the base for a change: a
@@ -282,13 +293,13 @@ bool recover_journal(AreaHandle* area);
 
 // A record read back from a journal file.
 struct JournalRange {
-  enum Kind : std::uint8_t { kInPlace, kInPlaceHashed, kAppended };
+  enum Kind : std::uint8_t { kInPlace, kInPlaceHashed, kAppended, kCarried };
   Kind kind = kInPlace;
   JournalEntry::Target target = JournalEntry::kDataFile;
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
   std::vector<std::uint8_t> old;         // in place
-  std::vector<std::uint8_t> fresh;       // in place: the new bytes (kInPlace)
+  std::vector<std::uint8_t> fresh;       // the new bytes (kInPlace, kCarried)
   std::vector<std::uint64_t> hashes;     // in place: of each 512-byte block (kInPlaceHashed)
   std::uint64_t hash = 0;                // appended
 };
@@ -308,6 +319,11 @@ struct JournalReport {
   std::string path;  // the journal as found (host path)
   std::string why;   // for kForeign and kNotAFile: one phrase
   std::vector<JournalRange> ranges;
+  // Index bytes appended and not yet committed that the newest record
+  // carries, whatever its verdict: made again where the file lacks them.
+  std::vector<JournalRange> carried;
+  std::uint32_t sequence = 0;  // the newest record's
+  int change_slot = -1;        // where the newest change record lies
 };
 
 // Reads and judges the journal beside a base against its open files.

@@ -50,7 +50,17 @@ namespace msgbase::squish {
 namespace {
 
 constexpr std::uint32_t kRecordMark = 0x524A5153;  // "SQJR"
-constexpr std::uint16_t kRecordVersion = 1;
+constexpr std::uint16_t kRecordVersion = 1;  // one record, at offset 0
+constexpr std::uint16_t kSlotVersion = 2;    // two places, the newest valid record counts
+// The second place. A record longer than this, written to the first, runs
+// over it: only ever when nothing carried could be lost with it.
+constexpr std::uint64_t kSlotOffset = 64u << 10;
+// Flags of a slotted record: its place, and whether it names no change
+// (a finished mark, perhaps with carried index bytes).
+constexpr std::uint32_t kSlotBit = 1;
+constexpr std::uint32_t kRetiredBit = 2;
+// At most this many appended index bytes stay uncommitted.
+constexpr std::size_t kCarryLimit = 4096;
 constexpr std::size_t kRecordHead = 32;
 constexpr std::size_t kRangeHead = 12;
 constexpr std::uint64_t kBlock = 512;  // the unit a write torn at a cut leaves
@@ -89,6 +99,10 @@ void each_block(std::uint32_t offset, std::uint32_t length, Each each) {
     at = next;
   }
 }
+
+enum class Parsed { kValid, kFinished, kCut, kForeign };
+Parsed newest_record(const std::vector<std::uint8_t>& bytes, JournalReport* rep,
+                     std::string* why);
 
 // ---- the record as written ---------------------------------------------------
 
@@ -164,13 +178,15 @@ bool fold_pending(AreaHandle* area, std::vector<Interval>* out) {
 
 // The head of a record: its mark, sequence, ranges and the check over it
 // and the body that follows it in `r`.
-void seal_record(std::vector<std::uint8_t>& r, std::uint32_t sequence, std::uint32_t ranges) {
+void seal_record(std::vector<std::uint8_t>& r, std::uint32_t sequence, std::uint32_t ranges,
+                 std::uint16_t version = kRecordVersion, std::uint32_t flags = 0) {
   put_u32le(&r[0], kRecordMark);
-  put_u16le(&r[4], kRecordVersion);
+  put_u16le(&r[4], version);
   put_u16le(&r[6], kRecordHead);
   put_u32le(&r[8], sequence);
   put_u32le(&r[12], ranges);
   put_u32le(&r[16], static_cast<std::uint32_t>(r.size() - kRecordHead));
+  put_u32le(&r[20], flags);
   std::uint64_t check = fnv(r.data(), 24);
   check = fnv(r.data() + kRecordHead, r.size() - kRecordHead, check);
   put_u64le(&r[24], check);
@@ -299,15 +315,32 @@ bool open_journal(AreaHandle* area, platform::File* out, bool* have) {
   return true;
 }
 
-// The sequence the journal's last record had (0 when it holds none of ours).
-std::uint32_t last_sequence(platform::File& journal) {
-  std::uint8_t head[kRecordHead] = {};
-  auto got = journal.read_at(0, head, kRecordHead);
-  if (!got.ok() || *got < 12 || get_u32le(head) != kRecordMark) return 0;
-  return get_u32le(head + 8);
+// Adds to a record the index bytes [from, from + size) that it carries.
+void add_carried(std::vector<std::uint8_t>& r, std::uint32_t from,
+                 const std::vector<std::uint8_t>& bytes) {
+  const std::size_t at = r.size();
+  r.resize(at + kRangeHead);
+  r[at] = JournalRange::kCarried;
+  r[at + 1] = 1;
+  put_u32le(&r[at + 4], from);
+  put_u32le(&r[at + 8], static_cast<std::uint32_t>(bytes.size()));
+  r.insert(r.end(), bytes.begin(), bytes.end());
 }
 
-// Marks the journal's record finished: a record with no ranges under the
+// Marks a slotted journal's change finished: a new record in the other
+// place, carrying what is still uncommitted. Not committed: a cut that
+// tears or loses it leaves the change record whole, judged complete.
+void retire(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  std::vector<std::uint8_t> r(kRecordHead, 0);
+  if (!sd->carry.empty()) add_carried(r, sd->carry_from, sd->carry);
+  const std::uint32_t slot = sd->journal_change_slot == 0 ? 1 : 0;
+  seal_record(r, ++sd->journal_sequence, sd->carry.empty() ? 0 : 1, kSlotVersion,
+              kRetiredBit | slot);
+  (void)write_whole(sd->journal_file, slot * kSlotOffset, r.data(), r.size());
+}
+
+// Marks an old journal's record finished: a record with no ranges under the
 // same sequence. Not committed: a pending record that a power cut brings
 // back instead is judged complete (or put back to the same bytes) and
 // marked again, and the next record's commit carries this write anyway.
@@ -344,6 +377,22 @@ bool journal_in_place(const char* base_path) {
   auto got = f->read_at(0, head.data(), head.size());
   if (!got.ok()) return true;
   if (*got == 0) return false;
+  if (*got >= 6 && get_u32le(&head[0]) == kRecordMark && get_u16le(&head[4]) == kSlotVersion) {
+    // The newest valid record names no change: a finished mark, perhaps
+    // carrying index bytes (no change of the base's meaning).
+    auto size = f->size();
+    if (!size.ok() || *size > kLargestJournal) return true;
+    try {
+      std::vector<std::uint8_t> bytes(*size);
+      if (!read_whole(*f, 0, bytes.data(), bytes.size())) return true;
+      JournalReport rep;
+      std::string why;
+      const Parsed p = newest_record(bytes, &rep, &why);
+      return !(p == Parsed::kFinished || (p == Parsed::kValid && rep.ranges.empty()));
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
+  }
   std::vector<std::uint8_t> finished = head;
   seal_record(finished, get_u32le(&head[8]), 0);
   return *got != kRecordHead || finished != head;
@@ -356,13 +405,68 @@ void discard_change(AreaHandle* area) {
   sd->appended.clear();
 }
 
+namespace {
+
+// The index bytes this change may leave uncommitted, carried by its record:
+// those carried so far (still exactly in the file) and the records it
+// appends at the file's end, within the cap. False when the index must be
+// committed instead: a locked session, an index write in place, anything
+// else in the file. An appended range may not lie where carried bytes do.
+bool carry_of(AreaHandle* area, const std::vector<Interval>& ivs,
+              const std::vector<AppendedRange>& appended, std::uint32_t* from,
+              std::vector<std::uint8_t>* carry) {
+  SquishData* sd = sq(area);
+  if (area->locked) return false;
+  for (const Interval& iv : ivs)
+    if (iv.target == JournalEntry::kIndexFile) return false;
+  std::vector<AppendedRange> app;
+  for (const AppendedRange& a : appended)
+    if (a.target == JournalEntry::kIndexFile && a.length != 0) app.push_back(a);
+  std::sort(app.begin(), app.end(),
+            [](const AppendedRange& a, const AppendedRange& b) { return a.offset < b.offset; });
+  *carry = sd->carry;
+  *from = carry->empty() ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                               sd->index_size_at_start, ALL_ONES))
+                         : sd->carry_from;
+  std::uint64_t end = std::uint64_t{*from} + carry->size();
+  if (end != sd->index_size_at_start) return false;
+  if (!carry->empty()) {
+    std::vector<std::uint8_t> now(carry->size());
+    if (!read_whole(sd->index_file, *from, now.data(), now.size()) || now != *carry) return false;
+  }
+  for (const AppendedRange& a : app) {
+    if (a.offset != end) return false;
+    end = std::uint64_t{a.offset} + a.length;
+  }
+  auto size = sd->index_file.size();
+  if (!size.ok() || *size != end || end - *from > kCarryLimit) return false;
+  carry->resize(static_cast<std::size_t>(end - *from));
+  const std::size_t old = sd->carry.size();
+  return carry->size() == old ||
+         read_whole(sd->index_file, *from + old, carry->data() + old, carry->size() - old);
+}
+
+void scan_journal(platform::File& journal, std::uint32_t* sequence, int* change_slot);
+
+}  // namespace
+
+bool commit_carried(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  if (sd->carry.empty()) return true;
+  if (!sd->index_file.sync_data().ok()) return fail(MB_WRITE_FAILED);
+  sd->carry.clear();
+  return true;
+}
+
 bool finish_change(AreaHandle* area) {
   SquishData* sd = sq(area);
   std::vector<Interval> ivs;
   std::vector<std::uint8_t> record;
+  std::vector<AppendedRange> appended;
   bool ok = true;
   try {
     ok = fold_pending(area, &ivs) && (ivs.empty() || encode_record(area, ivs, &record));
+    appended = sd->appended;
   } catch (const std::bad_alloc&) {
     ok = fail(MB_NO_MEMORY);
   }
@@ -376,32 +480,56 @@ bool finish_change(AreaHandle* area) {
   bool have = journal.is_open();
   if (!have) {
     if (!open_journal(area, &journal, &have)) return false;
-    if (have) sd->journal_sequence = last_sequence(journal);
+    if (have) scan_journal(journal, &sd->journal_sequence, &sd->journal_change_slot);
   }
-  std::uint32_t sequence = 0;
+  std::uint32_t carry_from = 0;
+  std::vector<std::uint8_t> carry;
+  bool carrying = false;
+  try {
+    carrying = have && carry_of(area, ivs, appended, &carry_from, &carry) &&
+               record.size() + kRangeHead + carry.size() <= kSlotOffset;
+  } catch (const std::bad_alloc&) {
+    carrying = false;
+  }
+  // What was carried is committed before a record that no longer carries it.
+  if (!carrying && !commit_carried(area)) return false;
   if (have) {
-    sequence = sd->journal_sequence + 1;
-    sd->journal_sequence = sequence;
-    seal_record(record, sequence, get_u32le(&record[12]));
-    // The record must be on disk before the first write it covers. The
-    // journal's name is durable already, and a data commit carries a size
-    // that grew.
-    if (!write_whole(journal, 0, record.data(), record.size()) || !journal.sync_data().ok())
+    const std::uint32_t slot = sd->journal_change_slot == 0 ? 1 : 0;
+    const std::uint32_t sequence = ++sd->journal_sequence;
+    std::uint32_t ranges = get_u32le(&record[12]);
+    if (carrying) {
+      add_carried(record, carry_from, carry);
+      ++ranges;
+    }
+    seal_record(record, sequence, ranges, kSlotVersion, slot);
+    // The record must be on disk before the first write it covers, and in
+    // the place that leaves the last change record whole should it tear.
+    // The journal's name is durable already, and a data commit carries a
+    // size that grew.
+    if (!write_whole(journal, slot * kSlotOffset, record.data(), record.size()) ||
+        !journal.sync_data().ok())
       return fail(MB_WRITE_FAILED);
+    sd->journal_change_slot = static_cast<int>(slot);
+    if (carrying) {
+      sd->carry_from = carry_from;
+      sd->carry = std::move(carry);
+    }
   }
   if (!write_intervals(area, ivs, true)) {
     KeepError keep;
     const bool restored = write_intervals(area, ivs, false) && sd->data_file.sync_data().ok() &&
                           sd->index_file.sync_data().ok();
     // Put back: the record is finished. Not put back: it stays for the next program.
-    if (have && restored) mark_finished(journal, sequence);
+    if (restored) sd->carry.clear();
+    if (have && restored) retire(area);
     return fail(MB_WRITE_FAILED);
   }
-  // The change is complete on disk only with both files; until then the
-  // record is what puts it back. Their names are durable: data commits do.
-  if (!sd->data_file.sync_data().ok() || !sd->index_file.sync_data().ok())
+  // The change is complete on disk only with both files (the index but for
+  // what the record carries); until then the record is what puts it back.
+  // Their names are durable: data commits do.
+  if (!sd->data_file.sync_data().ok() || (!carrying && !sd->index_file.sync_data().ok()))
     return fail(MB_WRITE_FAILED);
-  if (have) mark_finished(journal, sequence);
+  if (have) retire(area);
   return true;
 }
 
@@ -409,13 +537,11 @@ bool finish_change(AreaHandle* area) {
 
 namespace {
 
-enum class Parsed { kValid, kFinished, kCut, kForeign };
-
 // A record cut short or torn (by a kill or a power cut before its commit)
 // fails its check: no write it covers was made, so it names no change.
 // A file that is no journal of ours at all is foreign.
 Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange>* out,
-                    std::string* why) {
+                    std::string* why, std::uint32_t* flags = nullptr) {
   std::uint8_t mark[4];
   put_u32le(mark, kRecordMark);
   if (!f.empty() && std::memcmp(f.data(), mark, std::min<std::size_t>(4, f.size())) != 0) {
@@ -424,7 +550,8 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
   }
   if (f.size() < kRecordHead) return Parsed::kCut;
   const std::uint32_t body = get_u32le(&f[16]);
-  if (get_u16le(&f[4]) != kRecordVersion || get_u16le(&f[6]) != kRecordHead) {
+  const std::uint16_t version = get_u16le(&f[4]);
+  if ((version != kRecordVersion && version != kSlotVersion) || get_u16le(&f[6]) != kRecordHead) {
     *why = "its record is of another version";
     return Parsed::kForeign;
   }
@@ -432,6 +559,7 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
   std::uint64_t check = fnv(f.data(), 24);
   check = fnv(f.data() + kRecordHead, body, check);
   if (check != get_u64le(&f[24])) return Parsed::kCut;
+  if (flags != nullptr) *flags = version == kSlotVersion ? get_u32le(&f[20]) : 0;
   const std::uint32_t count = get_u32le(&f[12]);
   if (count == 0 && body == 0) return Parsed::kFinished;
   std::size_t at = kRecordHead;
@@ -445,7 +573,9 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
     r.length = get_u32le(&f[at + 8]);
     at += kRangeHead;
     std::uint64_t need = 0;
-    if (f[at - kRangeHead] > 2 || f[at - kRangeHead + 1] > 1) break;
+    const std::uint8_t most = version == kSlotVersion ? JournalRange::kCarried : JournalRange::kAppended;
+    if (f[at - kRangeHead] > most || f[at - kRangeHead + 1] > 1) break;
+    if (r.kind == JournalRange::kCarried && r.target != JournalEntry::kIndexFile) break;
     // Each block's hash follows the old bytes: the count is had without a walk.
     const std::uint64_t first = r.offset / kBlock;
     const std::uint64_t blocks =
@@ -453,9 +583,12 @@ Parsed parse_record(const std::vector<std::uint8_t>& f, std::vector<JournalRange
     if (r.kind == JournalRange::kInPlace) need = 2 * std::uint64_t{r.length};
     if (r.kind == JournalRange::kInPlaceHashed) need = r.length + 8 * blocks;
     if (r.kind == JournalRange::kAppended) need = 8;
+    if (r.kind == JournalRange::kCarried) need = r.length;
     if (end - at < need) break;
     if (r.kind == JournalRange::kAppended) {
       r.hash = get_u64le(&f[at]);
+    } else if (r.kind == JournalRange::kCarried) {
+      r.fresh.assign(f.begin() + at, f.begin() + at + r.length);
     } else {
       r.old.assign(f.begin() + at, f.begin() + at + r.length);
       if (r.kind == JournalRange::kInPlace) {
@@ -507,6 +640,101 @@ std::string owner_text(const platform::FileFacts& f) {
 }  // namespace
 
 namespace {
+
+// One place of a slotted journal.
+struct Slot {
+  Parsed parsed = Parsed::kCut;
+  std::vector<JournalRange> ranges;
+  std::uint32_t sequence = 0, flags = 0;
+  bool valid() const { return parsed == Parsed::kValid || parsed == Parsed::kFinished; }
+};
+
+Slot read_slot(const std::vector<std::uint8_t>& bytes, std::uint32_t n, std::string* why) {
+  Slot s;
+  const std::uint64_t at = n * kSlotOffset;
+  if (bytes.size() < at + kRecordHead) return s;
+  std::vector<std::uint8_t> f(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+  std::string w;
+  s.parsed = parse_record(f, &s.ranges, &w, &s.flags);
+  // What lies in the second place may be the tail of a longer record in the first.
+  if (s.parsed == Parsed::kForeign && n == 0) *why = w;
+  if (s.parsed == Parsed::kForeign && n != 0) s.parsed = Parsed::kCut;
+  if (s.valid() && (get_u16le(&f[4]) != kSlotVersion || (s.flags & kSlotBit) != n))
+    s.parsed = Parsed::kCut;
+  if (s.valid()) s.sequence = get_u32le(&f[8]);
+  return s;
+}
+
+// The newest valid record of a slotted journal, into `rep`: its ranges,
+// those it carries apart, its sequence and the place of the newest change.
+Parsed newest_record(const std::vector<std::uint8_t>& bytes, JournalReport* rep,
+                     std::string* why) {
+  Slot slots[2] = {read_slot(bytes, 0, why), read_slot(bytes, 1, why)};
+  if (slots[0].parsed == Parsed::kForeign) return Parsed::kForeign;
+  int newest = -1, change = -1;
+  for (int n = 0; n < 2; ++n) {
+    const Slot& s = slots[n];
+    if (!s.valid()) continue;
+    if (newest < 0 || s.sequence > slots[newest].sequence) newest = n;
+    if ((s.flags & kRetiredBit) == 0 && (change < 0 || s.sequence > slots[change].sequence))
+      change = n;
+  }
+  rep->change_slot = change;
+  if (newest < 0) return Parsed::kCut;
+  Slot& s = slots[newest];
+  rep->sequence = s.sequence;
+  for (JournalRange& r : s.ranges)
+    (r.kind == JournalRange::kCarried ? rep->carried : rep->ranges).push_back(std::move(r));
+  if ((s.flags & kRetiredBit) != 0) {
+    if (!rep->ranges.empty()) {
+      *why = "its record does not hold what its head says";
+      return Parsed::kForeign;
+    }
+    return rep->carried.empty() ? Parsed::kFinished : Parsed::kValid;
+  }
+  return Parsed::kValid;
+}
+
+void scan_journal(platform::File& journal, std::uint32_t* sequence, int* change_slot) {
+  *sequence = 0;
+  *change_slot = -1;
+  auto size = journal.size();
+  if (!size.ok() || *size > kLargestJournal) return;
+  try {
+    std::vector<std::uint8_t> bytes(*size);
+    if (bytes.empty() || !read_whole(journal, 0, bytes.data(), bytes.size())) return;
+    if (bytes.size() >= 12 && get_u32le(&bytes[0]) == kRecordMark) *sequence = get_u32le(&bytes[8]);
+    if (bytes.size() < 6 || get_u16le(&bytes[4]) != kSlotVersion) return;
+    JournalReport rep;
+    std::string why;
+    (void)newest_record(bytes, &rep, &why);
+    *sequence = std::max(*sequence, rep.sequence);
+    *change_slot = rep.change_slot;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Empty when each block of every carried range holds its bytes or none
+// (zeros, or past the end: a cut lost them); else the bytes that do not.
+std::string carried_absent_or_ours(platform::File& index, std::uint64_t size,
+                                   const std::vector<JournalRange>& carried) {
+  std::vector<std::uint8_t> now;
+  for (const JournalRange& c : carried) {
+    now.assign(c.length, 0);
+    const std::uint64_t have =
+        std::min<std::uint64_t>(c.length, size > c.offset ? size - c.offset : 0);
+    bool ours = have == 0 || read_whole(index, c.offset, now.data(), have);
+    each_block(c.offset, c.length, [&](std::size_t, std::size_t at, std::size_t n) {
+      const bool zero = std::all_of(now.begin() + static_cast<std::ptrdiff_t>(at),
+                                    now.begin() + static_cast<std::ptrdiff_t>(at + n),
+                                    [](std::uint8_t b) { return b == 0; });
+      ours = ours && (zero || std::memcmp(now.data() + at, c.fresh.data() + at, n) == 0);
+    });
+    if (!ours)
+      return std::to_string(c.offset) + " to " + std::to_string(std::uint64_t{c.offset} + c.length);
+  }
+  return {};
+}
 
 // The journal opened for judging: for writing too when `writable`, so that
 // the change that follows writes its record through the same open; read
@@ -574,7 +802,7 @@ JournalReport judge(const char* base_path, platform::File& data, platform::File&
   // A journal of ours that names no foreign change.
   auto kept = [&]() {
     if (writable) {
-      *sequence = bytes.size() >= 12 && get_u32le(&bytes[0]) == kRecordMark ? get_u32le(&bytes[8]) : 0;
+      *sequence = rep.sequence;
       *keep = std::move(*f);
     }
     return rep;
@@ -583,8 +811,16 @@ JournalReport judge(const char* base_path, platform::File& data, platform::File&
     bytes.resize(facts->size);
     if (!bytes.empty() && !read_whole(*f, 0, bytes.data(), bytes.size()))
       return foreign("it cannot be read");
+    rep.sequence =
+        bytes.size() >= 12 && get_u32le(&bytes[0]) == kRecordMark ? get_u32le(&bytes[8]) : 0;
     std::string why;
-    switch (parse_record(bytes, &rep.ranges, &why)) {
+    Parsed parsed;
+    if (bytes.size() >= 6 && get_u16le(&bytes[4]) == kSlotVersion) {
+      parsed = newest_record(bytes, &rep, &why);
+    } else {
+      parsed = parse_record(bytes, &rep.ranges, &why);
+    }
+    switch (parsed) {
       case Parsed::kFinished:
         rep.ranges.clear();
         return kept();  // no change pending
@@ -600,12 +836,34 @@ JournalReport judge(const char* base_path, platform::File& data, platform::File&
     auto data_size = data.size();
     auto index_size = index.size();
     if (!data_size.ok() || !index_size.ok()) return foreign("the base's files cannot be measured");
+    if (std::string at = carried_absent_or_ours(index, *index_size, rep.carried); !at.empty())
+      return foreign("the base has changed since (bytes " + at + " of its index file)");
+    if (rep.ranges.empty()) return kept();  // a finished mark that carries index bytes
+    std::uint64_t index_reach = *index_size;
+    for (const JournalRange& c : rep.carried)
+      index_reach = std::max<std::uint64_t>(index_reach, std::uint64_t{c.offset} + c.length);
+    // The index as the change left it: carried bytes a cut lost count as there.
+    auto read_view = [&](platform::File& file, const JournalRange& r, std::uint8_t* out) {
+      if (r.target == JournalEntry::kDataFile || rep.carried.empty())
+        return read_whole(file, r.offset, out, r.length);
+      const std::uint64_t have =
+          std::min<std::uint64_t>(r.length, *index_size > r.offset ? *index_size - r.offset : 0);
+      std::memset(out, 0, r.length);
+      if (have != 0 && !read_whole(file, r.offset, out, have)) return false;
+      for (const JournalRange& c : rep.carried) {
+        const std::uint64_t a = std::max(c.offset, r.offset);
+        const std::uint64_t b = std::min<std::uint64_t>(std::uint64_t{c.offset} + c.length,
+                                                        std::uint64_t{r.offset} + r.length);
+        if (a < b) std::memcpy(out + (a - r.offset), c.fresh.data() + (a - c.offset), b - a);
+      }
+      return true;
+    };
     bool complete = true;
     int torn = 0;
     std::vector<std::uint8_t> now;
     for (const JournalRange& r : rep.ranges) {
       platform::File& file = r.target == JournalEntry::kDataFile ? data : index;
-      const std::uint64_t size = r.target == JournalEntry::kDataFile ? *data_size : *index_size;
+      const std::uint64_t size = r.target == JournalEntry::kDataFile ? *data_size : index_reach;
       const bool inside = std::uint64_t{r.offset} + r.length <= size;
       if (r.kind == JournalRange::kAppended) {
         // Only ever compared, never written: outside the file it is not there.
@@ -614,8 +872,7 @@ JournalReport judge(const char* base_path, platform::File& data, platform::File&
           continue;
         }
         now.resize(r.length);
-        complete = read_whole(file, r.offset, now.data(), r.length) &&
-                   fnv(now.data(), now.size()) == r.hash;
+        complete = read_view(file, r, now.data()) && fnv(now.data(), now.size()) == r.hash;
         continue;
       }
       if (!inside)
@@ -624,7 +881,7 @@ JournalReport judge(const char* base_path, platform::File& data, platform::File&
                        " outside the base's " +
                        (r.target == JournalEntry::kDataFile ? "data" : "index") + " file");
       now.resize(r.length);
-      if (!read_whole(file, r.offset, now.data(), r.length)) return foreign("the base cannot be read");
+      if (!read_view(file, r, now.data())) return foreign("the base cannot be read");
       switch (holds(r, now)) {
         case Holds::kNew:
           break;
@@ -675,8 +932,24 @@ bool recover_journal(AreaHandle* area) {
   SquishData* sd = sq(area);
   if (sd->read_only || sd->deferring) return true;
   (void)sd->journal_file.close();  // judged afresh: the lock may be new
+  const std::uint32_t our_sequence = sd->journal_sequence;
   JournalReport rep =
       judge(sd->base_path, sd->data_file, sd->index_file, &sd->journal_file, &sd->journal_sequence);
+  sd->journal_change_slot = rep.change_slot;
+  // Our own last mark, carrying what we carry: it goes on carrying it.
+  // Anything else carried is made again and committed before any record
+  // goes over the one that names it.
+  const bool still_ours = rep.verdict == JournalVerdict::kNone && rep.sequence == our_sequence &&
+                          rep.carried.size() == 1 && !sd->carry.empty() &&
+                          rep.carried[0].offset == sd->carry_from &&
+                          rep.carried[0].fresh == sd->carry;
+  if (!still_ours) sd->carry.clear();
+  if (!still_ours && !rep.carried.empty() && rep.verdict != JournalVerdict::kForeign) {
+    for (const JournalRange& c : rep.carried)
+      if (!write_whole(sd->index_file, c.offset, c.fresh.data(), c.fresh.size()))
+        return fail(MB_WRITE_FAILED);
+    if (!sd->index_file.sync_data().ok()) return fail(MB_WRITE_FAILED);
+  }
   switch (rep.verdict) {
     case JournalVerdict::kNone:
       return true;
@@ -709,7 +982,14 @@ bool recover_journal(AreaHandle* area) {
         return fail(MB_WRITE_FAILED);
       // Opened read only for judging: this user cannot mark it.
       if (!sd->journal_file.is_open()) return fail(MB_WRITE_FAILED);
-      mark_finished(sd->journal_file, sd->journal_sequence);
+      if (rep.change_slot < 0) {
+        mark_finished(sd->journal_file, sd->journal_sequence);
+      } else {
+        // A complete change's own index bytes are committed only now.
+        if (rep.verdict == JournalVerdict::kComplete && !sd->index_file.sync_data().ok())
+          return fail(MB_WRITE_FAILED);
+        retire(area);
+      }
       break;
     }
   }

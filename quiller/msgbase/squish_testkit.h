@@ -115,20 +115,54 @@ inline Files files_of(const std::string& base) {
   return {testsupport::read_file(base + ".sqd"), testsupport::read_file(base + ".sqi")};
 }
 
-// Whether the base's journal names a change still pending: a record of ours
-// whose check holds and that has ranges (a finished one has none, and the
-// file stays between changes). Read here from the layout, not by the driver.
-inline bool record_pending(const std::string& j) {
-  if (j.size() < 32 || j.compare(0, 4, "SQJR") != 0) return false;
-  const std::uint32_t body = u32_at(j, 16);
-  if (u32_at(j, 12) == 0 || j.size() < 32 + std::uint64_t{body}) return false;
+// A journal record read from the layout, not by the driver: whether its
+// check holds, and its sequence, flags and range count.
+struct JournalRecord {
+  bool valid = false;
+  std::uint32_t version = 0, sequence = 0, flags = 0, ranges = 0;
+};
+
+inline JournalRecord journal_record_at(const std::string& j, std::size_t at) {
+  JournalRecord r;
+  if (j.size() < at + 32 || j.compare(at, 4, "SQJR") != 0) return r;
+  const std::uint32_t body = u32_at(j, at + 16);
+  if (j.size() < at + 32 + std::uint64_t{body}) return r;
   std::uint64_t h = 0xCBF29CE484222325u;
   auto fold = [&h](const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001B3u;
   };
-  fold(j.data(), 24);
-  fold(j.data() + 32, body);
-  return h == (std::uint64_t{u32_at(j, 24)} | std::uint64_t{u32_at(j, 28)} << 32);
+  fold(j.data() + at, 24);
+  fold(j.data() + at + 32, body);
+  r.valid = h == (std::uint64_t{u32_at(j, at + 24)} | std::uint64_t{u32_at(j, at + 28)} << 32);
+  r.version = u32_at(j, at + 4) & 0xFFFFu;
+  r.sequence = u32_at(j, at + 8);
+  r.ranges = u32_at(j, at + 12);
+  r.flags = r.version == 2 ? u32_at(j, at + 20) : 0;
+  return r;
+}
+
+// The second place of a journal of two, and the flags of its records.
+inline constexpr std::size_t kJournalSlot = 64u << 10;
+inline constexpr std::uint32_t kSlotFlag = 1, kRetiredFlag = 2;
+
+// The record that counts: the only one of an old journal, else the newest
+// valid one of the two places.
+inline JournalRecord newest_journal_record(const std::string& j) {
+  JournalRecord first = journal_record_at(j, 0);
+  if (first.version != 2) return first;
+  JournalRecord second = journal_record_at(j, kJournalSlot);
+  if (!first.valid || (first.flags & kSlotFlag) != 0) first.valid = false;
+  if (second.version != 2 || (second.flags & kSlotFlag) != 1) second.valid = false;
+  if (second.valid && (!first.valid || second.sequence > first.sequence)) return second;
+  return first;
+}
+
+// Whether the base's journal names a change still pending: a valid record
+// of ours that has ranges and is no finished mark (the file stays between
+// changes; a finished mark may carry uncommitted index bytes).
+inline bool record_pending(const std::string& j) {
+  const JournalRecord r = newest_journal_record(j);
+  return r.valid && r.ranges != 0 && (r.flags & kRetiredFlag) == 0;
 }
 
 inline bool journal_pending(const std::string& base) {
