@@ -507,8 +507,10 @@ bool finish_change(AreaHandle* area) {
     // The journal's name is durable already, and a data commit carries a
     // size that grew.
     if (!write_whole(journal, slot * kSlotOffset, record.data(), record.size()) ||
-        !journal.sync_data().ok())
+        !journal.sync_data().ok()) {
+      retire(area);  // in place of the record cut short: the last change stays finished
       return fail(MB_WRITE_FAILED);
+    }
     sd->journal_change_slot = static_cast<int>(slot);
     if (carrying) {
       sd->carry_from = carry_from;
@@ -646,6 +648,8 @@ struct Slot {
   Parsed parsed = Parsed::kCut;
   std::vector<JournalRange> ranges;
   std::uint32_t sequence = 0, flags = 0;
+  // The sequence a record begun here bears, though torn or cut after its head.
+  std::uint32_t begun = 0;
   bool valid() const { return parsed == Parsed::kValid || parsed == Parsed::kFinished; }
 };
 
@@ -662,6 +666,9 @@ Slot read_slot(const std::vector<std::uint8_t>& bytes, std::uint32_t n, std::str
   if (s.valid() && (get_u16le(&f[4]) != kSlotVersion || (s.flags & kSlotBit) != n))
     s.parsed = Parsed::kCut;
   if (s.valid()) s.sequence = get_u32le(&f[8]);
+  if (get_u32le(&f[0]) == kRecordMark && get_u16le(&f[4]) == kSlotVersion &&
+      (get_u32le(&f[20]) & kSlotBit) == n)
+    s.begun = get_u32le(&f[8]);
   return s;
 }
 
@@ -685,7 +692,13 @@ Parsed newest_record(const std::vector<std::uint8_t>& bytes, JournalReport* rep,
   rep->sequence = s.sequence;
   for (JournalRange& r : s.ranges)
     (r.kind == JournalRange::kCarried ? rep->carried : rep->ranges).push_back(std::move(r));
-  if ((s.flags & kRetiredBit) != 0) {
+  // A record begun after a change record is written only once that change
+  // is finished: whatever cut the later one short, the change stands.
+  const Slot& other = slots[1 - newest];
+  const bool finished =
+      (s.flags & kRetiredBit) != 0 || (!other.valid() && other.begun > s.sequence);
+  if (finished && (s.flags & kRetiredBit) == 0) rep->ranges.clear();
+  if (finished) {
     if (!rep->ranges.empty()) {
       *why = "its record does not hold what its head says";
       return Parsed::kForeign;

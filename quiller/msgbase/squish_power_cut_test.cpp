@@ -49,8 +49,9 @@ std::vector<std::vector<std::string>> recorded_post(const testsupport::TempDir& 
   {
     testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
     posted = post(a, "recorded");
+    if (close_area(a) != 0) return {};
   }
-  if (close_area(a) != 0 || posted != 0) return {};
+  if (posted != 0) return {};
   return recorded(record);
 }
 
@@ -83,7 +84,8 @@ TEST(SquishPowerCut, TheJournalsNameIsDurableBeforeTheFirstWriteItProtects) {
 }
 
 // The journal stays between changes: a later post commits the journal's
-// record and the two files of the base, and no directory.
+// record and the two files of the base (the index when the base is closed),
+// and no directory.
 TEST(SquishPowerCut, ALaterPostCommitsTheJournalAndTheBaseAlone) {
   Layer layer;
   testsupport::TempDir dir;
