@@ -298,18 +298,41 @@ def read_or_none(path):
         return None
 
 
+JOURNAL_SLOT = 64 << 10  # the second place of a journal of two
+SLOT_FLAG, RETIRED_FLAG = 1, 2
+
+
+def journal_record(j, at):
+    """(valid, version, sequence, flags, ranges) of the record at `at`."""
+    if len(j) < at + 32 or j[at:at + 4] != b"SQJR":
+        return None
+    version, = struct.unpack_from("<H", j, at + 4)
+    seq, ranges, body, flags = struct.unpack_from("<IIII", j, at + 8)
+    if len(j) < at + 32 + body:
+        return None
+    if fnv(j[at:at + 24] + j[at + 32:at + 32 + body]) != struct.unpack_from("<Q", j, at + 24)[0]:
+        return None
+    return version, seq, flags if version == 2 else 0, ranges
+
+
 def pending_journal(path):
     """The bytes of a Squish journal whose record names a change still
-    pending (a record of ours whose check holds and that has ranges), else
-    None: the file stays between changes, its record marked finished."""
+    pending (a record of ours whose check holds, that has ranges and is no
+    finished mark), else None: the file stays between changes. An old
+    journal holds one record; a new one two places, the newest valid
+    record counting."""
     j = read_or_none(path)
-    if not j or len(j) < 32 or j[:4] != b"SQJR":
+    if not j:
         return None
-    ranges, body = struct.unpack_from("<II", j, 12)
-    if ranges == 0 or len(j) < 32 + body:
-        return None
-    h = fnv(j[:24] + j[32:32 + body])
-    return j if h == struct.unpack_from("<Q", j, 24)[0] else None
+    first = journal_record(j, 0)
+    if len(j) >= 6 and j[:4] == b"SQJR" and struct.unpack_from("<H", j, 4)[0] == 2:
+        slots = [r for n, r in ((0, first), (1, journal_record(j, JOURNAL_SLOT)))
+                 if r and r[0] == 2 and r[2] & SLOT_FLAG == n]
+        if not slots:
+            return None
+        newest = max(slots, key=lambda r: r[1])
+        return j if newest[3] and not newest[2] & RETIRED_FLAG else None
+    return j if first and first[3] else None
 
 
 def read_counts(path):

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quiller/msgbase/msgbase.h"
+#include "quiller/msgbase/squish_check.h"
 #include "quiller/msgbase/squish_testkit.h"
 #include "testsupport/testsupport.h"
 
@@ -178,6 +179,163 @@ TEST(SquishPowerCut, APostWritesTheBaseHeaderOnlyWhereItChanges) {
   EXPECT_EQ(unchanged, 0) << "of " << header_writes << " header writes, with " << data_syncs
                           << " flushes of the data file";
   EXPECT_EQ(header, testsupport::read_file(base + ".sqd").substr(0, 256));
+}
+
+
+
+struct Snapshot {
+  std::string data, index, journal;
+};
+
+Snapshot snapshot(const std::string& base) {
+  return {testsupport::read_file(base + ".sqd"), testsupport::read_file(base + ".sqi"),
+          testsupport::read_file(base + ".sqj")};
+}
+
+// The first block of a record begun at `at` under `sequence` and torn there:
+// its head as written, its check never reached.
+std::string torn_record(std::size_t at, std::uint32_t sequence) {
+  std::string r = "SQJR";
+  for (std::uint32_t v : {2u | 32u << 16, sequence, 1u, 2000u, at == 0 ? 0u : kSlotFlag, 0u, 0u})
+    for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(v >> (8 * i)));
+  r.resize(512, '\xAB');
+  return r;
+}
+
+// Where the last finished mark lies.
+std::size_t mark_place(const std::string& journal) {
+  for (std::size_t at : {std::size_t{0}, kJournalSlot}) {
+    const JournalRecord r = journal_record_at(journal, at);
+    if (r.valid && r.sequence == newest_journal_record(journal).sequence &&
+        (r.flags & kRetiredFlag) != 0)
+      return at;
+  }
+  ADD_FAILURE() << "no finished mark";
+  return 0;
+}
+
+std::string place_of(const std::string& journal, std::size_t at) {
+  return journal.size() > at ? journal.substr(at, std::min<std::size_t>(kJournalSlot,
+                                                                        journal.size() - at))
+                             : std::string();
+}
+
+std::string with_place(std::string journal, std::size_t at, const std::string& bytes) {
+  if (journal.size() < at + bytes.size()) journal.resize(at + bytes.size());
+  journal.replace(at, bytes.size(), bytes);
+  return journal;
+}
+
+// Posts written one after another through one open base leave the index
+// uncommitted between them. A cut after any of them, with every index byte
+// since the base was opened lost, the last finished mark lost, or the next
+// change's record torn at its first block, keeps every message whose write
+// returned, and the next post goes in.
+TEST(SquishPowerCut, UnlockedPostsThroughOneHandleSurviveACutAfterEach) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string base = dir.file("mail");
+  {
+    AreaHandle* a = create_base(base);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(post(a, "first"), 0);
+    ASSERT_EQ(close_area(a), 0);
+  }
+  const Snapshot opened = snapshot(base);
+  std::vector<Snapshot> after;
+  std::vector<std::string> texts = {"first"};
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  constexpr int kPosts = 4;
+  for (int i = 1; i <= kPosts; ++i) {
+    ASSERT_EQ(post(a, "post " + std::to_string(i)), 0);
+    after.push_back(snapshot(base));
+  }
+  // The index as a cut leaves it: nothing of it after the open committed.
+  ASSERT_GT(after.back().index.size(), opened.index.size()) << "nothing carried";
+  for (int k = 1; k < kPosts; ++k) {
+    const Snapshot& now = after[k - 1];
+    const std::string& before = k == 1 ? opened.journal : after[k - 2].journal;
+    const std::size_t mark_at = mark_place(now.journal);
+    // The next change record goes where the last mark lies.
+    const std::size_t next_at = mark_at;
+    const std::string torn_next =
+        torn_record(next_at, newest_journal_record(now.journal).sequence + 1);
+    const std::string mark_lost = with_place(now.journal, mark_at, place_of(before, mark_at));
+    struct Cut {
+      const char* name;
+      std::string journal;
+    };
+    const std::vector<Cut> cuts = {
+        {"index lost", now.journal},
+        {"its finished mark lost", mark_lost},
+        {"the next record torn", with_place(now.journal, next_at, torn_next)},
+        {"its mark lost, the next record torn", with_place(mark_lost, next_at, torn_next)},
+    };
+    for (const Cut& c : cuts) {
+      SCOPED_TRACE(std::string(c.name) + " after post " + std::to_string(k));
+      testsupport::TempDir cut;
+      const std::string cb = cut.file("mail");
+      testsupport::write_file(cb + ".sqd", now.data);
+      testsupport::write_file(cb + ".sqi", opened.index);
+      testsupport::write_file(cb + ".sqj", c.journal);
+      std::vector<std::string> want = {"first"};
+      for (int i = 1; i <= k; ++i) want.push_back("post " + std::to_string(i));
+      AreaHandle* b = open_base(cb);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(post(b, "next"), 0);
+      want.push_back("next");
+      EXPECT_EQ(all_texts(b), want);
+      ASSERT_EQ(close_area(b), 0);
+      EXPECT_FALSE(journal_pending(cb));
+      EXPECT_FALSE(testsupport::exists(cb + ".sqj.1.aside"));
+      EXPECT_EQ(check_squish_base(cb).problems, std::vector<std::string>{});
+    }
+  }
+  ASSERT_EQ(close_area(a), 0);
+}
+
+// Another program's post between two of ours commits what our records
+// carry before its own record goes in, and nothing is lost or warned of.
+TEST(SquishPowerCut, AnotherPostBetweenUnlockedPostsCommitsWhatTheyCarried) {
+  Layer layer;
+  testsupport::TempDir dir;
+  const std::string base = dir.file("mail");
+  std::vector<std::string> notices;
+  static std::vector<std::string>* heard;
+  heard = &notices;
+  set_change_notice([](bool, const std::string& text) { heard->push_back(text); });
+  AreaHandle* ours = create_base(base);
+  ASSERT_NE(ours, nullptr);
+  ASSERT_EQ(post(ours, "ours 1"), 0);
+  const std::size_t carried = testsupport::read_file(base + ".sqi").size();
+  AreaHandle* theirs = open_base(base);
+  ASSERT_NE(theirs, nullptr);
+  const std::string record = dir.file("record");
+  {
+    testsupport::ScopedEnv recording("PLATFORM_RECORD", record);
+    ASSERT_EQ(post(theirs, "theirs"), 0);
+  }
+  ASSERT_EQ(post(ours, "ours 2"), 0);
+  ASSERT_EQ(close_area(theirs), 0);
+  ASSERT_EQ(close_area(ours), 0);
+  set_change_notice(nullptr);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  AreaHandle* a = open_base(base);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(all_texts(a), (std::vector<std::string>{"ours 1", "theirs", "ours 2"}));
+  ASSERT_EQ(close_area(a), 0);
+  // Their post commits the index (holding our record) before it writes its journal record.
+  std::size_t index_synced = 0, journal_written = 0, i = 0;
+  for (const auto& c : recorded(record)) {
+    ++i;
+    if (c[1] == "fsync" && ends_with(c[2], "mail.sqi") && index_synced == 0) index_synced = i;
+    if (c[1] == "write" && ends_with(c[2], "mail.sqj") && journal_written == 0) journal_written = i;
+  }
+  ASSERT_GT(carried, 0u);
+  ASSERT_NE(journal_written, 0u);
+  EXPECT_NE(index_synced, 0u);
+  EXPECT_LT(index_synced, journal_written);
 }
 
 }  // namespace
