@@ -49,7 +49,8 @@ class Walker {
     auto index_size = index_.size();
     if (!data_size.ok() || !index_size.ok()) return problem("cannot measure the base's files");
     data_size_ = *data_size;
-    index_size_ = *index_size;
+    raw_index_size_ = *index_size;
+    index_size_ = std::max(*index_size, carried_end_);
     if (!read_header()) return;
     walk_messages();
     check_index();
@@ -96,6 +97,15 @@ class Walker {
         problem("the journal " + j.path + " is " + j.why + "; no post is taken until it is removed");
         break;
     }
+    if (!j.carried.empty() && j.verdict != squish::JournalVerdict::kForeign) {
+      // Index records a cut may have lost: the next change writes them again.
+      for (squish::JournalRange& c : j.carried) {
+        carried_end_ = std::max<std::uint64_t>(carried_end_, std::uint64_t{c.offset} + c.length);
+        c.kind = squish::JournalRange::kInPlace;
+        c.old = std::move(c.fresh);
+        journal_.push_back(std::move(c));
+      }
+    }
     look_for_set_aside(base_path);
   }
 
@@ -121,9 +131,18 @@ class Walker {
     return window_.read_whole(data_, offset, buf, n);
   }
 
+  // The index's bytes; past its end, where carried records lie, zeros.
+  bool read_index_as_found(std::uint64_t offset, void* buf, std::size_t n) {
+    if (offset + n <= raw_index_size_ || carried_end_ == 0) return read_whole(index_, offset, buf, n);
+    std::memset(buf, 0, n);
+    const std::uint64_t have = raw_index_size_ > offset ? raw_index_size_ - offset : 0;
+    return have == 0 || read_whole(index_, offset, buf, static_cast<std::size_t>(have));
+  }
+
   // What the bytes will be once the journal is put back.
   bool read_restored(platform::File& f, std::uint64_t offset, void* buf, std::size_t n) {
-    if (!(&f == &data_ ? read_data(offset, buf, n) : read_whole(f, offset, buf, n))) return false;
+    if (&f == &data_ ? !read_data(offset, buf, n) : !read_index_as_found(offset, buf, n))
+      return false;
     const auto target =
         &f == &data_ ? squish::JournalEntry::kDataFile : squish::JournalEntry::kIndexFile;
     for (const squish::JournalRange& r : journal_) {
@@ -371,6 +390,8 @@ class Walker {
   CheckReport& r_;
   platform::File data_, index_;
   std::uint64_t data_size_ = 0, index_size_ = 0;
+  std::uint64_t raw_index_size_ = 0;  // as the file holds it
+  std::uint64_t carried_end_ = 0;     // where records a journal carries end
   ReadWindow window_;
   BaseHeader h_;
   std::vector<squish::JournalRange> journal_;  // ranges a pending play-back puts back
