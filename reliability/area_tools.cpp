@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/file.h"
 #include "quiller/msgbase/msgbase.h"
 
 namespace reliability {
@@ -76,6 +77,42 @@ bool replace_squish_message(const std::string& base_path, unsigned long number,
     if (!ok) *why = with_error("cannot replace message " + std::to_string(number));
     return ok;
   });
+}
+
+bool post_squish_messages(const std::string& base_path, const std::string& marks,
+                          const std::vector<std::string>& texts, std::string* why) {
+  auto marked = platform::File::open(marks, platform::OpenMode::kCreateExclusive);
+  if (!marked.ok()) {
+    *why = "cannot make " + marks;
+    return false;
+  }
+  msgbase::open_layer(msgbase::LayerConfig{});
+  msgbase::AreaHandle* area = msgbase::open_area(base_path.c_str(), 0, msgbase::AREA_TYPE_SQUISH);
+  bool ok = area != nullptr;
+  if (!ok) *why = with_error("cannot open the base");
+  for (std::size_t i = 0; ok && i < texts.size(); ++i) {
+    msgbase::MsgHandle* m = msgbase::open_message(area, msgbase::OPEN_CREATE, 0);
+    msgbase::MsgHeader h;
+    std::memcpy(h.from, "Tosser", 6);
+    std::memcpy(h.to, "All", 3);
+    std::memcpy(h.subject, "Tossed", 6);
+    const auto len = static_cast<std::uint32_t>(texts[i].size());
+    ok = m != nullptr &&
+         msgbase::write_message(m, 0, &h, texts[i].data(), len, len, 0, nullptr) == 0;
+    if (m != nullptr) msgbase::close_message(m);
+    if (!ok) *why = with_error("cannot post message " + std::to_string(i + 1));
+    const char mark = '1';
+    if (ok && !marked->write_at(i, &mark, 1).ok()) {
+      *why = "cannot write " + marks;
+      ok = false;
+    }
+  }
+  if (area != nullptr && msgbase::close_area(area) != 0 && ok) {
+    *why = "cannot close the base";
+    ok = false;
+  }
+  msgbase::close_layer();
+  return ok;
 }
 
 }  // namespace reliability

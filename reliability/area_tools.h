@@ -15,4 +15,10 @@ bool delete_squish_messages(const std::string& base_path, std::vector<unsigned l
 bool replace_squish_message(const std::string& base_path, unsigned long number,
                             const std::string& text, std::string* why);
 
+// Posts each text as a new message through one open base, unlocked, as a
+// tosser past the lock's limit writes; after each post that returned, one
+// byte more goes into `marks`, so that a cut's state tells which had.
+bool post_squish_messages(const std::string& base_path, const std::string& marks,
+                          const std::vector<std::string>& texts, std::string* why);
+
 }  // namespace reliability

@@ -854,6 +854,49 @@ class CrashSim:
                   % (self.other_runs, self.other_aside), flush=True)
 
 
+    def squish_one_handle(self, posts=3):
+        """Posts written one after another through one open base, unlocked:
+        the index between them stays uncommitted, carried by the journal."""
+        board, base = self.squish_board("one handle", 3)
+        before, _ = listing(self.tools, base)
+        bodies = []
+        for i in range(posts):
+            bodies.append(os.path.join(self.work, "body-tossed-%d" % (i + 1)))
+            write_body(bodies[-1], "tossed%d" % (i + 1), 2 + 3 * i)
+        cmd = [self.tools.reltool_ft, "post", "BASE", "MARKS"] + bodies
+        want = dict(before)
+
+        def checks(state, finished):
+            whys = []
+            sbase = os.path.join(state, "BASE")
+            # Each mark the cut kept was written after its post returned.
+            marks = read_or_none(os.path.join(state, "MARKS")) or b""
+            returned = set(range(1, posts + 1)) if finished else {
+                i + 1 for i, b in enumerate(marks) if b == ord("1")}
+            if not pending_journal(sbase + ".sqj"):
+                have, problems = listing(self.tools, sbase)
+                problems += squish_check(self.tools, sbase)
+                if problems:
+                    whys.append(("check", "check: " + problems[0]))
+            nb = os.path.join(self.work, "body-next")
+            write_body(nb, "next", 2)
+            r = run([self.tools.quiller] + post_args(sbase, nb), state)
+            have2, p2 = listing(self.tools, sbase)
+            p2 += squish_check(self.tools, sbase)
+            got = dict(have2)
+            lost = [t for t, d in want.items() if got.get(t) != d]
+            if r.returncode != 0 or "next" not in got or p2 or lost:
+                whys.append(("next post", "next post exit %d: %s%s%s" % (
+                    r.returncode, r.stdout.decode("latin-1")[-80:].strip(),
+                    " " + p2[0] if p2 else "", " lost " + ",".join(lost) if lost else "")))
+            gone = sorted(i for i in returned if "tossed%d" % i not in got)
+            if gone:
+                whys.append(("returned", "posts that had returned are lost: %s" % gone))
+            return whys
+
+        self.sweep("squish %d posts through one open base" % posts, board, cmd, checks,
+                   ["check", "next post", "returned"])
+
     # ---- a post into a *.MSG area -------------------------------------------------
 
     def msg_post(self, messages):
@@ -1088,6 +1131,7 @@ def plan_of(sim):
         ("squish-purge", lambda: sim.squish("purge to a limit", 5, 3, limit=5)),
         ("squish-replace", lambda: sim.squish("replace", 5, 9, replacing=3)),
         ("squish-delete", lambda: sim.squish("delete", 5, 0, deleting=(2, 4))),
+        ("squish-one-handle", sim.squish_one_handle),
     ]
 
 

@@ -303,7 +303,8 @@ SLOT_FLAG, RETIRED_FLAG = 1, 2
 
 
 def journal_record(j, at):
-    """(valid, version, sequence, flags, ranges) of the record at `at`."""
+    """(version, sequence, flags, ranges, carried) of the valid record at
+    `at`, carried being the (offset, bytes) of index bytes it carries."""
     if len(j) < at + 32 or j[at:at + 4] != b"SQJR":
         return None
     version, = struct.unpack_from("<H", j, at + 4)
@@ -312,15 +313,22 @@ def journal_record(j, at):
         return None
     if fnv(j[at:at + 24] + j[at + 32:at + 32 + body]) != struct.unpack_from("<Q", j, at + 24)[0]:
         return None
-    return version, seq, flags if version == 2 else 0, ranges
+    carried = []
+    if version == 2 and flags & RETIRED_FLAG:
+        p = at + 32
+        for _ in range(ranges):
+            off, n = struct.unpack_from("<II", j, p + 4)
+            carried.append((off, j[p + 12:p + 12 + n]))
+            p += 12 + n
+    return version, seq, flags if version == 2 else 0, ranges, carried
 
 
 def pending_journal(path):
     """The bytes of a Squish journal whose record names a change still
     pending (a record of ours whose check holds, that has ranges and is no
-    finished mark), else None: the file stays between changes. An old
-    journal holds one record; a new one two places, the newest valid
-    record counting."""
+    finished mark), or whose finished mark carries index records the index
+    lacks, else None: the file stays between changes. An old journal holds
+    one record; a new one two places, the newest valid record counting."""
     j = read_or_none(path)
     if not j:
         return None
@@ -331,7 +339,11 @@ def pending_journal(path):
         if not slots:
             return None
         newest = max(slots, key=lambda r: r[1])
-        return j if newest[3] and not newest[2] & RETIRED_FLAG else None
+        if newest[2] & RETIRED_FLAG:
+            index = read_or_none(path[:-len(".sqj")] + ".sqi") or b""
+            lacks = any(index[off:off + len(b)] != b for off, b in newest[4])
+            return j if lacks else None
+        return j if newest[3] else None
     return j if first and first[3] else None
 
 

@@ -2,6 +2,8 @@
 // message-base layer.
 //   reltool list --msg DIR | --squish BASE    every message, then a summary
 //   reltool delete BASE N...                  deletes messages under the lock
+//   reltool post BASE MARKS TEXTFILE...       posts each through one open base,
+//                                             unlocked, marking each that returned
 // (Bases are made and checked with areatool, the sysop's own tool.)
 // Exit code 0 when all went well, 1 on a problem, 2 on a usage error.
 #include <iostream>
@@ -17,7 +19,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: reltool list --msg DIR | list --squish BASE | delete BASE N... |"
-               " replace BASE N TEXTFILE\n";
+               " replace BASE N TEXTFILE |"
+               " post BASE MARKS TEXTFILE...\n";
   return 2;
 }
 
@@ -57,6 +60,21 @@ int main(int argc, char** argv) {
     auto text = platform::read_file(args[3]);
     std::string why = text ? "" : "cannot read " + args[3];
     if (text && reliability::replace_squish_message(args[1], number, *text, &why)) return 0;
+    std::cout << "problem: " << why << "\n";
+    return 1;
+  }
+  if (command == "post" && args.size() >= 4) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+      auto text = platform::read_file(args[i]);
+      if (!text) {
+        std::cout << "problem: cannot read " << args[i] << "\n";
+        return 1;
+      }
+      texts.push_back(*text);
+    }
+    std::string why;
+    if (reliability::post_squish_messages(args[1], args[2], texts, &why)) return 0;
     std::cout << "problem: " << why << "\n";
     return 1;
   }

@@ -727,8 +727,9 @@ void scan_journal(platform::File& journal, std::uint32_t* sequence, int* change_
   }
 }
 
-// Empty when each block of every carried range holds its bytes or none
-// (zeros, or past the end: a cut lost them); else the bytes that do not.
+// Empty when every byte of every carried range holds its byte or none
+// (zero, or past the end: a cut lost the write, or the later of two
+// appends); else the bytes that do not.
 std::string carried_absent_or_ours(platform::File& index, std::uint64_t size,
                                    const std::vector<JournalRange>& carried) {
   std::vector<std::uint8_t> now;
@@ -737,12 +738,8 @@ std::string carried_absent_or_ours(platform::File& index, std::uint64_t size,
     const std::uint64_t have =
         std::min<std::uint64_t>(c.length, size > c.offset ? size - c.offset : 0);
     bool ours = have == 0 || read_whole(index, c.offset, now.data(), have);
-    each_block(c.offset, c.length, [&](std::size_t, std::size_t at, std::size_t n) {
-      const bool zero = std::all_of(now.begin() + static_cast<std::ptrdiff_t>(at),
-                                    now.begin() + static_cast<std::ptrdiff_t>(at + n),
-                                    [](std::uint8_t b) { return b == 0; });
-      ours = ours && (zero || std::memcmp(now.data() + at, c.fresh.data() + at, n) == 0);
-    });
+    for (std::size_t i = 0; ours && i < now.size(); ++i)
+      ours = now[i] == 0 || now[i] == c.fresh[i];
     if (!ours)
       return std::to_string(c.offset) + " to " + std::to_string(std::uint64_t{c.offset} + c.length);
   }
