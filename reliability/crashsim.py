@@ -873,11 +873,15 @@ class CrashSim:
             marks = read_or_none(os.path.join(state, "MARKS")) or b""
             returned = set(range(1, posts + 1)) if finished else {
                 i + 1 for i, b in enumerate(marks) if b == ord("1")}
-            if not pending_journal(sbase + ".sqj"):
+            if finished or not pending_journal(sbase + ".sqj"):
                 have, problems = listing(self.tools, sbase)
                 problems += squish_check(self.tools, sbase)
                 if problems:
                     whys.append(("check", "check: " + problems[0]))
+                # Once the run is over, readers find every post without a writer's help.
+                missing = [i for i in returned if "tossed%d" % i not in dict(have)]
+                if finished and missing:
+                    whys.append(("check", "readers miss posts the run reported: %s" % missing))
             nb = os.path.join(self.work, "body-next")
             write_body(nb, "next", 2)
             r = run([self.tools.quiller] + post_args(sbase, nb), state)

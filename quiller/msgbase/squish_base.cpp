@@ -626,7 +626,7 @@ std::int16_t squish_close_area(AreaHandle* area) {
   // that the caller may try again.
   if (!sd->read_only && !update_base_header(area, true)) return -1;
   if (sd->open_messages != 0) return fail(MB_MESSAGES_OPEN);
-  if (!commit_carried(area)) return -1;
+  if (!close_carried(area)) return -1;
   (void)sd->data_file.close();
   (void)sd->index_file.close();
   delete_area<SquishData>(area);

@@ -283,6 +283,9 @@ bool journal_in_place(const char* base_path);
 bool finish_change(AreaHandle* area);
 // Commits the index records our unlocked writes left uncommitted, if any.
 bool commit_carried(AreaHandle* area);
+// The same when the base is closed, under its lock, and the journal's mark
+// written again without them.
+bool close_carried(AreaHandle* area);
 // Forgets the held-back writes.
 void discard_change(AreaHandle* area);
 // Under the base's lock, before anything reads the base for a change: a

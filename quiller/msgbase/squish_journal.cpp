@@ -458,6 +458,20 @@ bool commit_carried(AreaHandle* area) {
   return true;
 }
 
+bool close_carried(AreaHandle* area) {
+  SquishData* sd = sq(area);
+  if (sd->carry.empty()) return true;
+  RegionLock lock(area);
+  if (!lock.ok()) return commit_carried(area);
+  // Judged first, so that our own mark is known as ours; then committed,
+  // and marked again without them, so that the next program need not
+  // commit them once more.
+  const bool judged = recover_journal(area);
+  if (!commit_carried(area)) return false;
+  if (judged && sd->journal_file.is_open() && sd->journal_change_slot >= 0) retire(area);
+  return true;
+}
+
 bool finish_change(AreaHandle* area) {
   SquishData* sd = sq(area);
   std::vector<Interval> ivs;
