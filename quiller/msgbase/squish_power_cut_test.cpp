@@ -230,7 +230,8 @@ std::string with_place(std::string journal, std::size_t at, const std::string& b
 // uncommitted between them. A cut after any of them, with every index byte
 // since the base was opened lost, the last finished mark lost, or the next
 // change's record torn at its first block, keeps every message whose write
-// returned, and the next post goes in.
+// returned, and the next post goes in. So does one that kept the earlier
+// appends and lost the last.
 TEST(SquishPowerCut, UnlockedPostsThroughOneHandleSurviveACutAfterEach) {
   Layer layer;
   testsupport::TempDir dir;
@@ -265,19 +266,24 @@ TEST(SquishPowerCut, UnlockedPostsThroughOneHandleSurviveACutAfterEach) {
     struct Cut {
       const char* name;
       std::string journal;
+      std::string index;
     };
+    // The earlier appends kept, the last one lost (within one block).
+    const std::string& kept_index = k == 1 ? opened.index : after[k - 2].index;
     const std::vector<Cut> cuts = {
-        {"index lost", now.journal},
-        {"its finished mark lost", mark_lost},
-        {"the next record torn", with_place(now.journal, next_at, torn_next)},
-        {"its mark lost, the next record torn", with_place(mark_lost, next_at, torn_next)},
+        {"index lost", now.journal, opened.index},
+        {"the last index append lost", now.journal, kept_index},
+        {"its finished mark lost", mark_lost, opened.index},
+        {"the next record torn", with_place(now.journal, next_at, torn_next), opened.index},
+        {"its mark lost, the next record torn", with_place(mark_lost, next_at, torn_next),
+         opened.index},
     };
     for (const Cut& c : cuts) {
       SCOPED_TRACE(std::string(c.name) + " after post " + std::to_string(k));
       testsupport::TempDir cut;
       const std::string cb = cut.file("mail");
       testsupport::write_file(cb + ".sqd", now.data);
-      testsupport::write_file(cb + ".sqi", opened.index);
+      testsupport::write_file(cb + ".sqi", c.index);
       testsupport::write_file(cb + ".sqj", c.journal);
       std::vector<std::string> want = {"first"};
       for (int i = 1; i <= k; ++i) want.push_back("post " + std::to_string(i));
