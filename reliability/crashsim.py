@@ -727,6 +727,18 @@ class CrashSim:
             shutil.rmtree(twin)
         return board, base
 
+    def post_next(self, where, base, squish=True):
+        """The post that follows a cut: it must go in whatever the cut left."""
+        nb = os.path.join(self.work, "body-next")
+        write_body(nb, "next", 2)
+        return run([self.tools.quiller] + post_args(base, nb, squish), where)
+
+    def next_post(self, state, sbase):
+        """post_next into a Squish base, then what it holds and its problems."""
+        r = self.post_next(state, sbase)
+        have, problems = listing(self.tools, sbase)
+        return r, dict(have), problems + squish_check(self.tools, sbase)
+
     def other_writer(self, state, sbase, want):
         """Another program that knows nothing of the journal posts three
         messages into the state; then our next post. What the base held and
@@ -753,9 +765,7 @@ class CrashSim:
             if r.returncode != 0:
                 whys.append(("other writer", "the other writer's post failed: %r" % r.stdout[-80:]))
         os.rename(hidden, base + ".sqj")
-        nb = os.path.join(self.work, "body-next")
-        write_body(nb, "next", 2)
-        r = run([self.tools.quiller] + post_args(base, nb), side)
+        r = self.post_next(side, base)
         out = r.stdout.decode("latin-1")
         have, problems = listing(self.tools, base)
         got = dict(have)
@@ -823,12 +833,7 @@ class CrashSim:
                 [self.tools.areatool, "check", "--squish", sbase], state).stdout.decode("latin-1")
             if journal and other_writer:
                 whys += self.other_writer(state, sbase, want)
-            nb = os.path.join(self.work, "body-next")
-            write_body(nb, "next", 2)
-            r = run([self.tools.quiller] + post_args(sbase, nb), state)
-            have2, p2 = listing(self.tools, sbase)
-            p2 += squish_check(self.tools, sbase)
-            got = dict(have2)
+            r, got, p2 = self.next_post(state, sbase)
             # After the next post, that post may have purged one more.
             lost = [t for t, d in want.items() if t not in may_go and got.get(t) != d
                     and not (limit and t == before[min(len(before) - 1, len(before) + 1 - limit)][0])]
@@ -882,12 +887,7 @@ class CrashSim:
                 missing = [i for i in returned if "tossed%d" % i not in dict(have)]
                 if finished and missing:
                     whys.append(("check", "readers miss posts the run reported: %s" % missing))
-            nb = os.path.join(self.work, "body-next")
-            write_body(nb, "next", 2)
-            r = run([self.tools.quiller] + post_args(sbase, nb), state)
-            have2, p2 = listing(self.tools, sbase)
-            p2 += squish_check(self.tools, sbase)
-            got = dict(have2)
+            r, got, p2 = self.next_post(state, sbase)
             lost = [t for t, d in want.items() if got.get(t) != d]
             if r.returncode != 0 or "next" not in got or p2 or lost:
                 whys.append(("next post", "next post exit %d: %s%s%s" % (
@@ -937,9 +937,7 @@ class CrashSim:
                     extra, problems[:1])))
             if finished and got.get("new") != new:
                 whys.append(("finished", "the post had finished, yet the message is gone"))
-            nb = os.path.join(self.work, "body-next")
-            write_body(nb, "next", 2)
-            r = run([self.tools.quiller] + post_args(sarea, nb, False), state)
+            r = self.post_next(state, sarea, False)
             if r.returncode != 0 or "next" not in dict(listing(self.tools, sarea, False)[0]):
                 whys.append(("next post", "next post exit %d" % r.returncode))
             again = repeated_msgid(os.path.join(sarea, n) for n in os.listdir(sarea))
